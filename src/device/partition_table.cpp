@@ -1,0 +1,90 @@
+#include "device/partition_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/le.h"
+
+namespace {
+
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kMbrEntries = 446;      // first of four 16-byte entries
+constexpr std::uint8_t kProtectiveMbr = 0xEE;
+constexpr std::uint32_t kMaxGptEntries = 128;
+
+bool Clip(VolumeRange& r, std::uint64_t diskBytes)
+{
+    if (r.length == 0 || r.offset >= diskBytes)
+        return false;
+    r.length = std::min(r.length, diskBytes - r.offset);
+    return true;
+}
+
+std::vector<PartitionEntry> ReadGpt(int fd, std::uint64_t diskBytes)
+{
+    std::vector<PartitionEntry> out;
+    std::array<unsigned char, kSector> header {};
+    if (!ReadFully(fd, header.data(), kSector, kSector) || std::memcmp(header.data(), "EFI PART", 8) != 0)
+        return out;
+    ByteView h(header.data(), header.size());
+    std::uint64_t entriesLba = h.u64(72);
+    std::uint32_t count = std::min(h.u32(80), kMaxGptEntries);
+    std::uint32_t entrySize = h.u32(84);
+    if (entrySize < 128 || entrySize > 4096 || entriesLba > diskBytes / kSector)
+        return out;
+    std::vector<unsigned char> table(static_cast<std::size_t>(count) * entrySize);
+    if (!ReadFully(fd, table.data(), table.size(), entriesLba * kSector))
+        return out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ByteView e(table.data() + static_cast<std::size_t>(i) * entrySize, entrySize);
+        std::uint64_t first = e.u64(32), last = e.u64(40);
+        bool used = e.u64(0) != 0 || e.u64(8) != 0;  // type GUID not all zero
+        if (!used || last < first || first > diskBytes / kSector)
+            continue;
+        PartitionEntry p;
+        p.range = {first * kSector, (last - first + 1) * kSector};
+        if (Clip(p.range, diskBytes))
+            out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<PartitionEntry> ReadPartitionTable(int fd)
+{
+    std::vector<PartitionEntry> out;
+    auto diskBytes = FileOrDeviceLength(fd);
+    std::array<unsigned char, kSector> mbr {};
+    if (!diskBytes || !ReadFully(fd, mbr.data(), kSector, 0))
+        return out;
+    ByteView m(mbr.data(), mbr.size());
+    if (m.u16(510) != 0xAA55)
+        return out;
+    // A volume boot sector carries the same signature: one with a file-system name is no table.
+    if (std::memcmp(mbr.data() + 3, "NTFS    ", 8) == 0 || std::memcmp(mbr.data() + 82, "FAT32   ", 8) == 0)
+        return out;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t at = kMbrEntries + 16 * static_cast<std::size_t>(i);
+        std::uint8_t type = m.u8(at + 4);
+        if (type == kProtectiveMbr)
+            return ReadGpt(fd, *diskBytes);
+        if (type == 0)
+            continue;
+        PartitionEntry p;
+        p.mbrType = type;
+        p.range = {std::uint64_t {m.u32(at + 8)} * kSector, std::uint64_t {m.u32(at + 12)} * kSector};
+        if (Clip(p.range, *diskBytes))
+            out.push_back(p);
+    }
+    return out;
+}
+
+std::optional<VolumeRange> FindPartition(int fd, int number)
+{
+    auto table = ReadPartitionTable(fd);
+    if (number < 1 || static_cast<std::size_t>(number) > table.size())
+        return std::nullopt;
+    return table[static_cast<std::size_t>(number) - 1].range;
+}

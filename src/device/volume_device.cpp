@@ -1,0 +1,180 @@
+#include "device/volume_device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "log/log.h"
+
+namespace {
+
+bool OpenRange(VolumeHandle& handle, int fd, const std::optional<VolumeRange>& partition)
+{
+    auto size = FileOrDeviceLength(fd);
+    if (!size)
+        return false;
+    handle.fd = fd;
+    handle.offset = 0;
+    handle.length = *size;
+    if (partition) {
+        // A partition that leaves its disk is cut at the disk's end.
+        handle.offset = partition->offset;
+        handle.length = partition->offset >= *size ? 0 : std::min(partition->length, *size - partition->offset);
+    }
+    return true;
+}
+
+}  // namespace
+
+CVolumeDevice::CVolumeDevice(std::string path_, std::optional<VolumeRange> partition_)
+    : path(std::move(path_)), partition(partition_)
+{
+}
+
+CVolumeDevice::CVolumeDevice(const VolumeHandle& borrowed) : handle(borrowed) {}
+
+CVolumeDevice::~CVolumeDevice()
+{
+    if (!path.empty())
+        Close();
+}
+
+bool CVolumeDevice::Open()
+{
+    if (path.empty())
+        return false;
+    if (handle.IsOpen())
+        Close();
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    handle.path = path;
+    if (!OpenRange(handle, fd, partition)) {
+        ::close(fd);
+        handle = VolumeHandle {};
+        return false;
+    }
+    return true;
+}
+
+bool CVolumeDevice::Close()
+{
+    if (handle.IsOpen())
+        ::close(handle.fd);
+    handle.fd = -1;
+    return true;
+}
+
+std::uint64_t CVolumeDevice::GetSectorCount()
+{
+    if (!handle.IsOpen()) {
+        LogError("IOCTL_DISK_GET_LENGTH_INFO fail, getlasterror %d", EBADF);
+        throw SimpleException("IOCTL_DISK_GET_LENGTH_INFO error.", 1);
+    }
+    return handle.length / kSectorSize;
+}
+
+void CVolumeDevice::CountProgress(std::uint64_t count)
+{
+    sinceReport += static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
+    progressDone += static_cast<std::int64_t>(count);
+    std::int64_t threshold = progressTotal / 100;
+    if (static_cast<std::int64_t>(sinceReport) >= threshold) {
+        sinceReport = 0;
+        progressSink->SetFraction(static_cast<float>(static_cast<double>(progressDone) / static_cast<double>(progressTotal)));
+    }
+    if (countReads == 1)
+        progressTotal += static_cast<std::int64_t>(count);
+}
+
+bool CVolumeDevice::ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count)
+{
+    if (progressSink && countReads == 1)
+        CountProgress(count);
+    return Transfer(buffer, sector, count, false);
+}
+
+bool CVolumeDevice::WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count)
+{
+    if (progressSink && countReads == 0)
+        CountProgress(count);
+    return Transfer(const_cast<void*>(buffer), sector, count, true);
+}
+
+bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t count, bool write)
+{
+    if (!handle.IsOpen())
+        return false;
+    // Only the low 32 bits of the count take part in the transfer.
+    std::uint64_t bytes = static_cast<std::uint64_t>(static_cast<std::uint32_t>(count)) * kSectorSize;
+    std::uint64_t limit = handle.length / kSectorSize;
+    bool ok;
+    if (sector > limit || bytes / kSectorSize > limit - sector) {
+        // Never past the end of the volume: on a partition that would touch its neighbour.
+        errno = ENXIO;
+        ok = false;
+    } else {
+        std::uint64_t at = handle.offset + sector * kSectorSize;
+        ok = write ? WriteFully(handle.fd, buffer, bytes, at) : ReadFully(handle.fd, buffer, bytes, at);
+    }
+    if (!ok)
+        LogWarning(write ? "WriteFile last error %d" : "ReadFile last error %d", errno);
+    return ok;
+}
+
+VolumeHandle LockVolume(const std::string& path, const std::optional<VolumeRange>& partition,
+                        const LockQuestion& ask, int retryDelayMs)
+{
+    bool asked = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool blockDevice = false;
+        int fd = OpenExclusive(path, &blockDevice);
+        if (fd >= 0) {
+            VolumeHandle handle;
+            handle.path = path;
+            handle.blockDevice = blockDevice;
+            if (OpenRange(handle, fd, partition))
+                return handle;
+            ::close(fd);
+        }
+        if (!asked) {
+            asked = true;
+            if (!ask || !ask(kLockQuestionText))
+                break;
+        }
+        StartForcedUnmount(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(retryDelayMs));
+    }
+    return VolumeHandle {};
+}
+
+void ReleaseVolume(VolumeHandle& handle)
+{
+    if (!handle.IsOpen())
+        return;
+    FlushAndDropCaches(handle.fd, handle.blockDevice);
+    ::close(handle.fd);
+    handle.fd = -1;
+}
+
+std::uint64_t GetVolumeSectors(const VolumeHandle& handle)
+{
+    if (!handle.IsOpen())
+        return ~std::uint64_t {0};
+    return handle.length / kSectorSize;
+}
+
+bool IsWindows2000()
+{
+    return false;
+}
+
+DiskGeometry GetVolumeGeometry(const VolumeHandle& handle)
+{
+    return handle.IsOpen() ? QueryGeometry(handle.fd) : DiskGeometry {};
+}

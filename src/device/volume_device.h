@@ -1,0 +1,75 @@
+// Raw access to one volume in 512-byte sectors, with the sector counting that drives the
+// progress bar, and the lock / release / measure operations around a conversion.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "convert/progress.h"
+#include "platform/volume.h"
+
+inline constexpr std::uint32_t kSectorSize = 512;
+
+class CVolumeDevice {
+public:
+    // A device that opens `path` itself with Open() and owns what it opened.
+    explicit CVolumeDevice(std::string path, std::optional<VolumeRange> partition = std::nullopt);
+    // A device on a handle someone else owns (the locked volume); never closes it.
+    explicit CVolumeDevice(const VolumeHandle& borrowed);
+    CVolumeDevice(const CVolumeDevice&) = delete;
+    CVolumeDevice& operator=(const CVolumeDevice&) = delete;
+
+    virtual ~CVolumeDevice();
+    virtual bool ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count);
+    virtual bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count);
+    virtual std::uint64_t GetSectorCount();
+    virtual bool Open();
+    virtual bool Close();
+
+    const VolumeHandle& Handle() const { return handle; }
+
+    VolumeHandle handle;
+    // The volume the device opens by itself; non-empty also means the device owns `handle`.
+    std::string path;
+    std::optional<VolumeRange> partition;
+
+    // Progress accounting, set by the owner around each phase.
+    std::int64_t progressTotal = 0;
+    std::int64_t progressDone = 0;
+    std::int32_t sinceReport = 0;
+    IProgressInfor* progressSink = nullptr;
+    std::uint32_t countReads = 1;
+
+protected:
+    // For test doubles that keep the volume elsewhere.
+    CVolumeDevice() = default;
+    void CountProgress(std::uint64_t count);
+
+private:
+    bool Transfer(void* buffer, std::uint64_t sector, std::uint64_t count, bool write);
+};
+
+// Asked once when the volume is busy; true to force it free and go on.
+using LockQuestion = std::function<bool(const std::string& question)>;
+
+inline constexpr const char* kLockQuestionText =
+    "Some programs is running on the volume that need to be converted, \n"
+    "The converting may affect these running program, would you like to continue?";
+
+// Takes the volume for exclusive use (three attempts, forced unmounts in between); an
+// invalid handle when it cannot be locked or the user declines.
+VolumeHandle LockVolume(const std::string& path, const std::optional<VolumeRange>& partition,
+                        const LockQuestion& ask, int retryDelayMs = 800);
+
+// Flushes, drops stale caches and closes; harmless on an invalid handle.
+void ReleaseVolume(VolumeHandle& handle);
+
+// Length in 512-byte sectors, or all ones when it cannot be measured.
+std::uint64_t GetVolumeSectors(const VolumeHandle& handle);
+
+// The length request works everywhere here.
+bool IsWindows2000();
+
+DiskGeometry GetVolumeGeometry(const VolumeHandle& handle);

@@ -1,0 +1,257 @@
+#include "platform/volume.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> FileOrDeviceLength(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    if (S_ISBLK(st.st_mode)) {
+        std::uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+            return std::nullopt;
+        return bytes;
+    }
+    if (S_ISREG(st.st_mode))
+        return static_cast<std::uint64_t>(st.st_size);
+    errno = ENOTBLK;
+    return std::nullopt;
+}
+
+DiskGeometry QueryGeometry(int fd)
+{
+    DiskGeometry geometry;
+    hd_geometry geo {};
+    if (::ioctl(fd, HDIO_GETGEO, &geo) == 0 && geo.heads != 0 && geo.sectors != 0) {
+        geometry.heads = geo.heads;
+        geometry.sectorsPerTrack = geo.sectors;
+    }
+    return geometry;
+}
+
+bool ReadFully(int fd, void* buffer, std::size_t count, std::uint64_t offset)
+{
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX)) {
+            errno = EINVAL;
+            return false;
+        }
+        ssize_t n = ::pread(fd, p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENXIO;
+            return false;
+        }
+        p += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool WriteFully(int fd, const void* buffer, std::size_t count, std::uint64_t offset)
+{
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    while (count > 0) {
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX)) {
+            errno = EINVAL;
+            return false;
+        }
+        ssize_t n = ::pwrite(fd, p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+std::string Canonical(const std::string& path)
+{
+    std::error_code ec;
+    fs::path p = fs::canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+// Loop devices whose backing file is `file` (canonical path), as /dev/loopN.
+std::vector<std::string> LoopDevicesBackedBy(const std::string& file)
+{
+    std::vector<std::string> loops;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("loop", 0) != 0)
+            continue;
+        std::ifstream in(entry.path() / "loop" / "backing_file");
+        std::string backing;
+        if (std::getline(in, backing) && backing == file)
+            loops.push_back("/dev/" + name);
+    }
+    return loops;
+}
+
+// The "\040"-style escapes of mountinfo fields.
+std::string Unescape(const std::string& field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        auto octal = [&](std::size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            out += static_cast<char>(v);
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+struct MountEntry {
+    dev_t device = 0;
+    std::string mountPoint;
+    std::string source;
+};
+
+std::vector<MountEntry> ReadMountInfo()
+{
+    std::vector<MountEntry> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, majmin, root, point, field;
+        fields >> id >> parent >> majmin >> root >> point;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
+        MountEntry m;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(majmin.c_str(), "%u:%u", &major, &minor) == 2)
+            m.device = makedev(major, minor);
+        m.mountPoint = Unescape(point);
+        m.source = Unescape(source);
+        mounts.push_back(std::move(m));
+    }
+    return mounts;
+}
+
+bool IsBlockDevice(const std::string& path, dev_t* rdev)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    if (rdev)
+        *rdev = st.st_rdev;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> MountPointsOf(const std::string& path)
+{
+    std::vector<std::string> sources {Canonical(path)};
+    std::vector<dev_t> devices;
+    dev_t rdev = 0;
+    if (IsBlockDevice(path, &rdev)) {
+        devices.push_back(rdev);
+    } else {
+        for (const auto& loop : LoopDevicesBackedBy(sources[0])) {
+            sources.push_back(loop);
+            if (IsBlockDevice(loop, &rdev))
+                devices.push_back(rdev);
+        }
+    }
+    std::vector<std::string> points;
+    for (const auto& m : ReadMountInfo()) {
+        bool match = false;
+        for (dev_t d : devices)
+            match = match || m.device == d;
+        for (const auto& s : sources)
+            match = match || Canonical(m.source) == s;
+        if (match)
+            points.push_back(m.mountPoint);
+    }
+    return points;
+}
+
+int OpenExclusive(const std::string& path, bool* isBlockDevice)
+{
+    bool block = IsBlockDevice(path, nullptr);
+    if (isBlockDevice)
+        *isBlockDevice = block;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
+    if (fd < 0 || block)
+        return fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !MountPointsOf(path).empty()) {
+        ::close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    // An image attached to a loop device that someone holds (mounted, or opened exclusively).
+    for (const auto& loop : LoopDevicesBackedBy(Canonical(path))) {
+        int probe = ::open(loop.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
+        if (probe < 0) {
+            ::close(fd);
+            errno = EBUSY;
+            return -1;
+        }
+        ::close(probe);
+    }
+    return fd;
+}
+
+void StartForcedUnmount(const std::string& path)
+{
+    for (const auto& point : MountPointsOf(path)) {
+        pid_t pid = 0;
+        const char* argv[] = {"umount", point.c_str(), nullptr};
+        if (::posix_spawnp(&pid, "umount", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+            // Not awaited by the caller; a detached reaper keeps it from lingering as a zombie.
+            std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        }
+    }
+}
+
+void FlushAndDropCaches(int fd, bool blockDevice)
+{
+    ::fsync(fd);
+    if (blockDevice)
+        ::ioctl(fd, BLKFLSBUF, 0);
+}

@@ -1,0 +1,57 @@
+// Raw access to a volume on Linux: a block device or an image file, optionally one
+// partition of a whole-disk image or disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Where the volume lies inside its file or device, in bytes.
+struct VolumeRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// An open volume. The descriptor addresses the whole file or device; the volume is the
+// `length` bytes that start at `offset`.
+struct VolumeHandle {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool blockDevice = false;
+    std::string path;
+
+    bool IsOpen() const { return fd >= 0; }
+};
+
+struct DiskGeometry {
+    std::uint32_t heads = 255;
+    std::uint32_t sectorsPerTrack = 63;
+};
+
+// Size of a block device (BLKGETSIZE64) or a regular file; nullopt with errno set on failure.
+std::optional<std::uint64_t> FileOrDeviceLength(int fd);
+
+// HDIO_GETGEO where the device answers; the conventional 255 x 63 elsewhere.
+DiskGeometry QueryGeometry(int fd);
+
+// pread/pwrite of the whole count, retrying short transfers and EINTR. False with errno
+// set on failure (ENXIO for a transfer that meets the end of the file early).
+bool ReadFully(int fd, void* buffer, std::size_t count, std::uint64_t offset);
+bool WriteFully(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
+
+// Opens a volume for exclusive use: a block device with O_EXCL (the kernel refuses it while
+// mounted or held), an image file with a non-blocking exclusive flock, refused as well while
+// a FUSE mount or a mounted loop device uses it. -1 with errno set on failure.
+int OpenExclusive(const std::string& path, bool* isBlockDevice);
+
+// Mount points (from /proc/self/mountinfo) of the device or image at `path`, including those
+// of loop devices backed by an image file.
+std::vector<std::string> MountPointsOf(const std::string& path);
+
+// Starts `umount` on every mount point of the volume; does not wait for it.
+void StartForcedUnmount(const std::string& path);
+
+// fsync and, for a block device, drop its buffer cache so the next mount reads afresh.
+void FlushAndDropCaches(int fd, bool blockDevice);
