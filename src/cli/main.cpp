@@ -1,0 +1,37 @@
+// quorvex-cli: the converter for scripts and terminals.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "cli/commands.h"
+
+namespace {
+
+void PrintUsage()
+{
+    std::fputs("usage: quorvex-cli COMMAND [OPTIONS] TARGET\n"
+               "commands:\n"
+               "  ls [--partition N] TARGET      list every path of an NTFS volume\n",
+               stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        PrintUsage();
+        return kExitUsage;
+    }
+    std::string_view command = argv[1];
+    // Sub-commands see their own arguments: argv[0] is the command name.
+    if (command == "ls")
+        return RunLs(argc - 1, argv + 1);
+    if (command == "-h" || command == "--help") {
+        PrintUsage();
+        return kExitOk;
+    }
+    std::fprintf(stderr, "quorvex-cli: unknown command '%s'\n", argv[1]);
+    PrintUsage();
+    return kExitUsage;
+}
