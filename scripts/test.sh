@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. Needs root (loop devices, FUSE mounts).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+"$top/scripts/install-deps.sh"
+
+build="$top/build-test"
+"$top/scripts/build.sh" "$build" -DQUORVEX_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$build" && ctest --output-on-failure -j2 --timeout 900)
+
+# The reader against arbitrary bytes, briefly.
+if [ -x "$top/fuzz/run.sh" ]; then
+  "$top/fuzz/run.sh"
+fi
+
+# End to end: real NTFS volumes converted by the command line, judged by other tools.
+shared=${QUORVEX_SHARED:-$top/../shared}
+if [ -x "$top/scripts/acceptance.sh" ]; then
+  "$top/scripts/acceptance.sh" "$build/src/cli/quorvex-cli" "$shared"
+fi
+echo "all tests passed"

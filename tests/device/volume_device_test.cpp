@@ -1,0 +1,234 @@
+#include "device/volume_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "log/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Report {
+    float fraction;
+    int atTransfer;
+};
+
+class RecordingSink : public IProgressInfor {
+public:
+    void SetFraction(float f) override { reports.push_back({f, transfers}); }
+    void SetText(const std::string&) override {}
+    std::vector<Report> reports;
+    int transfers = 0;
+};
+
+// A sparse image file in a temporary directory, removed afterwards.
+class ImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("qvx-dev-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        image = (dir / "volume.img").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void MakeImage(std::uint64_t bytes)
+    {
+        std::ofstream(image).close();
+        fs::resize_file(image, bytes);
+    }
+    fs::path dir;
+    std::string image;
+};
+
+TEST_F(ImageTest, ReadModeReportsAboutEveryPercentOfARisingTotal)
+{
+    MakeImage(4 << 20);
+    CVolumeDevice device(image);
+    ASSERT_TRUE(device.Open());
+    RecordingSink sink;
+    device.progressSink = &sink;
+    device.progressTotal = 102400;
+    device.countReads = 1;
+    std::vector<unsigned char> buffer(8 * kSectorSize);
+    for (sink.transfers = 1; sink.transfers <= 300; ++sink.transfers)
+        device.ReadSectors(buffer.data(), 0, 8);
+    ASSERT_GE(sink.reports.size(), 2u);
+    EXPECT_EQ(sink.reports[0].atTransfer, 130);
+    EXPECT_FLOAT_EQ(sink.reports[0].fraction, 1040.0f / 103432.0f);
+    EXPECT_EQ(sink.reports[1].atTransfer, 261);
+    EXPECT_EQ(device.progressDone, 2400);
+    EXPECT_EQ(device.progressTotal, 102400 + 2400);
+}
+
+TEST_F(ImageTest, WriteModeCountsOnlyWritesAndNoSinkCountsNothing)
+{
+    MakeImage(1 << 20);
+    CVolumeDevice device(image);
+    ASSERT_TRUE(device.Open());
+    std::vector<unsigned char> buffer(kSectorSize);
+
+    device.ReadSectors(buffer.data(), 0, 1);  // no sink: nothing counted in either mode
+    device.WriteSectors(buffer.data(), 0, 1);
+    EXPECT_EQ(device.progressDone, 0);
+
+    RecordingSink sink;
+    device.progressSink = &sink;
+    device.countReads = 0;
+    device.progressTotal = 100;
+    device.ReadSectors(buffer.data(), 0, 1);
+    EXPECT_EQ(device.progressDone, 0);
+    EXPECT_TRUE(device.WriteSectors(buffer.data(), 0, 1));
+    EXPECT_EQ(device.progressDone, 1);
+    EXPECT_EQ(device.progressTotal, 100);  // a planned total does not grow
+    ASSERT_EQ(sink.reports.size(), 1u);
+    EXPECT_FLOAT_EQ(sink.reports[0].fraction, 0.01f);
+}
+
+TEST_F(ImageTest, TransfersAboveFourGibibytesOnASparseImage)
+{
+    MakeImage(std::uint64_t {6} << 30);
+    CVolumeDevice device(image);
+    ASSERT_TRUE(device.Open());
+    EXPECT_EQ(device.GetSectorCount(), (std::uint64_t {6} << 30) / kSectorSize);
+    std::vector<unsigned char> out(2 * kSectorSize), in(2 * kSectorSize);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<unsigned char>(i * 7 + 1);
+    std::uint64_t sector = ((std::uint64_t {5} << 30) + 12345 * kSectorSize) / kSectorSize;
+    ASSERT_TRUE(device.WriteSectors(out.data(), sector, 2));
+    ASSERT_TRUE(device.ReadSectors(in.data(), sector, 2));
+    EXPECT_EQ(in, out);
+    // And it really landed at that byte offset of the file.
+    std::ifstream file(image, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(sector * kSectorSize));
+    std::vector<unsigned char> raw(out.size());
+    file.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    EXPECT_EQ(raw, out);
+}
+
+TEST_F(ImageTest, AReadPastTheEndFailsWithAWarningAndCountZeroSucceeds)
+{
+    MakeImage(64 * kSectorSize);
+    fs::path old = fs::current_path();
+    fs::current_path(dir);
+    ResetLogStateForTesting();
+    {
+        CVolumeDevice device(image);
+        ASSERT_TRUE(device.Open());
+        std::vector<unsigned char> buffer(4 * kSectorSize);
+        EXPECT_TRUE(device.ReadSectors(buffer.data(), 63, 1));
+        EXPECT_FALSE(device.ReadSectors(buffer.data(), 62, 4));
+        EXPECT_FALSE(device.WriteSectors(buffer.data(), 64, 1));
+        EXPECT_TRUE(device.ReadSectors(buffer.data(), 10, 0));
+        device.Close();
+        EXPECT_FALSE(device.ReadSectors(buffer.data(), 0, 1));  // closed: false, nothing logged
+    }
+    ResetLogStateForTesting();
+    fs::current_path(old);
+    std::ifstream log(dir / "DefaultLog.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_EQ(text.str(), "ReadFile last error 6\r\nWriteFile last error 6\r\n");  // ENXIO
+}
+
+TEST_F(ImageTest, APartitionIsAddressedFromItsOwnFirstSectorAndEndsAtItsEnd)
+{
+    MakeImage(1 << 20);
+    CVolumeDevice device(image, VolumeRange {128 * kSectorSize, 256 * kSectorSize});
+    ASSERT_TRUE(device.Open());
+    EXPECT_EQ(device.GetSectorCount(), 256u);
+    std::vector<unsigned char> sector(kSectorSize, 0xA5);
+    ASSERT_TRUE(device.WriteSectors(sector.data(), 0, 1));
+    EXPECT_FALSE(device.WriteSectors(sector.data(), 256, 1));
+    std::ifstream file(image, std::ios::binary);
+    file.seekg(128 * kSectorSize);
+    EXPECT_EQ(file.get(), 0xA5);
+}
+
+TEST_F(ImageTest, LockVolumeAsksOnceWhenTheImageIsHeldAndSucceedsOnceItIsFree)
+{
+    MakeImage(1 << 20);
+    int holder = ::open(image.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    int questions = 0;
+    auto decline = [&](const std::string& text) {
+        ++questions;
+        EXPECT_EQ(text, kLockQuestionText);
+        return false;
+    };
+    VolumeHandle h = LockVolume(image, std::nullopt, decline, 10);
+    EXPECT_FALSE(h.IsOpen());
+    EXPECT_EQ(questions, 1);
+
+    questions = 0;
+    auto accept = [&](const std::string&) { return ++questions, true; };
+    h = LockVolume(image, std::nullopt, accept, 10);
+    EXPECT_FALSE(h.IsOpen());
+    EXPECT_EQ(questions, 1);  // asked once, then three attempts
+
+    ::close(holder);
+    questions = 0;
+    h = LockVolume(image, std::nullopt, accept, 10);
+    ASSERT_TRUE(h.IsOpen());
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(GetVolumeSectors(h), (1u << 20) / kSectorSize);
+    // While we hold it, nobody else gets it.
+    EXPECT_FALSE(LockVolume(image, std::nullopt, decline, 10).IsOpen());
+    ReleaseVolume(h);
+    EXPECT_FALSE(h.IsOpen());
+    EXPECT_EQ(GetVolumeSectors(h), ~std::uint64_t {0});
+}
+
+bool Shell(const std::string& command, std::string* out = nullptr)
+{
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return false;
+    char buf[256];
+    std::string text;
+    while (std::fgets(buf, sizeof buf, p))
+        text += buf;
+    if (out)
+        *out = text;
+    return ::pclose(p) == 0;
+}
+
+TEST_F(ImageTest, LockVolumeOnAMountedLoopDeviceFailsUntilItIsUnmounted)
+{
+    if (::geteuid() != 0 || !Shell("command -v mkntfs && command -v ntfs-3g && command -v losetup"))
+        GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and losetup";
+    MakeImage(16 << 20);
+    ASSERT_TRUE(Shell("mkntfs -F -Q -q " + image));
+    std::string loop;
+    ASSERT_TRUE(Shell("losetup -f --show " + image, &loop));
+    loop.erase(loop.find_last_not_of("\n") + 1);
+    fs::path mnt = dir / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_TRUE(Shell("ntfs-3g " + loop + " " + mnt.string()));
+
+    int questions = 0;
+    auto decline = [&](const std::string&) { return ++questions, false; };
+    EXPECT_FALSE(LockVolume(loop, std::nullopt, decline, 10).IsOpen());
+    EXPECT_EQ(questions, 1);
+    // The image behind the mounted loop device is busy too.
+    EXPECT_FALSE(LockVolume(image, std::nullopt, decline, 10).IsOpen());
+
+    // Yes: the forced unmount frees it and a later attempt succeeds.
+    auto accept = [&](const std::string&) { return true; };
+    VolumeHandle h = LockVolume(loop, std::nullopt, accept, 800);
+    EXPECT_TRUE(h.IsOpen());
+    ReleaseVolume(h);
+    Shell("umount " + mnt.string());
+    Shell("losetup -d " + loop);
+}
+
+}  // namespace
