@@ -1,0 +1,41 @@
+// The one call that converts a locked NTFS volume to FAT32 in place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "convert/progress.h"
+#include "platform/volume.h"
+
+// What a conversion will do, known once the volume is scanned and planned and before the
+// first write.
+struct ConversionSummary {
+    std::string path;                  // the volume as the user named it
+    std::string label;                 // UTF-8; empty when the volume has none
+    std::uint64_t volumeBytes = 0;
+    std::uint32_t ntfsClusterBytes = 0;
+    std::uint32_t fatClusterBytes = 0;
+    std::uint32_t files = 0;
+    std::uint32_t directories = 0;
+    std::uint64_t clustersToMove = 0;  // in FAT clusters
+    std::uint64_t freeBytesAfter = 0;
+    // Alternate data streams and reparse points FAT32 cannot keep: "path: what".
+    std::vector<std::string> dropped;
+};
+
+struct ConversionOptions {
+    // Plan only: scan, choose the layout, check the space, fill the summary, write nothing.
+    bool dryRun = false;
+    // Called after planning, before the first write; false cancels (nothing written).
+    std::function<bool(const ConversionSummary&)> confirm;
+    // Receives the summary (also on a dry run).
+    ConversionSummary* summary = nullptr;
+};
+
+inline constexpr const char* kCancelledMessage = "The conversion was cancelled; nothing was written.";
+
+// Converts the volume behind `handle` (locked by LockVolume; not closed here). Throws
+// SimpleException with the user's message on refusal or failure.
+void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options = {});
