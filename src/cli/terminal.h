@@ -1,0 +1,39 @@
+// What quorvex-cli shares between its commands: progress on stderr and yes/no questions.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "convert/progress.h"
+#include "platform/volume.h"
+
+// Progress on stderr: a redrawn bar with the status text on a terminal, one line per status
+// change otherwise.
+class TerminalProgress : public IProgressInfor {
+public:
+    TerminalProgress();
+    ~TerminalProgress() override;
+    void SetFraction(float fraction) override;
+    void SetText(const std::string& text) override;
+    // Ends the bar's line so that later messages start on a fresh one.
+    void Finish();
+
+private:
+    void Redraw();
+    bool tty;
+    bool drawn = false;
+    int lastPercent = -1;
+    float fraction = 0;
+    std::string text;
+};
+
+// Asks on the terminal (stderr for the question, stdin for the answer); anything but y/yes,
+// or no input at all, is No.
+bool AskYesNo(const std::string& question);
+
+// Parses "--partition N" style values; nullopt when not a positive number.
+std::optional<int> ParsePositive(const char* text);
+
+// Resolves TARGET (and a partition number) to the range of the volume; false with a message
+// on stderr when the target or the partition does not exist.
+bool ResolveTarget(const std::string& target, std::optional<int> partition, std::optional<VolumeRange>* range);
