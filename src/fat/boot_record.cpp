@@ -1,0 +1,172 @@
+#include "fat/boot_record.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/volume_device.h"
+#include "log/log.h"
+#include "platform/le.h"
+
+using namespace fat32;
+
+namespace {
+
+constexpr std::uint8_t kJump[3] = {0xEB, 0x58, 0x90};
+constexpr char kOemName[8] = {'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
+constexpr char kFsType[8] = {'F', 'A', 'T', '3', '2', ' ', ' ', ' '};
+
+bool IsPowerOfTwo(std::uint32_t v)
+{
+    return v != 0 && (v & (v - 1)) == 0;
+}
+
+}  // namespace
+
+BootLayout BuildBootRecord(std::uint32_t sectorsPerCluster, std::uint32_t totalSectors,
+                           std::uint16_t sectorsPerTrack, std::uint16_t heads,
+                           std::uint16_t bytesPerSector, std::uint32_t extraReserved,
+                           std::span<std::uint8_t, kSectorBytes> record, const VolumeLabel& label)
+{
+    std::fill(record.begin(), record.end(), std::uint8_t {0});
+    const std::uint32_t spc = sectorsPerCluster;
+    // The FAT size rule counts 128 entries per sector and the sectors-per-cluster field is one
+    // byte holding a power of two: anything else cannot be written as FAT32 here.
+    if (bytesPerSector != kSectorBytes || !IsPowerOfTwo(spc) || spc > kMaxSectorsPerCluster)
+        return BootLayout::Unsupported;
+
+    // Smallest F with 128 F >= (T - 16 - 2 F) / spc + 2: one entry per cluster plus the two
+    // reserved entries, two FATs and 16 reserved sectors.
+    const std::uint32_t numerator = totalSectors + 2 * spc - kMinReservedSectors;
+    const std::uint32_t divisor = kFatEntriesPerSector * spc + 2;
+    const std::uint32_t fatSize = numerator / divisor + (numerator % divisor != 0 ? 1 : 0);
+
+    // Pad the reserved area so that the data area starts on a cluster boundary of the volume,
+    // then shift it by the extra sectors the caller asked for.
+    const std::uint32_t remainder = (kFatCopies * fatSize + kMinReservedSectors) % spc;
+    std::uint32_t reserved = kMinReservedSectors + (remainder > 0 ? spc - remainder : 0);
+    reserved += extraReserved;
+    if (reserved > 0xFFFF)
+        return BootLayout::Unsupported;
+    const std::uint32_t firstData = reserved + kFatCopies * fatSize;
+    // A volume too small to hold even the reserved area and the FATs.
+    if (firstData > totalSectors)
+        return BootLayout::Unsupported;
+    const std::uint32_t clusters = (totalSectors - firstData) / spc;
+
+    ByteWriter w(record.data(), record.size());
+    w.bytesAt(kBootJump, kJump, sizeof kJump);
+    w.bytesAt(kBootOemName, kOemName, sizeof kOemName);
+    w.u16(kBootBytesPerSector, bytesPerSector);
+    w.u8(kBootSectorsPerCluster, static_cast<std::uint8_t>(spc));
+    w.u16(kBootReservedSectors, static_cast<std::uint16_t>(reserved));
+    w.u8(kBootFatCount, kFatCopies);
+    w.u8(kBootMedia, kBootMediaFixed);
+    w.u16(kBootSectorsPerTrack, sectorsPerTrack);
+    w.u16(kBootHeads, heads);
+    w.u32(kBootTotalSectors, clusters * spc + firstData);
+    w.u32(kBootFatSize, fatSize);
+    w.u32(kBootRootCluster, kFirstDataCluster);
+    w.u16(kBootFsInfoSector, kFsInfoSector);
+    w.u16(kBootBackupSector, kBackupBootSector);
+    w.u8(kBootDriveNumber, kBootDriveHardDisk);
+    w.u8(kBootSignature29, kBootExtendedSignature);
+    w.bytesAt(kBootFsType, kFsType, sizeof kFsType);
+
+    if (clusters > kMaxClusters)
+        return BootLayout::TooManyClusters;
+
+    w.u32(kBootSerial, MakeVolumeSerial(CurrentLocalTime()));
+    w.bytesAt(kBootLabel, label.data(), label.size());
+    w.u16(kBootSignature, kBootSignatureValue);
+    return BootLayout::Accepted;
+}
+
+void SetBootRecordLabel(std::span<std::uint8_t, kSectorBytes> record, const VolumeLabel& label)
+{
+    ByteWriter(record.data(), record.size()).bytesAt(kBootLabel, label.data(), label.size());
+}
+
+BootGeometry ReadBootGeometry(std::span<const std::uint8_t, kSectorBytes> record)
+{
+    ByteView v(record.data(), record.size());
+    BootGeometry g;
+    g.bytesPerSector = v.u16(kBootBytesPerSector);
+    g.sectorsPerCluster = v.u8(kBootSectorsPerCluster);
+    g.reservedSectors = v.u16(kBootReservedSectors);
+    g.fatCount = v.u8(kBootFatCount);
+    g.fatSize = v.u32(kBootFatSize);
+    g.totalSectors = v.u32(kBootTotalSectors);
+    g.rootCluster = v.u32(kBootRootCluster);
+    g.fsInfoSector = v.u16(kBootFsInfoSector);
+    g.backupSector = v.u16(kBootBackupSector);
+    return g;
+}
+
+void BuildFsInfo(std::span<const std::uint8_t, kSectorBytes> record, std::span<const std::uint32_t> fatTable,
+                 std::span<std::uint8_t, kSectorBytes> sector)
+{
+    std::fill(sector.begin(), sector.end(), std::uint8_t {0});
+    const std::uint64_t lastCluster = std::uint64_t {ReadBootGeometry(record).ClusterCount()} + 1;
+
+    // Without the whole FAT the counts are unknown, which FSInfo can say.
+    std::uint32_t freeCount = kFsInfoUnknown;
+    std::uint32_t nextFree = kFsInfoUnknown;
+    if (fatTable.size() > lastCluster) {
+        freeCount = 0;
+        for (std::uint64_t c = lastCluster; c >= kFirstDataCluster; --c) {
+            if (fatTable[c] == kFatFree) {
+                ++freeCount;
+                nextFree = static_cast<std::uint32_t>(c);
+            }
+        }
+    }
+
+    ByteWriter w(sector.data(), sector.size());
+    w.u32(kFsInfoLeadSig, kFsInfoLeadValue);
+    w.u32(kFsInfoStructSig, kFsInfoStructValue);
+    w.u32(kFsInfoFreeCount, freeCount);
+    w.u32(kFsInfoNextFree, nextFree);
+    w.u32(kFsInfoTrailSig, kFsInfoTrailValue);
+}
+
+bool FlushBootRecord(std::span<const std::uint8_t, kSectorBytes> record, CVolumeDevice& device,
+                     std::span<const std::uint32_t> fatTable)
+{
+    const BootGeometry g = ReadBootGeometry(record);
+    const bool written = device.WriteSectors(record.data(), 0, 1);
+    if (!device.WriteSectors(record.data(), g.backupSector, 1))
+        LogWarning("Don't write backup boot sector to %d sector", static_cast<int>(g.backupSector));
+
+    // A failed FSInfo write leaves a volume that mounts; the counts are only hints.
+    BootRecord fsInfo;
+    BuildFsInfo(record, fatTable, fsInfo);
+    device.WriteSectors(fsInfo.data(), g.fsInfoSector, 1);
+    device.WriteSectors(fsInfo.data(), g.backupSector + g.fsInfoSector, 1);
+    return written;
+}
+
+std::uint32_t MakeVolumeSerial(const LocalTime& t)
+{
+    const auto low = static_cast<std::uint16_t>((t.month + t.second) * 256 + t.milliseconds + t.day);
+    const auto high = static_cast<std::uint16_t>(t.hour * 256 + t.minute + t.year);
+    return (std::uint32_t {high} << 16) | low;
+}
+
+LocalTime CurrentLocalTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    localtime_r(&now.tv_sec, &local);
+    LocalTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    t.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+    return t;
+}

@@ -1,0 +1,149 @@
+#include "fat/fat_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/progress.h"
+#include "device/volume_device.h"
+#include "log/log.h"
+#include "platform/le.h"
+
+using namespace fat32;
+
+namespace {
+
+constexpr std::uint32_t kFlushPieceSectors = 128;
+
+// Writes one FAT copy from `start` on; false at the first failed piece.
+bool WriteFatCopy(CVolumeDevice& device, std::span<const std::uint32_t> table, std::uint32_t start,
+                  std::uint32_t count)
+{
+    std::vector<std::uint8_t> piece(kFlushPieceSectors * kSectorBytes);
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t n = std::min(kFlushPieceSectors, count - done);
+        // A table shorter than the FAT (never the case for a table made for this layout)
+        // leaves the rest of the FAT free.
+        std::fill(piece.begin(), piece.end(), std::uint8_t {0});
+        ByteWriter w(piece.data(), piece.size());
+        const std::uint64_t first = std::uint64_t {done} * kFatEntriesPerSector;
+        const std::uint64_t end = std::min<std::uint64_t>(first + std::uint64_t {n} * kFatEntriesPerSector, table.size());
+        for (std::uint64_t e = first; e < end; ++e)
+            w.u32(static_cast<std::size_t>((e - first) * 4), table[e]);
+        if (!device.WriteSectors(piece.data(), start + done, n))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> MakeEmptyFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord)
+{
+    const BootGeometry g = ReadBootGeometry(bootRecord);
+    std::vector<std::uint32_t> table(std::max<std::size_t>(std::size_t {g.bytesPerSector} * g.fatSize / 4, 2), kFatFree);
+    table[0] = kFatEntry0;
+    table[1] = kFatEntry1;
+    return table;
+}
+
+NFat::NFat(std::span<const std::uint8_t, kSectorBytes> bootRecord, CVolumeDevice& device_)
+    : table(MakeEmptyFatTable(bootRecord)), device(&device_)
+{
+    std::copy(bootRecord.begin(), bootRecord.end(), boot.begin());
+    const BootGeometry g = ReadBootGeometry(boot);
+    firstDataSector = g.FirstDataSector();
+    clusterCount = g.ClusterCount();
+    sectorsPerCluster = g.sectorsPerCluster;
+}
+
+std::uint32_t NFat::GetClusterBytes()
+{
+    return sectorsPerCluster * ReadBootGeometry(boot).bytesPerSector;
+}
+
+std::uint32_t NFat::GetEntry(std::uint32_t cluster) const
+{
+    return table.at(cluster);
+}
+
+std::uint32_t NFat::FindFreeChain(std::uint32_t n, std::uint32_t* last)
+{
+    // The last cluster of the data area, and never past the table.
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t {clusterCount} + 1, table.size() - 1);
+    std::uint32_t first = 0;
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint64_t j = nextFree;
+        while (j <= end && table[j] != kFatFree)
+            ++j;
+        if (j > end)
+            throw SimpleException("cann't find free cluster.", 1);
+        nextFree = static_cast<std::uint32_t>(j);
+        if (first == 0)
+            first = nextFree;
+        else
+            table[previous] = nextFree;
+        table[j] = kFatEndOfChain;
+        previous = nextFree;
+    }
+    if (last)
+        *last = previous;
+    return first;
+}
+
+std::vector<std::uint32_t> NFat::AllocChain(std::uint32_t count)
+{
+    std::vector<std::uint32_t> chain;
+    chain.reserve(count);
+    std::uint32_t cluster = FindFreeChain(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        chain.push_back(cluster);
+        cluster = GetEntry(cluster);
+    }
+    return chain;
+}
+
+void NFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_t count)
+{
+    const std::uint32_t sector = (cluster - kFirstDataCluster) * sectorsPerCluster + firstDataSector;
+    const std::uint32_t sectors = count * sectorsPerCluster;
+    if (!device->WriteSectors(buffer, sector, sectors))
+        LogError("WriteSector err, s:%u, n%u", sector, sectors);
+}
+
+std::int64_t NFat::ToFatCluster(std::uint64_t lcn)
+{
+    return std::int64_t {static_cast<std::uint32_t>(lcn)} - firstDataSector / sectorsPerCluster + kFirstDataCluster;
+}
+
+void NFat::CopyCluster(std::uint32_t source, std::uint32_t destination)
+{
+    copyBuffer.resize(std::size_t {sectorsPerCluster} * kSectorBytes);
+    const std::uint32_t from = source * sectorsPerCluster;
+    const std::uint32_t to = destination * sectorsPerCluster;
+    if (!device->ReadSectors(copyBuffer.data(), from, sectorsPerCluster)) {
+        LogError("ReadSector err, s:%u, n%u", from, sectorsPerCluster);
+        std::fill(copyBuffer.begin(), copyBuffer.end(), std::uint8_t {0});
+    }
+    if (!device->WriteSectors(copyBuffer.data(), to, sectorsPerCluster))
+        LogError("WriteSector err, s:%u, n%u", to, sectorsPerCluster);
+}
+
+bool FlushFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord, CVolumeDevice& device,
+                   std::span<const std::uint32_t> table)
+{
+    const BootGeometry g = ReadBootGeometry(bootRecord);
+    const std::uint32_t start = g.reservedSectors;
+    const std::uint32_t count = g.fatSize;
+    if (count == 0)
+        return false;
+    // Each copy stops at its first failed piece; one whole copy is enough to mount.
+    const bool first = WriteFatCopy(device, table, start, count);
+    if (!first)
+        LogError("write fat table sector fail, start %u, count %u", start, count);
+    const bool second = WriteFatCopy(device, table, start + count, count);
+    if (!second)
+        LogError("write fat table sector fail, start %u, count %u", start + count, count);
+    return first || second;
+}

@@ -1,0 +1,57 @@
+// The whole FAT of the new volume in memory, for conversions that keep the cluster size, and
+// the writer of both FAT copies.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fat/boot_record.h"
+#include "fat/ifat.h"
+
+class CVolumeDevice;
+
+class NFat : public IFat {
+public:
+    // Takes its geometry from a copy of the accepted boot record; the device is not owned.
+    NFat(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord, CVolumeDevice& device);
+    NFat(const NFat&) = delete;
+    NFat& operator=(const NFat&) = delete;
+
+    std::uint32_t GetClusterBytes() override;
+    std::vector<std::uint32_t> AllocChain(std::uint32_t count) override;
+    void WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_t count) override;
+    // Below 2 for a cluster in front of the data area.
+    std::int64_t ToFatCluster(std::uint64_t lcn) override;
+    virtual std::uint32_t GetEntry(std::uint32_t cluster) const;
+
+    // Links the next n free clusters from `nextFree` on into a chain and returns its first
+    // cluster (0 for n = 0); `last` receives its last one. Throws SimpleException
+    // "cann't find free cluster." when the data area runs out.
+    std::uint32_t FindFreeChain(std::uint32_t n, std::uint32_t* last = nullptr);
+    // Copies one cluster; both numbers count clusters of the FAT size from sector 0 of the
+    // volume. An unreadable source is copied as zeros.
+    void CopyCluster(std::uint32_t source, std::uint32_t destination);
+
+    // The FAT exactly as it goes to disk, one entry per cluster of the whole FAT size.
+    std::vector<std::uint32_t> table;
+    // Where the search for a free cluster starts; only moves forward until the owner resets it.
+    std::uint32_t nextFree = fat32::kFirstDataCluster;
+    BootRecord boot;
+    std::uint32_t firstDataSector;
+    // The data area holds clusters 2 .. clusterCount + 1.
+    std::uint32_t clusterCount;
+    CVolumeDevice* device;
+
+private:
+    std::uint32_t sectorsPerCluster;
+    std::vector<std::uint8_t> copyBuffer;
+};
+
+// Writes the FAT `table` to both FAT copies that `bootRecord` places, each in pieces of 128
+// sectors. True when at least one copy was written completely.
+bool FlushFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord, CVolumeDevice& device,
+                   std::span<const std::uint32_t> table);
+
+// A FAT for the layout in `bootRecord`: all clusters free, entries 0 and 1 set.
+std::vector<std::uint32_t> MakeEmptyFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord);
