@@ -1,9 +1,160 @@
+// quorvex-cli ls: every file and directory reachable from the root of an NTFS volume through
+// the directory indexes, one line each: the path ("/" after a directory), a tab, the data size.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "device/partition_table.h"
+#include "device/volume_device.h"
+#include "ntfs/attr_base.h"
+#include "ntfs/directory.h"
+#include "ntfs/file_record.h"
+#include "ntfs/index.h"
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/text.h"
+#include "platform/volume.h"
 
-int RunLs(int, char**)
+namespace {
+
+// Deeper trees than this are taken as a damaged (looping) index.
+constexpr int kMaxDepth = 512;
+
+bool HasNtfsBootSector(int fd, std::uint64_t offset)
 {
-    std::fputs("quorvex-cli ls: the NTFS reader is not built yet\n", stderr);
-    return kExitFailed;
+    unsigned char sector[kSectorSize];
+    return ReadFully(fd, sector, sizeof sector, offset) &&
+           std::memcmp(sector + ntfs::kBootOemId, ntfs::kOemId, sizeof ntfs::kOemId) == 0;
+}
+
+// The bare volume when sector 0 is an NTFS boot sector; otherwise the one NTFS partition.
+std::optional<VolumeRange> ChooseVolume(int fd, std::uint64_t length)
+{
+    if (HasNtfsBootSector(fd, 0))
+        return VolumeRange {0, length};
+    std::optional<VolumeRange> found;
+    for (const PartitionEntry& entry : ReadPartitionTable(fd)) {
+        if (!HasNtfsBootSector(fd, entry.range.offset))
+            continue;
+        if (found)
+            return std::nullopt;  // more than one: the caller must choose
+        found = entry.range;
+    }
+    return found;
+}
+
+class Lister {
+public:
+    explicit Lister(CNTFSVolume& v) : volume(v) {}
+
+    void ListDirectory(CFileRecord& directory, const std::string& prefix, int depth)
+    {
+        ForEachIndexEntry(directory, [&](CIndexEntry& entry) {
+            std::uint64_t number = entry.GetRecordNumber();
+            if (number < ntfs::kFirstUserRecord || entry.NameSpace() == ntfs::kNameSpaceDos)
+                return true;
+            CFileRecord child(&volume);
+            child.attrMask = ntfs::kMaskScan;
+            bool loaded = child.ParseFileRecord(number) && child.ParseAttrs();
+            bool isDirectory = loaded ? child.IsDirectory()
+                                      : (entry.FileAttributes() & ntfs::kFnFlagDirectory) != 0;
+            std::uint64_t size = 0;
+            if (CAttrBase* data = loaded ? child.FindUnnamedData() : nullptr)
+                size = data->GetDataSize();
+            std::string path = prefix + Utf16ToUtf8(entry.GetFileName());
+            if (isDirectory)
+                path += '/';
+            std::fprintf(stdout, "%s\t%llu\n", path.c_str(), static_cast<unsigned long long>(size));
+            if (isDirectory && loaded && depth < kMaxDepth && onPath.insert(number).second) {
+                ListDirectory(child, path, depth + 1);
+                onPath.erase(number);
+            }
+            return true;
+        });
+    }
+
+private:
+    CNTFSVolume& volume;
+    std::set<std::uint64_t> onPath;  // directories being listed, against index cycles
+};
+
+int Usage()
+{
+    std::fputs("usage: quorvex-cli ls [--partition N] TARGET\n", stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int RunLs(int argc, char** argv)
+{
+    std::optional<int> partitionNumber;
+    const char* target = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--partition") {
+            if (i + 1 >= argc)
+                return Usage();
+            char* end = nullptr;
+            long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 128)
+                return Usage();
+            partitionNumber = static_cast<int>(n);
+        } else if (!target && !arg.starts_with("-")) {
+            target = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (!target)
+        return Usage();
+
+    int fd = ::open(target, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "quorvex-cli ls: cannot open %s: %s\n", target, std::strerror(errno));
+        return kExitNoVolume;
+    }
+    std::optional<std::uint64_t> length = FileOrDeviceLength(fd);
+    std::optional<VolumeRange> range;
+    if (length)
+        range = partitionNumber ? FindPartition(fd, *partitionNumber) : ChooseVolume(fd, *length);
+    if (!range) {
+        ::close(fd);
+        if (partitionNumber)
+            std::fprintf(stderr, "quorvex-cli ls: %s has no partition %d\n", target, *partitionNumber);
+        else
+            std::fprintf(stderr, "quorvex-cli ls: %s is not an NTFS volume\n", target);
+        return kExitFailed;
+    }
+
+    VolumeHandle handle;
+    handle.fd = fd;
+    handle.offset = range->offset;
+    handle.length = range->length;
+    handle.path = target;
+    int result = kExitOk;
+    {
+        CVolumeDevice device(handle);
+        CNTFSVolume volume(&device);
+        CFileRecord root(&volume);
+        root.attrMask = ntfs::kMaskRootDir;
+        if (!volume.IsRecognised()) {
+            std::fprintf(stderr, "quorvex-cli ls: %s is not an NTFS volume\n", target);
+            result = kExitFailed;
+        } else if (!root.ParseFileRecord(ntfs::kRecordRoot) || !root.ParseAttrs()) {
+            std::fputs("quorvex-cli ls: Cannot read root directory of volume.\n", stderr);
+            result = kExitFailed;
+        } else {
+            Lister(volume).ListDirectory(root, "", 0);
+        }
+    }
+    ::close(fd);
+    return result;
 }

@@ -1,0 +1,292 @@
+#include "ntfs/file_record.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "device/volume_device.h"
+#include "log/log.h"
+#include "ntfs/attr_kinds.h"
+#include "ntfs/index.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/le.h"
+
+namespace {
+
+constexpr std::uint64_t kNoRecord = ~std::uint64_t {0};
+// An attribute list never holds more than this; a longer one is damaged.
+constexpr std::uint64_t kMaxAttrListBytes = 256 * 1024;
+// Shortest well-formed attribute list entry (the fixed part before the name).
+constexpr std::uint16_t kMinAttrListEntry = 0x1A;
+
+}  // namespace
+
+CFileRecord::CFileRecord(CNTFSVolume* volume_) : volume(volume_) {}
+
+// The lists go in index order: list 1 holds the extension records, which must go before
+// the attributes moved out of them are deleted (their destructors do not touch the bytes).
+CFileRecord::~CFileRecord() { ClearLists(); }
+
+void CFileRecord::ClearLists()
+{
+    for (auto& list : attrLists)
+        list.RemoveAll();
+}
+
+bool CFileRecord::ReadFileRecord(std::uint64_t n, std::vector<unsigned char>& buffer)
+{
+    std::uint32_t size = volume ? volume->fileRecordSize : 0;
+    if (size == 0 || !volume->device)
+        return false;
+    buffer.assign(size, 0);
+    std::uint64_t offset = 0;
+    if (__builtin_mul_overflow(n, std::uint64_t {size}, &offset))
+        return false;
+    if (n >= ntfs::kFirstUserRecord && volume->mftData) {
+        std::uint32_t actual = 0;
+        return volume->mftData->ReadData(offset, buffer.data(), size, &actual) && actual == size;
+    }
+    // Records 0 to 15, and every record without a mapping, follow the MFT's start.
+    if (__builtin_add_overflow(offset, volume->mftOffset, &offset))
+        return false;
+    return volume->device->ReadSectors(buffer.data(), offset / kSectorSize, size / kSectorSize);
+}
+
+bool CFileRecord::ParseFileRecord(std::uint64_t n)
+{
+    ClearLists();
+    recordBuffer.clear();
+    std::vector<unsigned char> buffer;
+    if (!ReadFileRecord(n, buffer)) {
+        recordNumber = kNoRecord;
+        return false;
+    }
+    recordNumber = n;
+    if (std::memcmp(buffer.data(), "FILE", 4) != 0)
+        return false;
+    if (!volume->ApplyFixups(buffer.data(), buffer.size(), volume->fileRecordSize / volume->sectorSize))
+        return false;
+    recordBuffer = std::move(buffer);
+    return true;
+}
+
+bool CFileRecord::ParseAttrs()
+{
+    ClearLists();
+    if (recordBuffer.empty())
+        return false;
+    ByteView record(recordBuffer.data(), recordBuffer.size());
+    std::size_t pos = record.u16(ntfs::kRecordFirstAttr);
+    std::optional<std::size_t> attrList;
+    std::uint32_t attrListLength = 0;
+    // Each step moves pos forward inside the record, so the walk ends.
+    for (;;) {
+        auto type = record.GetU32(pos + ntfs::kAttrType);
+        if (!type || *type == ntfs::kAttrEnd)
+            break;
+        auto length = record.GetU32(pos + ntfs::kAttrLength);
+        if (!length || *length == 0 || !record.Has(pos, *length))
+            break;
+        if (attrMask & AttrMaskBit(*type)) {
+            if (*type == ntfs::kTypeAttrList) {
+                attrList = pos;
+                attrListLength = *length;
+            } else if (!AddAttr(pos, *length)) {
+                return false;
+            }
+        }
+        pos += *length;
+    }
+    // The list goes last, so the base record's own attributes lead every list.
+    if (attrList) {
+        if (!AddAttr(*attrList, attrListLength))
+            return false;
+        MergeSplitAttrs();
+    }
+    return true;
+}
+
+bool CFileRecord::AddAttr(std::size_t position, std::uint32_t length)
+{
+    std::uint32_t index = AttrListIndex(ByteView(recordBuffer.data(), recordBuffer.size()).u32(position));
+    if (index >= ntfs::kAttrListCount)
+        return false;
+    std::unique_ptr<CAttrBase> attribute = CreateAttr(position, length);
+    if (!attribute)
+        return false;
+    attrLists[index].InsertEntry(std::move(attribute));
+    return true;
+}
+
+std::unique_ptr<CAttrBase> CFileRecord::CreateAttr(std::size_t position, std::uint32_t length)
+{
+    unsigned char* header = recordBuffer.data() + position;
+    ByteView h(header, length);
+    bool nonResident = h.u8(ntfs::kAttrNonResident) != 0;
+    auto build = [&]<class Resident, class NonResident>() -> std::unique_ptr<CAttrBase> {
+        if (nonResident)
+            return std::make_unique<NonResident>(header, length, this);
+        return std::make_unique<Resident>(header, length, this);
+    };
+    switch (h.u32(ntfs::kAttrType)) {
+    case ntfs::kTypeStdInfo:
+        return std::make_unique<CAttr_StdInfo>(header, length, this);
+    case ntfs::kTypeAttrList:
+        return build.operator()<CAttr_AttrList<CAttrResident>, CAttr_AttrList<CAttrNonResident>>();
+    case ntfs::kTypeFileName:
+        return std::make_unique<CAttr_FileName>(header, length, this);
+    case ntfs::kTypeVolName:
+        return std::make_unique<CAttr_VolName>(header, length, this);
+    case ntfs::kTypeVolInfo:
+        return std::make_unique<CAttr_VolInfo>(header, length, this);
+    case ntfs::kTypeData:
+        return build.operator()<CAttr_Data<CAttrResident>, CAttr_Data<CAttrNonResident>>();
+    case ntfs::kTypeIndexRoot:
+        return std::make_unique<CAttr_IndexRoot>(header, length, this);
+    case ntfs::kTypeIndexAlloc:
+        return std::make_unique<CAttr_IndexAlloc>(header, length, this);
+    case ntfs::kTypeBitmap:
+        return build.operator()<CAttr_Bitmap<CAttrResident>, CAttr_Bitmap<CAttrNonResident>>();
+    default:
+        return build.operator()<CAttrResident, CAttrNonResident>();
+    }
+}
+
+void ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords)
+{
+    if (base.recordNumber == kNoRecord || base.isExtension)
+        return;
+    std::uint64_t offset = 0;
+    unsigned char entry[ntfs::kAlEntryReadSize];
+    while (offset < kMaxAttrListBytes) {
+        std::uint32_t actual = 0;
+        if (!list.ReadData(offset, entry, sizeof entry, &actual) || actual < sizeof entry)
+            break;
+        ByteView e(entry, sizeof entry);
+        std::uint32_t index = AttrListIndex(e.u32(ntfs::kAlType));
+        if (index > ntfs::kAttrListCount)
+            break;
+        std::uint64_t n = e.u64(ntfs::kAlRecord) & 0xFFFFFFFFFFFFull;
+        std::uint32_t bit = 1u << (index % 32);
+        if (n != base.recordNumber && (base.attrMask & bit)) {
+            auto owned = std::make_unique<CFileRecord>(base.volume);
+            CFileRecord* extension = owned.get();
+            extRecords.InsertEntry(std::move(owned));
+            extension->isExtension = true;
+            extension->attrMask = bit;
+            if (!extension->ParseFileRecord(n))
+                break;
+            extension->ParseAttrs();
+            if (index < ntfs::kAttrListCount) {
+                while (auto attribute = extension->attrLists[index].PopFront()) {
+                    CAttrBase* moved = attribute.get();
+                    base.attrLists[index].InsertEntry(std::move(attribute));
+                    if (base.attrCallback)
+                        base.attrCallback(&base, moved);
+                }
+            }
+        }
+        std::uint16_t step = e.u16(ntfs::kAlLength);
+        if (step < kMinAttrListEntry)
+            break;
+        offset += step;
+    }
+}
+
+void CFileRecord::MergeSplitAttrs()
+{
+    for (auto& list : attrLists) {
+        if (list.Count() <= 1)
+            continue;
+        std::vector<CAttrBase*> order;
+        for (CAttrBase* attribute : list)
+            order.push_back(attribute);
+        std::unordered_set<CAttrBase*> removed;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (removed.count(order[i]))
+                continue;
+            auto* first = dynamic_cast<CAttrNonResident*>(order[i]);
+            if (!first)
+                continue;
+            std::u16string name = first->GetAttrName();
+            std::uint64_t last = 0;
+            for (std::size_t j = i + 1; j < order.size(); ++j) {
+                if (removed.count(order[j]))
+                    continue;
+                auto* piece = dynamic_cast<CAttrNonResident*>(order[j]);
+                if (!piece) {
+                    LogWarning("ATTR with ATTR_LIST is a resident attribute!");
+                    continue;
+                }
+                if (piece->GetAttrName() != name)
+                    continue;
+                while (auto run = piece->runs.PopFront())
+                    first->runs.InsertEntry(std::move(run));
+                last = piece->LastVcn();
+                removed.insert(piece);
+                list.RemoveEntry(piece);
+            }
+            if (first->LastVcn() < last)
+                first->SetLastVcn(last);
+            std::uint64_t previous = 0;
+            bool sorted = true, any = false;
+            for (DataRun_Entry* run : first->runs) {
+                if (any && run->startVcn <= previous)
+                    sorted = false;
+                previous = run->startVcn;
+                any = true;
+            }
+            if (!sorted)
+                SortRuns(first->runs);
+        }
+    }
+}
+
+CAttrBase* CFileRecord::FindUnnamedData()
+{
+    auto& list = attrLists[AttrListIndex(ntfs::kTypeData)];
+    for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
+        if (a->Header().u8(ntfs::kAttrNameLength) == 0)
+            return a;
+    }
+    return nullptr;
+}
+
+bool CFileRecord::IsCompressed()
+{
+    auto* info = static_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
+    return info && (info->FileAttributes() & ntfs::kFlagCompressed);
+}
+
+bool CFileRecord::IsEncrypted()
+{
+    auto* info = static_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
+    return info && (info->FileAttributes() & ntfs::kFlagEncrypted);
+}
+
+CAttr_FileName* CFileRecord::FindFileName(std::uint8_t nameSpace)
+{
+    auto& list = attrLists[AttrListIndex(ntfs::kTypeFileName)];
+    for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
+        auto* name = static_cast<CAttr_FileName*>(a);
+        if (name->fileName && name->NameSpace() == nameSpace)
+            return name;
+    }
+    return nullptr;
+}
+
+std::u16string CFileRecord::GetFileName()
+{
+    auto& list = attrLists[AttrListIndex(ntfs::kTypeFileName)];
+    for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
+        auto* name = static_cast<CAttr_FileName*>(a);
+        if (name->fileName && name->nameLength > 0 && name->NameSpace() != ntfs::kNameSpaceDos)
+            return name->GetFileName();
+    }
+    return {};
+}
+
+bool CFileRecord::IsDirectory() const
+{
+    return ByteView(recordBuffer.data(), recordBuffer.size()).u16(ntfs::kRecordFlags) &
+           ntfs::kRecordIsDirectory;
+}

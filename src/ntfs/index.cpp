@@ -1,0 +1,112 @@
+#include "ntfs/index.h"
+
+#include <cstring>
+
+#include "ntfs/file_record.h"
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+
+namespace {
+
+// The key, when the entry says it has one and it lies inside the entry.
+ByteView KeyOf(ByteView entry)
+{
+    std::uint16_t keyLength = entry.u16(ntfs::kIeKeyLength);
+    if (keyLength == 0)
+        return {};
+    return entry.Sub(ntfs::kIeKey, keyLength);
+}
+
+}  // namespace
+
+CIndexEntry::CIndexEntry(ByteView entry)
+    : CFileName(KeyOf(entry)), rawEntry(entry.data()), raw(entry)
+{
+}
+
+std::uint64_t CIndexEntry::GetRecordNumber() const
+{
+    return raw.u64(ntfs::kIeRecord) & 0xFFFFFFFFFFFFull;
+}
+
+std::uint8_t CIndexEntry::Flags() const { return raw.u8(ntfs::kIeFlags); }
+
+void WalkIndexEntries(ByteView node, CSList<CIndexEntry>& entries)
+{
+    std::uint64_t position = std::uint64_t {node.u32(ntfs::kIrFirstEntry - ntfs::kIrNode)};
+    std::uint64_t bound = node.u32(ntfs::kIrEntriesLength - ntfs::kIrNode);
+    if (node.Overrun())
+        return;
+    auto lengthAt = [&](std::uint64_t at) -> std::optional<std::uint16_t> {
+        return node.Has(at, ntfs::kIeHeaderSize) ? node.GetU16(at + ntfs::kIeLength) : std::nullopt;
+    };
+    auto first = lengthAt(position);
+    if (!first)
+        return;
+    // The running total counts entry lengths from the first entry; it bounds a walk through a
+    // damaged node, a sound one ends at its entry marked last.
+    std::uint64_t running = *first;
+    if (running > bound)
+        return;
+    for (;;) {
+        std::uint16_t length = *lengthAt(position);
+        // An entry must lie inside the node; one that does not ends the walk before it.
+        std::size_t size = length == 0 ? ntfs::kIeHeaderSize : length;
+        if (size < ntfs::kIeHeaderSize || !node.Has(position, size))
+            return;
+        auto entry = std::make_unique<CIndexEntry>(node.Sub(position, size));
+        std::uint8_t flags = entry->Flags();
+        entries.InsertEntry(std::move(entry));
+        if ((flags & ntfs::kIeFlagLast) || length == 0)
+            return;
+        position += length;
+        auto next = lengthAt(position);
+        if (!next)
+            return;
+        running += *next;
+        if (running > bound)
+            return;
+    }
+}
+
+CAttr_IndexRoot::CAttr_IndexRoot(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
+    : CAttrResident(header, headerLength, record), indexRoot(value)
+{
+    ByteView root = Value();
+    if (!root.Has(0, ntfs::kIrSize) || IndexedType() != ntfs::kTypeFileName)
+        return;
+    WalkIndexEntries(root.Sub(ntfs::kIrNode, root.size() - ntfs::kIrNode), *this);
+}
+
+std::uint32_t CAttr_IndexRoot::IndexedType() const { return Value().u32(ntfs::kIrIndexedType); }
+
+bool CAttr_IndexRoot::HasBlocks() const { return Value().u8(ntfs::kIrFlags) == 1; }
+
+CIndexBlock::~CIndexBlock() { RemoveAll(); }
+
+CAttr_IndexAlloc::CAttr_IndexAlloc(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
+    : CAttrNonResident(header, headerLength, record)
+{
+    std::uint64_t size = GetDataSize();
+    if (IsDataRunOK() && indexBlockSize != 0 && size % indexBlockSize == 0)
+        blockCount = size / indexBlockSize;
+}
+
+bool CAttr_IndexAlloc::ParseIndexBlock(std::uint64_t blockNumber, CIndexBlock& block)
+{
+    if (blockNumber >= blockCount)
+        return false;
+    block.RemoveAll();
+    block.blockBuffer.assign(indexBlockSize, 0);
+    std::uint32_t actual = 0;
+    if (!ReadData(blockNumber * indexBlockSize, block.blockBuffer.data(), indexBlockSize, &actual) ||
+        actual != indexBlockSize)
+        return false;
+    if (std::memcmp(block.blockBuffer.data(), "INDX", 4) != 0)
+        return false;
+    if (!::ApplyFixups(block.blockBuffer.data(), indexBlockSize, indexBlockSize / sectorSize, sectorSize))
+        return false;
+    ByteView buffer(block.blockBuffer.data(), block.blockBuffer.size());
+    WalkIndexEntries(buffer.Sub(ntfs::kIbNode, buffer.size() - ntfs::kIbNode), block);
+    return true;
+}

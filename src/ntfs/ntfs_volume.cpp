@@ -1,0 +1,151 @@
+#include "ntfs/ntfs_volume.h"
+
+#include <cstring>
+
+#include "device/volume_device.h"
+#include "ntfs/attr_kinds.h"
+#include "ntfs/file_record.h"
+#include "ntfs/layout.h"
+#include "platform/le.h"
+
+namespace {
+
+// Limits that keep a hostile boot sector from asking for absurd buffers.
+constexpr std::uint64_t kMaxRecordSize = 64 * 1024;
+constexpr std::uint64_t kMaxIndexBlockSize = 1024 * 1024;
+
+bool IsPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+std::uint64_t DecodeBootSize(std::int8_t value, std::uint32_t clusterSize)
+{
+    if (value > 0)
+        return static_cast<std::uint64_t>(value) * clusterSize;
+    int shift = -static_cast<int>(value);
+    if (shift >= 32)
+        return 0;
+    return std::uint64_t {1} << shift;
+}
+
+bool ApplyFixups(unsigned char* buffer, std::size_t bufferSize, std::uint32_t sectors,
+                 std::uint32_t sectorSize)
+{
+    ByteView view(buffer, bufferSize);
+    ByteWriter writer(buffer, bufferSize);
+    auto arrayOffset = view.GetU16(ntfs::kUsaOffset);
+    if (!arrayOffset || sectorSize < 2)
+        return false;
+    // The number and one saved value per sector must lie inside the structure.
+    if (!view.Has(*arrayOffset, (static_cast<std::size_t>(sectors) + 1) * 2))
+        return false;
+    if (static_cast<std::uint64_t>(sectors) * sectorSize > bufferSize)
+        return false;
+    std::uint16_t usn = view.u16(*arrayOffset);
+    for (std::uint32_t i = 0; i < sectors; ++i) {
+        std::size_t tailOffset = static_cast<std::size_t>(i + 1) * sectorSize - 2;
+        if (view.u16(tailOffset) != usn)
+            return false;
+        writer.u16(tailOffset, view.u16(*arrayOffset + 2 + 2 * static_cast<std::size_t>(i)));
+    }
+    return true;
+}
+
+CNTFSVolume::CNTFSVolume(CVolumeDevice* volumeDevice)
+{
+    if (volumeDevice && ReadBootSector(volumeDevice))
+        LocateMft();
+}
+
+CNTFSVolume::~CNTFSVolume() = default;
+
+bool CNTFSVolume::ApplyFixups(unsigned char* buffer, std::size_t bufferSize,
+                              std::uint32_t sectors) const
+{
+    return ::ApplyFixups(buffer, bufferSize, sectors, sectorSize);
+}
+
+bool CNTFSVolume::ReadBootSector(CVolumeDevice* volumeDevice)
+{
+    unsigned char sector[kSectorSize];
+    if (!volumeDevice->ReadSectors(sector, 0, 1))
+        return false;
+    ByteView boot(sector, sizeof sector);
+    if (std::memcmp(sector + ntfs::kBootOemId, ntfs::kOemId, sizeof ntfs::kOemId) != 0)
+        return false;
+
+    // Sizes the reader cannot work with make the volume unrecognised: sectors of 256 to
+    // 4096 bytes, power-of-two clusters, records and index blocks of whole sectors that
+    // the 512-byte device can address.
+    std::uint32_t bytesPerSector = boot.u16(ntfs::kBootBytesPerSector);
+    std::uint32_t sectorsPerCluster = boot.u8(ntfs::kBootSectorsPerCluster);
+    if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 256 || bytesPerSector > 4096)
+        return false;
+    if (!IsPowerOfTwo(sectorsPerCluster))
+        return false;
+    std::uint32_t cluster = bytesPerSector * sectorsPerCluster;
+    std::uint64_t recordSize = DecodeBootSize(boot.s8(ntfs::kBootClustersPerRecord), cluster);
+    std::uint64_t blockSize = DecodeBootSize(boot.s8(ntfs::kBootClustersPerIndex), cluster);
+    auto usable = [&](std::uint64_t size, std::uint64_t limit) {
+        return size >= bytesPerSector && size >= kSectorSize && size <= limit &&
+               size % bytesPerSector == 0 && size % kSectorSize == 0;
+    };
+    if (!usable(recordSize, kMaxRecordSize) || !usable(blockSize, kMaxIndexBlockSize))
+        return false;
+    std::uint64_t mftCluster = boot.u64(ntfs::kBootMftCluster);
+    if (mftCluster > UINT64_MAX / cluster)
+        return false;
+
+    device = volumeDevice;
+    sectorSize = static_cast<std::uint16_t>(bytesPerSector);
+    clusterSize = cluster;
+    fileRecordSize = static_cast<std::uint32_t>(recordSize);
+    indexBlockSize = static_cast<std::uint32_t>(blockSize);
+    mftOffset = mftCluster * cluster;
+    totalSectors = boot.u64(ntfs::kBootTotalSectors);
+    return true;
+}
+
+void CNTFSVolume::LocateMft()
+{
+    // The version comes from $Volume; records are found through the MFT's own run list only
+    // from 3.0 on.
+    {
+        CFileRecord volumeRecord(this);
+        volumeRecord.attrMask = ntfs::kMaskVolume;
+        if (!volumeRecord.ParseFileRecord(ntfs::kRecordVolume))
+            return;
+        volumeRecord.ParseAttrs();
+        auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[6].FindFirstEntry());
+        if (!info)
+            return;
+        ByteView value(info->value, info->valueLength);
+        version = static_cast<std::uint16_t>(value.u8(ntfs::kViMajor) << 8 | value.u8(ntfs::kViMinor));
+    }
+    if (version < ntfs::kVersion3)
+        return;
+
+    isNtfs3 = 1;
+    mftRecord = std::make_unique<CFileRecord>(this);
+    mftRecord->attrMask = ntfs::kMaskMft;
+    if (!mftRecord->ParseFileRecord(ntfs::kRecordMft))
+        return;
+    mftRecord->attrCallback = [this](CFileRecord* record, CAttrBase* attribute) {
+        OnMftAttr(record, attribute);
+    };
+    mftRecord->ParseAttrs();
+    mftRecord->attrCallback = nullptr;
+    mftData = mftRecord->attrLists[7].FindFirstEntry();
+    if (!mftData)
+        mftRecord.reset();
+}
+
+// Each further piece of the $MFT's $DATA is joined at once, so the next extension record is
+// read through the longer mapping.
+void CNTFSVolume::OnMftAttr(CFileRecord* record, CAttrBase* attribute)
+{
+    if (attribute->GetType() != ntfs::kTypeData)
+        return;
+    record->MergeSplitAttrs();
+    mftData = record->attrLists[7].FindFirstEntry();
+}
