@@ -38,9 +38,11 @@ BootLayout BuildBootRecord(std::uint32_t sectorsPerCluster, std::uint32_t totalS
 
     // Smallest F with 128 F >= (T - 16 - 2 F) / spc + 2: one entry per cluster plus the two
     // reserved entries, two FATs and 16 reserved sectors.
-    const std::uint32_t numerator = totalSectors + 2 * spc - kMinReservedSectors;
-    const std::uint32_t divisor = kFatEntriesPerSector * spc + 2;
-    const std::uint32_t fatSize = numerator / divisor + (numerator % divisor != 0 ? 1 : 0);
+    // The numerator is kept wide: in 32 bits it wraps for the last few sectors below 2 TiB and
+    // yields a one-sector FAT.
+    const std::int64_t numerator = std::int64_t {totalSectors} + 2 * spc - kMinReservedSectors;
+    const std::int64_t divisor = kFatEntriesPerSector * spc + 2;
+    const auto fatSize = static_cast<std::uint32_t>(numerator <= 0 ? 0 : (numerator + divisor - 1) / divisor);
 
     // Pad the reserved area so that the data area starts on a cluster boundary of the volume,
     // then shift it by the extra sectors the caller asked for.

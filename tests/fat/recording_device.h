@@ -1,0 +1,67 @@
+// A volume device that keeps its sectors in memory, records every transfer, and fails the
+// reads or writes a test chooses. Progress is counted as the real device counts it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "device/volume_device.h"
+
+class RecordingDevice : public CVolumeDevice {
+public:
+    struct Transfer {
+        std::uint64_t sector;
+        std::uint64_t count;
+        bool ok;
+    };
+
+    explicit RecordingDevice(std::uint64_t sectors) : image(sectors * kSectorSize) {}
+
+    bool ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
+    {
+        if (progressSink && countReads == 1)
+            CountProgress(count);
+        bool ok = Inside(sector, count) && !(failRead && failRead(sector, count));
+        if (ok)
+            std::memcpy(buffer, image.data() + sector * kSectorSize, Bytes(count));
+        reads.push_back({sector, count, ok});
+        return ok;
+    }
+
+    bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
+    {
+        if (progressSink && countReads == 0)
+            CountProgress(count);
+        bool ok = Inside(sector, count) && !(failWrite && failWrite(sector, count));
+        if (ok)
+            std::memcpy(image.data() + sector * kSectorSize, buffer, Bytes(count));
+        writes.push_back({sector, count, ok});
+        return ok;
+    }
+
+    std::uint64_t GetSectorCount() override { return image.size() / kSectorSize; }
+    bool Open() override { return true; }
+    bool Close() override { return true; }
+
+    std::uint8_t* Sector(std::uint64_t sector) { return image.data() + sector * kSectorSize; }
+
+    std::vector<std::uint8_t> image;
+    // Return true to make the transfer of (sector, count) fail; nothing is copied then.
+    std::function<bool(std::uint64_t sector, std::uint64_t count)> failRead;
+    std::function<bool(std::uint64_t sector, std::uint64_t count)> failWrite;
+    std::vector<Transfer> reads;
+    std::vector<Transfer> writes;
+
+private:
+    // As on the real device, only the low 32 bits of a count take part.
+    static std::uint64_t Bytes(std::uint64_t count) { return std::uint64_t {static_cast<std::uint32_t>(count)} * kSectorSize; }
+
+    bool Inside(std::uint64_t sector, std::uint64_t count) const
+    {
+        std::uint64_t total = image.size() / kSectorSize;
+        return sector <= total && Bytes(count) / kSectorSize <= total - sector;
+    }
+};
