@@ -1,0 +1,221 @@
+#include "fat/fat_table.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "convert/progress.h"
+#include "fat/layout.h"
+#include "fat_test_util.h"
+#include "platform/le.h"
+#include "recording_device.h"
+
+using namespace fat32;
+
+namespace {
+
+// 1 MiB-ish volume with 4 KiB clusters: a handful of FAT sectors, ~250 clusters.
+struct SmallFat : ::testing::Test {
+    static constexpr std::uint32_t kSectors = 2'048;
+    SmallFat() : record(MakeRecord(8, kSectors)), device(kSectors), fat(record, device) {}
+    BootRecord record;
+    RecordingDevice device;
+    NFat fat;
+};
+
+TEST_F(SmallFat, FreshTableHasOnlyTheReservedEntries)
+{
+    const BootGeometry g = ReadBootGeometry(record);
+    ASSERT_EQ(fat.table.size(), g.fatSize * 128u);
+    EXPECT_EQ(fat.GetEntry(0), 0x0FFFFFF8u);
+    EXPECT_EQ(fat.GetEntry(1), 0x0FFFFFFFu);
+    for (std::uint32_t c = 2; c < fat.table.size(); ++c)
+        ASSERT_EQ(fat.GetEntry(c), 0u) << c;
+    EXPECT_EQ(fat.nextFree, 2u);
+    EXPECT_EQ(fat.firstDataSector, g.reservedSectors + 2 * g.fatSize);
+    EXPECT_EQ(fat.clusterCount, (g.totalSectors - fat.firstDataSector) / 8);
+    EXPECT_EQ(fat.GetClusterBytes(), 4096u);
+}
+
+TEST_F(SmallFat, ChainsTakeTheNextFreeClustersInOrder)
+{
+    EXPECT_EQ(fat.AllocChain(3), (std::vector<std::uint32_t> {2, 3, 4}));
+    EXPECT_EQ(fat.table[2], 3u);
+    EXPECT_EQ(fat.table[3], 4u);
+    EXPECT_EQ(fat.table[4], kFatEndOfChain);
+    EXPECT_EQ(fat.nextFree, 4u);
+
+    // A used cluster is stepped over; the chain stays one chain.
+    fat.table[6] = kFatEndOfChain;
+    EXPECT_EQ(fat.AllocChain(2), (std::vector<std::uint32_t> {5, 7}));
+    EXPECT_EQ(fat.table[5], 7u);
+    EXPECT_EQ(fat.table[7], kFatEndOfChain);
+}
+
+TEST_F(SmallFat, UsedClusterInsideAFreshSearch)
+{
+    fat.table[3] = kFatEndOfChain;
+    EXPECT_EQ(fat.AllocChain(2), (std::vector<std::uint32_t> {2, 4}));
+}
+
+TEST_F(SmallFat, FindFreeChainReportsFirstAndLast)
+{
+    std::uint32_t last = 99;
+    EXPECT_EQ(fat.FindFreeChain(0, &last), 0u);
+    EXPECT_EQ(last, 0u);
+    EXPECT_EQ(fat.FindFreeChain(4, &last), 2u);
+    EXPECT_EQ(last, 5u);
+}
+
+TEST_F(SmallFat, LastClusterIsUsableAndThenTheAreaIsExhausted)
+{
+    const std::uint32_t lastCluster = fat.clusterCount + 1;
+    fat.nextFree = lastCluster;
+    EXPECT_EQ(fat.AllocChain(1), (std::vector<std::uint32_t> {lastCluster}));
+    // Clusters behind nextFree are not looked at again, so the area counts as full.
+    try {
+        fat.AllocChain(1);
+        FAIL() << "allocated past the data area";
+    } catch (const SimpleException& e) {
+        EXPECT_EQ(e.kind, 1);
+        EXPECT_EQ(e.message, "cann't find free cluster.");
+    }
+    // The table's spare entries behind the data area are never handed out.
+    ASSERT_GT(fat.table.size(), lastCluster + 1);
+    EXPECT_EQ(fat.table[lastCluster + 1], 0u);
+}
+
+TEST_F(SmallFat, ChainLongerThanTheFreeSpaceFails)
+{
+    EXPECT_THROW(fat.AllocChain(fat.clusterCount + 1), SimpleException);
+    fat.nextFree = 2;
+    EXPECT_THROW(fat.FindFreeChain(fat.clusterCount + 1), SimpleException);
+}
+
+TEST_F(SmallFat, ToFatClusterCountsFromTheDataArea)
+{
+    const std::int64_t dataCluster = fat.firstDataSector / 8;
+    EXPECT_EQ(fat.ToFatCluster(dataCluster), 2);
+    EXPECT_EQ(fat.ToFatCluster(dataCluster + 10), 12);
+    EXPECT_EQ(fat.ToFatCluster(0), 2 - dataCluster);
+    EXPECT_LT(fat.ToFatCluster(0), 0);
+    // Only the low 32 bits of the NTFS cluster number count.
+    EXPECT_EQ(fat.ToFatCluster((std::uint64_t {1} << 32) + dataCluster), 2);
+}
+
+TEST_F(SmallFat, WriteClustersGoesToTheDataArea)
+{
+    std::vector<std::uint8_t> data(2 * 4096, 0x5A);
+    fat.WriteClusters(data.data(), 2, 2);
+    ASSERT_EQ(device.writes.size(), 1u);
+    EXPECT_EQ(device.writes[0].sector, fat.firstDataSector);
+    EXPECT_EQ(device.writes[0].count, 16u);
+    EXPECT_EQ(device.Sector(fat.firstDataSector + 15)[511], 0x5A);
+
+    // A failed write is only logged.
+    device.failWrite = [](std::uint64_t, std::uint64_t) { return true; };
+    EXPECT_NO_THROW(fat.WriteClusters(data.data(), 5, 1));
+    EXPECT_EQ(device.writes.back().sector, fat.firstDataSector + 3 * 8);
+}
+
+TEST_F(SmallFat, CopyClusterCopiesOrZeroes)
+{
+    std::fill_n(device.Sector(8 * 40), 4096, std::uint8_t {0x11});
+    fat.CopyCluster(40, 50);
+    EXPECT_EQ(device.Sector(8 * 50)[0], 0x11);
+    EXPECT_EQ(device.Sector(8 * 50 + 7)[511], 0x11);
+
+    // An unreadable source becomes a cluster of zeros at the destination.
+    std::fill_n(device.Sector(8 * 60), 4096, std::uint8_t {0x22});
+    device.failRead = [](std::uint64_t, std::uint64_t) { return true; };
+    fat.CopyCluster(40, 60);
+    EXPECT_EQ(device.Sector(8 * 60)[0], 0);
+    EXPECT_EQ(device.Sector(8 * 60 + 7)[511], 0);
+}
+
+// ---- Writing both FAT copies ----
+
+// A layout whose FAT is exactly 300 sectors (512-byte clusters).
+struct FatOf300 : ::testing::Test {
+    static constexpr std::uint32_t kSectors = 38'986;
+    FatOf300() : record(MakeRecord(1, kSectors)), device(kSectors), table(MakeEmptyFatTable(record))
+    {
+        g = ReadBootGeometry(record);
+        for (std::uint32_t c = 2; c < 40'000 && c < table.size(); ++c)
+            table[c] = c * 2654435761u;  // something unlike its neighbours
+    }
+    // The FAT copy starting at `start` holds the table, byte for byte.
+    void ExpectCopy(std::uint32_t start)
+    {
+        for (std::uint32_t s = 0; s < g.fatSize; ++s) {
+            ByteView v(device.Sector(start + s), 512);
+            for (std::uint32_t e = 0; e < 128; ++e)
+                ASSERT_EQ(v.u32(e * 4), table[s * 128 + e]) << "sector " << s << " entry " << e;
+        }
+    }
+    BootRecord record;
+    BootGeometry g;
+    RecordingDevice device;
+    std::vector<std::uint32_t> table;
+};
+
+TEST_F(FatOf300, WrittenInPiecesOf128Sectors)
+{
+    ASSERT_EQ(g.fatSize, 300u);
+    ASSERT_TRUE(FlushFatTable(record, device, table));
+    const std::uint64_t r = g.reservedSectors;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    for (const auto& w : device.writes)
+        pieces.emplace_back(w.sector, w.count);
+    EXPECT_EQ(pieces, (std::vector<std::pair<std::uint64_t, std::uint64_t>> {
+                          {r, 128}, {r + 128, 128}, {r + 256, 44}, {r + 300, 128}, {r + 428, 128}, {r + 556, 44}}));
+    ExpectCopy(g.reservedSectors);
+    ExpectCopy(g.reservedSectors + 300);
+    ByteView v(device.Sector(g.reservedSectors), 512);
+    EXPECT_EQ(v.u32(0), 0x0FFFFFF8u);
+    EXPECT_EQ(v.u32(4), 0x0FFFFFFFu);
+}
+
+TEST_F(FatOf300, OneWholeCopyIsEnough)
+{
+    const std::uint32_t r = g.reservedSectors;
+    struct Case {
+        const char* what;
+        std::uint64_t failingSector;  // start of the piece that fails
+        bool result;
+        std::size_t writes;           // pieces tried
+    } cases[] = {
+        {"first copy stops", r + 128, true, 2 + 3},
+        {"second copy stops", r + 300, true, 3 + 1},
+        {"first piece of the first copy", r, true, 1 + 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingDevice dev(kSectors);
+        dev.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == c.failingSector; };
+        EXPECT_EQ(FlushFatTable(record, dev, table), c.result);
+        EXPECT_EQ(dev.writes.size(), c.writes);
+    }
+
+    RecordingDevice broken(kSectors);
+    broken.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == r || sector == r + 556; };
+    EXPECT_FALSE(FlushFatTable(record, broken, table));
+}
+
+TEST_F(FatOf300, FailedFirstCopyLeavesTheSecondComplete)
+{
+    device.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == g.reservedSectors + 128; };
+    ASSERT_TRUE(FlushFatTable(record, device, table));
+    ExpectCopy(g.reservedSectors + 300);
+}
+
+TEST(FlushFatTable, NoFatIsAFailure)
+{
+    BootRecord record {};
+    RecordingDevice device(64);
+    std::vector<std::uint32_t> table(128);
+    EXPECT_FALSE(FlushFatTable(record, device, table));
+    EXPECT_TRUE(device.writes.empty());
+}
+
+}  // namespace
