@@ -1,0 +1,240 @@
+// File records on a hand-made volume: loading, the attribute mask, attribute lists, the
+// joining of split attributes and the location of the MFT through its own run list.
+#include <gtest/gtest.h>
+
+#include "ntfs/attr_kinds.h"
+#include "ntfs/file_record.h"
+#include "ntfs/ntfs_volume.h"
+#include "support/memory_device.h"
+#include "support/ntfs_builder.h"
+
+using namespace ntfs_test;
+
+namespace {
+
+constexpr std::uint32_t kCluster = 1024;  // one 1024-byte record per cluster
+constexpr std::uint64_t kMftLcn = 4;      // records 0..16 at clusters 4..20
+constexpr std::uint64_t kSecondPieceLcn = 40;  // records 17..19 at clusters 40..42
+
+Bytes Record(const std::vector<Bytes>& attrs, std::uint16_t flags = 1) { return FileRecord(1024, flags, attrs); }
+
+Bytes AttrListValue(const std::vector<Bytes>& entries)
+{
+    Bytes v;
+    for (const Bytes& e : entries)
+        v.insert(v.end(), e.begin(), e.end());
+    return v;
+}
+
+// A version 3.1 volume whose $MFT $DATA is split: VCNs 0..16 in record 0, VCNs 17..19
+// (clusters 40..42) in extension record 16. Record 18 is a file whose unnamed $DATA is split
+// over itself (VCNs 0..99) and record 19 (VCNs 100..199), with record 19 named twice.
+Image SplitVolume(std::uint8_t major = 3, std::uint8_t minor = 1)
+{
+    Image image(64 * 1024, kCluster, kMftLcn);
+    auto record = [&](std::uint64_t n, const Bytes& bytes) {
+        std::uint64_t lcn = n < 17 ? kMftLcn + n : kSecondPieceLcn + (n - 17);
+        image.AtCluster(lcn, bytes);
+    };
+    record(0, Record({ResidentAttr(0x10, Bytes(0x48, 0)),
+                      ResidentAttr(0x20, AttrListValue({AttrListEntry(0x10, 0, 0), AttrListEntry(0x80, 0, 0),
+                                                        AttrListEntry(0x80, 17, 16)})),
+                      NonResidentAttr(0x80, 0, 16, 20 * kCluster, {0x11, 0x11, 0x04})}));
+    record(3, Record({ResidentAttr(0x70, VolumeInfoValue(major, minor))}));
+    record(16, Record({NonResidentAttr(0x80, 17, 19, 20 * kCluster, {0x11, 0x03, 0x28})}));
+    record(18, Record({ResidentAttr(0x10, Bytes(0x48, 0)),
+                       ResidentAttr(0x20, AttrListValue({AttrListEntry(0x80, 0, 18), AttrListEntry(0x80, 100, 19),
+                                                         AttrListEntry(0x80, 100, 19)})),
+                       ResidentAttr(0x30, FileNameValue(u"split.bin")),
+                       ResidentAttr(0x50, Bytes(0x40, 1)),
+                       NonResidentAttr(0x80, 0, 99, 200 * 4096, {0x21, 0x64, 0xE8, 0x03}),
+                       NonResidentAttr(0x80, 0, 9, 10 * 4096, {0x11, 0x0A, 0x50}, u"a"),
+                       NonResidentAttr(0x80, 0, 9, 10 * 4096, {0x11, 0x0A, 0x60}, u"b")}));
+    record(19, Record({NonResidentAttr(0x80, 100, 199, 200 * 4096, {0x21, 0x64, 0xB8, 0x0B})}));
+    return image;
+}
+
+TEST(LocateMft, SplitMftDataIsJoinedAndMapsLaterRecords)
+{
+    CMemoryDevice device(SplitVolume().bytes);
+    CNTFSVolume volume(&device);
+    ASSERT_TRUE(volume.IsRecognised());
+    EXPECT_EQ(volume.version, 0x0301);
+    EXPECT_EQ(volume.isNtfs3, 1);
+    ASSERT_NE(volume.mftData, nullptr);
+    auto* data = static_cast<CAttrNonResident*>(volume.mftData);
+    EXPECT_EQ(data->runs.Count(), 2);
+    EXPECT_EQ(data->LastVcn(), 19u);
+    EXPECT_EQ(volume.mftRecord->attrLists[7].Count(), 1);
+
+    // Record 18 lies at cluster 41: only the mapping finds it.
+    CFileRecord file(&volume);
+    EXPECT_TRUE(file.ParseFileRecord(18));
+    EXPECT_EQ(file.recordNumber, 18u);
+}
+
+TEST(LocateMft, OldVersionReadsEveryRecordContiguously)
+{
+    Image image = SplitVolume(1, 2);
+    // Under the contiguous rule record 18 is at cluster 4 + 18.
+    image.AtCluster(kMftLcn + 18, Record({ResidentAttr(0x30, FileNameValue(u"contiguous"))}));
+    CMemoryDevice device(image.bytes);
+    CNTFSVolume volume(&device);
+    EXPECT_EQ(volume.version, 0x0102);
+    EXPECT_EQ(volume.isNtfs3, 0);
+    EXPECT_EQ(volume.mftData, nullptr);
+    CFileRecord file(&volume);
+    ASSERT_TRUE(file.ParseFileRecord(18));
+    ASSERT_TRUE(file.ParseAttrs());
+    EXPECT_EQ(file.GetFileName(), u"contiguous");
+}
+
+TEST(LocateMft, CallbackRunsOncePerMovedAttribute)
+{
+    CMemoryDevice device(SplitVolume().bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord mft(&volume);
+    mft.attrMask = 0x83;
+    ASSERT_TRUE(mft.ParseFileRecord(0));
+    std::vector<std::uint32_t> seen;
+    mft.attrCallback = [&](CFileRecord* record, CAttrBase* attribute) {
+        EXPECT_EQ(record, &mft);
+        seen.push_back(attribute->GetType());
+    };
+    ASSERT_TRUE(mft.ParseAttrs());
+    EXPECT_EQ(seen, std::vector<std::uint32_t> {0x80});
+}
+
+TEST(FileRecord, SplitDataIsJoinedSortedAndDeduplicated)
+{
+    CMemoryDevice device(SplitVolume().bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord file(&volume);
+    file.attrMask = 0x387;
+    ASSERT_TRUE(file.ParseFileRecord(18));
+    ASSERT_TRUE(file.ParseAttrs());
+
+    EXPECT_TRUE(file.attrLists[3].Empty());
+    EXPECT_TRUE(file.attrLists[4].Empty()) << "$SECURITY_DESCRIPTOR is outside the mask";
+    ASSERT_EQ(file.attrLists[7].Count(), 3) << "unnamed (joined), a, b";
+
+    auto* data = dynamic_cast<CAttrNonResident*>(file.FindUnnamedData());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->LastVcn(), 199u);
+    std::vector<std::pair<std::uint64_t, std::int64_t>> runs;
+    for (DataRun_Entry* r : data->runs)
+        runs.emplace_back(r->startVcn, r->lcn);
+    EXPECT_EQ(runs, (std::vector<std::pair<std::uint64_t, std::int64_t>> {{0, 1000}, {100, 3000}}));
+
+    for (CAttrBase* a : file.attrLists[7]) {
+        if (a == data)
+            continue;
+        EXPECT_EQ(static_cast<CAttrNonResident*>(a)->LastVcn(), 9u) << "named streams stay apart";
+        EXPECT_EQ(static_cast<CAttrNonResident*>(a)->runs.Count(), 1);
+    }
+    EXPECT_EQ(file.GetFileName(), u"split.bin");
+}
+
+TEST(FileRecord, LoadFailures)
+{
+    Image image = SplitVolume();
+    Bytes torn = Record({});
+    Put(torn, 1022, 0x0999, 2);  // second sector's check value differs
+    image.AtCluster(kSecondPieceLcn + 2, torn);
+    Bytes notFile = Record({});
+    std::memcpy(notFile.data(), "BAAD", 4);
+    image.AtCluster(kMftLcn + 7, notFile);
+    CMemoryDevice device(image.bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord file(&volume);
+
+    EXPECT_FALSE(file.ParseFileRecord(19));
+    EXPECT_EQ(file.recordNumber, 19u);
+    EXPECT_TRUE(file.recordBuffer.empty());
+    EXPECT_FALSE(file.ParseFileRecord(7));
+    EXPECT_FALSE(file.ParseFileRecord(1000)) << "beyond the MFT's mapping";
+    EXPECT_EQ(file.recordNumber, ~0ull);
+    EXPECT_FALSE(file.ParseFileRecord(~0ull / 2));
+}
+
+TEST(FileRecord, DamagedAttributeWalkEndsWithoutFailing)
+{
+    struct {
+        const char* what;
+        std::size_t patchAt;  // inside the second attribute's header
+        std::uint32_t value;
+        int fileNames;
+    } cases[] = {
+        {"length 0", 4, 0, 1},
+        {"length past the record", 4, 0x10000, 1},
+        {"name length past the value", 0x18 + 0x40, 200, 2},
+    };
+    for (const auto& c : cases) {
+        Bytes first = ResidentAttr(0x30, FileNameValue(u"one"));
+        Bytes second = ResidentAttr(0x30, FileNameValue(u"two"));
+        if (c.patchAt == 4)
+            Put(second, 4, c.value, 4);
+        else
+            Put(second, c.patchAt, c.value, 1);
+        Image image(64 * 1024, kCluster, kMftLcn);
+        image.AtCluster(kMftLcn + 5, Record({first, second}));
+        CMemoryDevice device(image.bytes);
+        CNTFSVolume volume(&device);
+        CFileRecord file(&volume);
+        ASSERT_TRUE(file.ParseFileRecord(5)) << c.what;
+        EXPECT_TRUE(file.ParseAttrs()) << c.what;
+        EXPECT_EQ(file.attrLists[2].Count(), c.fileNames) << c.what;
+        EXPECT_EQ(file.GetFileName(), u"one") << c.what;
+    }
+}
+
+TEST(FileRecord, FindersByNameSpaceAndFlags)
+{
+    Bytes info(0x48, 0);
+    Put(info, 0x20, 0x0800, 4);
+    Image image(64 * 1024, kCluster, kMftLcn);
+    image.AtCluster(kMftLcn + 6, Record({ResidentAttr(0x10, info), ResidentAttr(0x30, FileNameValue(u"posix name", 0))}));
+    CMemoryDevice device(image.bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord file(&volume);
+    ASSERT_TRUE(file.ParseFileRecord(6));
+    ASSERT_TRUE(file.ParseAttrs());
+    EXPECT_EQ(file.FindFileName(2), nullptr);
+    EXPECT_NE(file.FindFileName(0), nullptr);
+    EXPECT_EQ(file.GetFileName(), u"posix name");
+    EXPECT_TRUE(file.IsCompressed());
+    EXPECT_FALSE(file.IsEncrypted());
+    EXPECT_EQ(file.FindUnnamedData(), nullptr);
+}
+
+TEST(FileRecord, TypeAboveTheLastListFailsParseAttrs)
+{
+    Image image(64 * 1024, kCluster, kMftLcn);
+    image.AtCluster(kMftLcn + 6, Record({ResidentAttr(0x110, Bytes(8, 0))}));
+    CMemoryDevice device(image.bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord file(&volume);
+    ASSERT_TRUE(file.ParseFileRecord(6));
+    EXPECT_FALSE(file.ParseAttrs());
+    file.attrMask = 0x387;
+    EXPECT_TRUE(file.ParseAttrs()) << "not selected, so not built";
+}
+
+// An extension record that names its base again cannot make the expansion loop.
+TEST(FileRecord, AttributeListsDoNotChainThroughExtensionRecords)
+{
+    Image image(64 * 1024, kCluster, kMftLcn);
+    auto list = [](std::uint64_t other) {
+        return ResidentAttr(0x20, AttrListValue({AttrListEntry(0x20, 0, other), AttrListEntry(0x30, 0, other)}));
+    };
+    image.AtCluster(kMftLcn + 8, Record({list(9), ResidentAttr(0x30, FileNameValue(u"eight"))}));
+    image.AtCluster(kMftLcn + 9, Record({list(8), ResidentAttr(0x30, FileNameValue(u"nine"))}));
+    CMemoryDevice device(image.bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord file(&volume);
+    ASSERT_TRUE(file.ParseFileRecord(8));
+    EXPECT_TRUE(file.ParseAttrs());
+    EXPECT_EQ(file.attrLists[2].Count(), 2);
+}
+
+}  // namespace
