@@ -56,7 +56,7 @@ public:
     std::vector<Transfer> writes;
 
 private:
-    // As on the real device, only the low 32 bits of a count take part.
+    // As on the real device, only the low 32 bits of a count are used.
     static std::uint64_t Bytes(std::uint64_t count) { return std::uint64_t {static_cast<std::uint32_t>(count)} * kSectorSize; }
 
     bool Inside(std::uint64_t sector, std::uint64_t count) const
