@@ -61,7 +61,7 @@ public:
             if (number < ntfs::kFirstUserRecord || entry.NameSpace() == ntfs::kNameSpaceDos)
                 return true;
             CFileRecord child(&volume);
-            child.attrMask = ntfs::kMaskScan;
+            child.attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
             bool loaded = child.ParseFileRecord(number) && child.ParseAttrs();
             bool isDirectory = loaded ? child.IsDirectory()
                                       : (entry.FileAttributes() & ntfs::kFnFlagDirectory) != 0;
@@ -144,7 +144,7 @@ int RunLs(int argc, char** argv)
         CVolumeDevice device(handle);
         CNTFSVolume volume(&device);
         CFileRecord root(&volume);
-        root.attrMask = ntfs::kMaskRootDir;
+        root.attrMask = ntfs::kMaskRootDir | ntfs::kMaskBitmap;
         if (!volume.IsRecognised()) {
             std::fprintf(stderr, "quorvex-cli ls: %s is not an NTFS volume\n", target);
             result = kExitFailed;

@@ -65,6 +65,7 @@ inline constexpr std::uint32_t kMaskVolume = 0x63;    // std info, attr list, vo
 inline constexpr std::uint32_t kMaskMft = 0x83;       // std info, attr list, data
 inline constexpr std::uint32_t kMaskRootDir = 0x307;  // std info, attr list, file name, index
 inline constexpr std::uint32_t kMaskScan = 0x387;     // the same plus data
+inline constexpr std::uint32_t kMaskBitmap = 0x400;   // $BITMAP: which index blocks are in use
 
 // ATTRIBUTE_LIST entry.
 inline constexpr std::size_t kAlType = 0x00;         // u32
