@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'umount "$work/mnt" 2>/dev/null || true; rm -rf "$work"' EXIT
-truncate -s 16M "$work/volume.img"
+truncate -s 40M "$work/volume.img"
 mkntfs -F -Q -q -c 4096 -L "HOLIDAY" "$work/volume.img"
 mkdir "$work/mnt"
 ntfs-3g "$work/volume.img" "$work/mnt"

@@ -9,3 +9,6 @@ inline constexpr int kExitNoVolume = 3;
 
 // quorvex-cli ls [--partition N] TARGET: every path of the NTFS volume, one per line.
 int RunLs(int argc, char** argv);
+
+// quorvex-cli convert [--yes] [--dry-run] [--partition N] TARGET: NTFS to FAT32 in place.
+int RunConvert(int argc, char** argv);

@@ -11,6 +11,8 @@ void PrintUsage()
 {
     std::fputs("usage: quorvex-cli COMMAND [OPTIONS] TARGET\n"
                "commands:\n"
+               "  convert [--yes] [--dry-run] [--partition N] TARGET\n"
+               "                                 convert an NTFS volume to FAT32 in place\n"
                "  ls [--partition N] TARGET      list every path of an NTFS volume\n",
                stderr);
 }
@@ -25,6 +27,8 @@ int main(int argc, char** argv)
     }
     std::string_view command = argv[1];
     // Sub-commands see their own arguments: argv[0] is the command name.
+    if (command == "convert")
+        return RunConvert(argc - 1, argv + 1);
     if (command == "ls")
         return RunLs(argc - 1, argv + 1);
     if (command == "-h" || command == "--help") {

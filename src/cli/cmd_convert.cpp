@@ -1,0 +1,129 @@
+// quorvex-cli convert [--yes] [--dry-run] [--partition N] TARGET
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/terminal.h"
+#include "convert/driver.h"
+#include "device/volume_device.h"
+#include "platform/system_volume.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: quorvex-cli convert [--yes] [--dry-run] [--partition N] TARGET\n";
+
+std::string Size(std::uint64_t bytes)
+{
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+    return text;
+}
+
+void PrintSummary(std::FILE* out, const ConversionSummary& s)
+{
+    std::fprintf(out, "Volume:            %s\n", s.path.c_str());
+    std::fprintf(out, "Label:             %s\n", s.label.empty() ? "(none)" : s.label.c_str());
+    std::fprintf(out, "Size:              %s\n", Size(s.volumeBytes).c_str());
+    std::fprintf(out, "Cluster size:      %u bytes (NTFS) -> %u bytes (FAT32)\n", s.ntfsClusterBytes, s.fatClusterBytes);
+    std::fprintf(out, "Files:             %u\n", s.files);
+    std::fprintf(out, "Directories:       %u\n", s.directories);
+    std::fprintf(out, "Clusters to move:  %llu\n", static_cast<unsigned long long>(s.clustersToMove));
+    std::fprintf(out, "Free after:        %s\n", Size(s.freeBytesAfter).c_str());
+    for (const auto& d : s.dropped)
+        std::fprintf(out, "Not kept on FAT32: %s\n", d.c_str());
+}
+
+}  // namespace
+
+int RunConvert(int argc, char** argv)
+{
+    bool yes = false, dryRun = false;
+    std::optional<int> partition;
+    std::string target;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--yes")) {
+            yes = true;
+        } else if (!std::strcmp(argv[i], "--dry-run")) {
+            dryRun = true;
+        } else if (!std::strcmp(argv[i], "--partition") && i + 1 < argc) {
+            partition = ParsePositive(argv[++i]);
+            if (!partition) {
+                std::fputs(kUsage, stderr);
+                return kExitUsage;
+            }
+        } else if (argv[i][0] == '-' || !target.empty()) {
+            std::fputs(kUsage, stderr);
+            return kExitUsage;
+        } else {
+            target = argv[i];
+        }
+    }
+    if (target.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+
+    std::optional<VolumeRange> range;
+    if (!ResolveTarget(target, partition, &range))
+        return kExitNoVolume;
+    if (IsSystemVolume(target)) {
+        std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
+        return kExitFailed;
+    }
+    if (HoldsRunningExecutable(target)) {
+        std::fprintf(stderr,
+                     "The program self is running on the volume '%s' which will be converted,\n"
+                     "please put Quorvex installs to other volume and try again.\n",
+                     target.c_str());
+        return kExitFailed;
+    }
+
+    auto ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
+    VolumeHandle handle = LockVolume(target, range, ask);
+    if (!handle.IsOpen()) {
+        std::fprintf(stderr,
+                     "Opening the volume '%s' is failed, \n"
+                     "please try to close the programs that is running on this volume.\n",
+                     target.c_str());
+        return kExitNoVolume;
+    }
+
+    ConversionSummary summary;
+    ConversionOptions options;
+    options.dryRun = dryRun;
+    options.summary = &summary;
+    TerminalProgress progress;
+    if (!yes && !dryRun) {
+        options.confirm = [&](const ConversionSummary& s) {
+            progress.Finish();
+            PrintSummary(stderr, s);
+            return AskYesNo("Convert this volume to FAT32 in place?");
+        };
+    }
+    int rc = kExitOk;
+    try {
+        ConvertNtfsToFat32(handle, &progress, options);
+        progress.Finish();
+        if (dryRun) {
+            std::printf("Dry run: nothing was written.\n");
+            PrintSummary(stdout, summary);
+        } else {
+            for (const auto& d : summary.dropped)
+                std::printf("Not kept on FAT32: %s\n", d.c_str());
+        }
+    } catch (const SimpleException& e) {
+        progress.Finish();
+        std::fprintf(stderr, "%s\n", e.message.c_str());
+        rc = kExitFailed;
+    }
+    ReleaseVolume(handle);
+    return rc;
+}

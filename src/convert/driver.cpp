@@ -1,0 +1,171 @@
+#include "convert/driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "convert/fat_names.h"
+#include "convert/file_tree.h"
+#include "convert/same_size.h"
+#include "convert/tree_scan.h"
+#include "convert/volume_checks.h"
+#include "device/volume_device.h"
+#include "fat/boot_record.h"
+#include "log/log.h"
+#include "ntfs/attr_kinds.h"
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/text.h"
+
+using namespace fat32;
+
+namespace {
+
+constexpr std::int64_t kScanSectors = 102400;
+constexpr std::uint64_t kTwoTiBSectors = std::uint64_t {1} << 32;
+constexpr std::uint32_t kMaxLabelChars = 260;
+
+[[noreturn]] void Fail(const std::string& message)
+{
+    throw SimpleException(message, 1);
+}
+
+void StopCounting(CVolumeDevice& device)
+{
+    device.progressTotal = 0;
+    device.progressDone = 0;
+    device.sinceReport = 0;
+    device.progressSink = nullptr;
+}
+
+// The label of the NTFS volume in code page 437, space padded; none when it has no name.
+std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf8)
+{
+    auto* name = static_cast<CAttr_VolName*>(volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolName)].FindFirstEntry());
+    if (!name || name->charCount == 0 || name->charCount > kMaxLabelChars)
+        return std::nullopt;
+    VolumeLabel label;
+    label.fill(' ');
+    std::copy_n(name->ansiName.begin(), std::min<std::size_t>(name->ansiName.size(), label.size()), label.begin());
+    *utf8 = Utf16ToUtf8(name->wideName.substr(0, label.size()));
+    return label;
+}
+
+}  // namespace
+
+void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options)
+{
+    ProgressInforAssist progress(sink);
+    totalFiles = 0;
+    totalDirectories = 0;
+    sink->SetFraction(0.02f);
+    sink->SetText("Initialize NTFS directory struct...");
+    progress.position = 0.02f;
+
+    CVolumeDevice device(handle);
+    CNTFSVolume volume(&device);
+    CheckNtfsGeometry(volume);
+
+    auto rootRecord = std::make_unique<CFileRecord>(&volume);
+    if (!rootRecord->ParseFileRecord(ntfs::kRecordRoot))
+        Fail("Cannot read root directory of volume.");
+    rootRecord->attrMask = ntfs::kMaskRootDir;
+    if (!rootRecord->ParseAttrs())
+        Fail("Cannot parse attributes");
+
+    progress.span = 0.36f;
+    device.progressTotal = kScanSectors;
+    device.progressDone = 0;
+    device.sinceReport = 0;
+    device.countReads = 1;
+    device.progressSink = &progress;
+
+    CFileRecord* root = rootRecord.get();
+    FileTreeHolder tree(NewFileItem(std::move(rootRecord)));
+    ScanState scan;
+    scan.volume = &volume;
+    scan.directories.insert(ntfs::kRecordRoot);
+    ScanDirectory(*root, scan, tree.get());
+
+    progress.EndPhase();
+    StopCounting(device);
+    LogInfo("totalfiles %d", static_cast<int>(totalFiles));
+    LogInfo("totaldirectories %d", static_cast<int>(totalDirectories));
+
+    DiskGeometry geometry = GetVolumeGeometry(handle);
+    std::uint64_t n = GetVolumeSectors(handle);
+    if (n == ~std::uint64_t {0})
+        Fail("GetVolumeSectors() is error");
+    // FAT32 counts sectors in 32 bits: exactly 2 TiB does not fit either.
+    if (n >= kTwoTiBSectors)
+        Fail("The coverting volume cannot more than 2TB.");
+
+    std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
+    std::uint32_t spc = spc0;
+    BootRecord boot {};
+    BootLayout layout;
+    while ((layout = BuildBootRecord(spc, static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(geometry.sectorsPerTrack),
+                                     static_cast<std::uint16_t>(geometry.heads), volume.sectorSize, 0, boot)) ==
+           BootLayout::TooManyClusters)
+        spc *= 2;
+    if (layout != BootLayout::Accepted)
+        Fail("FAT32 cannot describe this volume: it would need clusters larger than 64 KiB.");
+    // With too few clusters other systems take a FAT32 volume for FAT16. Smaller FAT clusters
+    // keep every NTFS cluster whole (each is then several FAT clusters), so data stays in place.
+    while (spc <= spc0) {
+        if (ReadBootGeometry(boot).ClusterCount() >= kMinClusters)
+            break;
+        BootRecord smaller {};
+        if (spc == 1 || BuildBootRecord(spc / 2, static_cast<std::uint32_t>(n),
+                                        static_cast<std::uint16_t>(geometry.sectorsPerTrack),
+                                        static_cast<std::uint16_t>(geometry.heads), volume.sectorSize, 0,
+                                        smaller) != BootLayout::Accepted)
+            Fail("This volume is too small for FAT32, which needs at least 65,525 clusters (about 33 MB).");
+        spc /= 2;
+        boot = smaller;
+    }
+
+    std::optional<VolumeLabel> label;
+    std::string labelText;
+    CFileRecord volumeRecord(&volume);
+    volumeRecord.attrMask = ntfs::kMaskVolume;
+    if (volumeRecord.ParseFileRecord(ntfs::kRecordVolume)) {
+        volumeRecord.ParseAttrs();
+        label = ReadLabel(volumeRecord, &labelText);
+        CheckCleanShutdown(volumeRecord);
+    }
+    CheckNotHibernated(tree.get());
+    AssignFatNames(tree.get(), label.has_value());
+
+    ConversionSummary summary;
+    summary.path = handle.path;
+    summary.label = labelText;
+    summary.volumeBytes = n * kSectorBytes;
+    summary.ntfsClusterBytes = volume.clusterSize;
+    summary.fatClusterBytes = spc * kSectorBytes;
+    summary.files = totalFiles;
+    summary.directories = totalDirectories;
+    summary.dropped = scan.dropped;
+    auto gate = [&](const ConversionPlan& plan) {
+        summary.clustersToMove = plan.clustersToMove;
+        summary.freeBytesAfter = (plan.totalClusters - std::min(plan.totalClusters, plan.usedAfter)) * plan.clusterBytes;
+        if (options.summary)
+            *options.summary = summary;
+        if (options.dryRun)
+            return false;
+        if (options.confirm && !options.confirm(summary))
+            Fail(kCancelledMessage);
+        return true;
+    };
+
+    bool written;
+    if (spc <= spc0) {
+        written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate);
+    } else {
+        LogError("cluster size must grow from %u to %u sectors", spc0, spc);
+        Fail("This volume needs FAT32 clusters larger than its NTFS clusters, which this version cannot convert "
+             "yet.\nNothing was written.");
+    }
+    if (written)
+        progress.AdvanceTo(1.0f, "Converting NTFS to FAT32 is successful.");
+}

@@ -1,0 +1,240 @@
+#include "convert/same_size.h"
+
+#include <algorithm>
+
+#include "convert/dir_writer.h"
+#include "convert/file_data.h"
+#include "convert/resident_data.h"
+#include "device/volume_device.h"
+#include "fat/boot_record.h"
+#include "log/log.h"
+#include "ntfs/attr_base.h"
+
+using namespace fat32;
+
+namespace {
+
+constexpr std::int64_t kFirstKept = 3;  // data from FAT cluster 3 on stays where it is
+
+// Links `count` clusters from `first` on into one chain. Refuses clusters another file's chain
+// already holds: two files claiming one cluster means a damaged volume.
+void ChainRange(NFat& fat, std::uint32_t first, std::uint32_t count, const FILE_ITEM* node)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t c = first + i;
+        if (c >= fat.table.size() || fat.table[c] != kFatFree)
+            RefuseDamagedFile(node);
+        fat.table[c] = i + 1 < count ? c + 1 : kFatEndOfChain;
+    }
+}
+
+std::uint64_t ChainRuns(NFat& fat, CSList<DataRun_Entry>& runs, const FILE_ITEM* node)
+{
+    std::uint64_t overlap = 0;
+    DataRun_Entry* prev = nullptr;
+    for (DataRun_Entry* run : runs) {
+        if (run->lcn == kSparseLcn)
+            continue;
+        std::int64_t b = fat.ToFatCluster(static_cast<std::uint64_t>(run->lcn));
+        auto n = static_cast<std::int64_t>(static_cast<std::uint32_t>(run->clusters));
+        if (prev) {
+            std::int64_t last = fat.ToFatCluster(static_cast<std::uint64_t>(prev->lcn) + prev->clusters - 1);
+            if (last >= kFirstKept && b >= kFirstKept)
+                fat.table[static_cast<std::size_t>(last)] = static_cast<std::uint32_t>(b);
+        }
+        if (b >= kFirstKept) {
+            ChainRange(fat, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(n), node);
+        } else {
+            if (b + n > kFirstKept)
+                ChainRange(fat, kFirstKept, static_cast<std::uint32_t>(b + n - kFirstKept), node);
+            overlap += static_cast<std::uint64_t>(std::min(b + n, kFirstKept) - b);
+        }
+        prev = run;
+    }
+    return overlap;
+}
+
+// Copies every cluster of `runs` (in VCN order) into the chain that starts at `cur`.
+void CopyRunsToChain(NFat& fat, std::uint32_t cur, CSList<DataRun_Entry>& runs)
+{
+    for (DataRun_Entry* run : runs) {
+        CopyChainFromVolume(fat, cur, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(run->clusters));
+        for (std::uint64_t i = 0; i < run->clusters; ++i)
+            cur = fat.table[cur];
+    }
+}
+
+// Every further name of a file gets its own copy of the data: FAT has no hard links.
+std::uint64_t CountLinkCopies(FILE_ITEM* root, std::uint32_t clusterBytes)
+{
+    std::uint64_t clusters = 0;
+    ForEachNode(root, [&](FILE_ITEM* node) {
+        if (CAttrNonResident* data = node->extraLink ? NonResidentData(node) : nullptr)
+            clusters += DataClusters(*data, clusterBytes);
+    });
+    return clusters;
+}
+
+void CopyLinkedData(FILE_ITEM* root, NFat& fat)
+{
+    ForEachNode(root, [&](FILE_ITEM* node) {
+        CAttrNonResident* data = node->extraLink ? NonResidentData(node) : nullptr;
+        if (!data || data->runs.Empty())
+            return;
+        auto n = static_cast<std::uint32_t>(DataClusters(*data, fat.GetClusterBytes()));
+        std::uint32_t first = fat.FindFreeChain(n);
+        CopyRunsToChain(fat, first, data->runs);
+        SetSingleRun(*data, fat, first);
+    });
+}
+
+std::uint64_t CountFree(const NFat& fat)
+{
+    std::uint64_t free = 0;
+    for (std::uint64_t c = kFirstDataCluster; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c)
+        free += fat.table[c] == kFatFree;
+    return free;
+}
+
+}  // namespace
+
+std::uint64_t ChainDataRuns(NFat& fat, CSList<DataRun_Entry>& runs)
+{
+    return ChainRuns(fat, runs, nullptr);
+}
+
+std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
+{
+    std::uint64_t total = 0;
+    // FAT clusters up to the end of the data area, counted from sector 0.
+    std::uint64_t fatClusters = std::uint64_t {fat.clusterCount} + fat.firstDataSector / (fat.GetClusterBytes() / kSectorBytes);
+    ForEachNode(first, [&](FILE_ITEM* node) {
+        CAttrNonResident* data = NonResidentData(node);
+        if (!data)
+            return;
+        // FAT clusters may be smaller than NTFS clusters (never larger here): each NTFS
+        // cluster is then a whole number of FAT clusters and its data still stays in place.
+        std::uint32_t scale = data->clusterSize / fat.GetClusterBytes();
+        PrepareRuns(node, *data, fatClusters / std::max<std::uint32_t>(scale, 1), scale);
+        if (node->extraLink)
+            return;  // gets a copy of its own, see CopyLinkedData
+        std::uint64_t overlap = ChainRuns(fat, data->runs, node);
+        if (overlap > 0)
+            set.insert(data);
+        total += overlap;
+    });
+    return total;
+}
+
+void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count)
+{
+    std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        fat.CopyCluster(static_cast<std::uint32_t>(start + i), fat.firstDataSector / spc + cur - kFirstDataCluster);
+        cur = fat.table[cur];
+    }
+}
+
+void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first)
+{
+    std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    attribute.runs.RemoveAll();
+    auto run = std::make_unique<DataRun_Entry>();
+    run->lcn = static_cast<std::int64_t>(fat.firstDataSector / spc + first - kFirstDataCluster);
+    run->clusters = ~std::uint64_t {0};
+    run->startVcn = ~std::uint64_t {0};
+    run->lastVcn = ~std::uint64_t {0};
+    attribute.runs.InsertEntry(std::move(run));
+}
+
+void RelocateOverlaps(NFat& fat, RelocationSet& set)
+{
+    for (CAttrNonResident* attribute : set) {
+        std::uint32_t prevLast = 0, fileFirst = 0;
+        for (DataRun_Entry* run : attribute->runs) {
+            std::int64_t c = fat.ToFatCluster(static_cast<std::uint64_t>(run->lcn));
+            auto n = static_cast<std::int64_t>(static_cast<std::uint32_t>(run->clusters));
+            std::uint32_t runFirst, runLast;
+            if (c >= kFirstKept) {
+                runFirst = static_cast<std::uint32_t>(c);
+                runLast = static_cast<std::uint32_t>(c + n - 1);
+            } else if (c + n <= kFirstKept) {
+                runFirst = fat.FindFreeChain(static_cast<std::uint32_t>(n), &runLast);
+                CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(n));
+            } else {
+                // Straddles cluster 3: new clusters for the front part lead into the rest.
+                std::uint32_t last = 0;
+                runFirst = fat.FindFreeChain(static_cast<std::uint32_t>(kFirstKept - c), &last);
+                fat.table[last] = kFirstKept;
+                CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn),
+                                    static_cast<std::uint32_t>(kFirstKept - c));
+                runLast = static_cast<std::uint32_t>(c + n - 1);
+            }
+            if (prevLast != 0)
+                fat.table[prevLast] = runFirst;
+            if (fileFirst == 0)
+                fileFirst = runFirst;
+            prevLast = runLast;
+        }
+        SetSingleRun(*attribute, fat, fileFirst);
+    }
+}
+
+bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device, FILE_ITEM* root,
+                            const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
+                            const WriteGate& gate)
+{
+    progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
+    NFat fat(boot, device);
+    RelocationSet set;
+    std::uint32_t cb = fat.GetClusterBytes();
+
+    ConversionPlan plan;
+    plan.clusterBytes = cb;
+    plan.totalClusters = fat.clusterCount;
+    std::uint64_t relocate = PlanDataChains(root, fat, set);
+    std::uint64_t copies = CountLinkCopies(root, cb);
+    plan.clustersToMove = relocate + copies;
+    plan.need = relocate + copies + CountDirClusters(root, cb, true, label.has_value()) + CountResidentClusters(root, cb);
+    plan.freeClusters = CountFree(fat);
+    plan.usedAfter = plan.totalClusters - plan.freeClusters + plan.need;
+    if (plan.need > plan.freeClusters) {
+        LogError("The free space that convert to fat too few.");
+        throw SimpleException("The free space that convert to fat is too few.", 1);
+    }
+    if (gate && !gate(plan))
+        return false;
+
+    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
+    progress.span = 0.5f;
+    device.progressTotal = static_cast<std::int64_t>(plan.need * (cb / kSectorBytes));
+    device.progressDone = 0;
+    device.sinceReport = 0;
+    device.countReads = 0;
+    device.progressSink = &progress;
+
+    fat.table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
+    RelocateOverlaps(fat, set);
+    CopyLinkedData(root, fat);
+    WriteResidentData(root, fat);
+    fat.table[kFirstDataCluster] = kFatFree;
+    fat.nextFree = kFirstDataCluster;
+    WriteDirectory(root, fat, nullptr, nullptr, label);
+
+    device.progressTotal = 0;
+    device.progressDone = 0;
+    device.sinceReport = 0;
+    device.progressSink = nullptr;
+    progress.EndPhase();
+
+    progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
+    BootRecord record;
+    std::copy(boot.begin(), boot.end(), record.begin());
+    if (label)
+        SetBootRecordLabel(record, *label);
+    if (!FlushFatTable(record, device, fat.table))
+        throw SimpleException("Flush the fat table fail.", 1);
+    if (!FlushBootRecord(record, device, fat.table))
+        throw SimpleException("Flush fat dbr fail.", 1);
+    return true;
+}

@@ -1,0 +1,45 @@
+// The conversion when the FAT32 cluster is the NTFS cluster: file data stays where it is and
+// only gets FAT chains; what lies where the FATs go (or in the root's first cluster) moves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+
+#include "convert/file_tree.h"
+#include "convert/progress.h"
+#include "fat/fat_table.h"
+#include "fat/layout.h"
+#include "ntfs/attr_base.h"
+
+class CVolumeDevice;
+
+// What a conversion routine found out while planning, before its first write.
+struct ConversionPlan {
+    std::uint32_t clusterBytes = 0;
+    std::uint64_t clustersToMove = 0;  // relocated data and the copies hard links get
+    std::uint64_t need = 0;            // clusters the writes need
+    std::uint64_t freeClusters = 0;    // clusters free for them
+    std::uint64_t totalClusters = 0;   // the data area
+    std::uint64_t usedAfter = 0;       // clusters in use once converted
+};
+
+// Called after planning; false stops the routine before anything is written.
+using WriteGate = std::function<bool(const ConversionPlan&)>;
+
+// Returns false when the gate stopped it (nothing written); throws SimpleException on failure.
+bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> boot, CVolumeDevice& device,
+                            FILE_ITEM* root, const std::optional<fat32::VolumeLabel>& label,
+                            ProgressInforAssist& progress, const WriteGate& gate);
+
+using RelocationSet = std::set<CAttrNonResident*>;
+
+// Chains all file data that stays in place; returns the clusters of data lying in front of
+// FAT cluster 3, and collects the files they belong to.
+std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set);
+std::uint64_t ChainDataRuns(NFat& fat, CSList<DataRun_Entry>& runs);
+void RelocateOverlaps(NFat& fat, RelocationSet& set);
+void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count);
+void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first);

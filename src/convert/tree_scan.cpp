@@ -1,0 +1,217 @@
+#include "convert/tree_scan.h"
+
+#include <cstring>
+
+#include "convert/progress.h"
+#include "convert/short_name.h"
+#include "log/log.h"
+#include "ntfs/attr_kinds.h"
+#include "ntfs/directory.h"
+#include "ntfs/index.h"
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kFlagHidden = 0x02;
+constexpr std::uint32_t kFlagSystem = 0x04;
+constexpr std::uint32_t kFlagReparsePoint = 0x0400;
+constexpr std::uint64_t kFourGiB = std::uint64_t {1} << 32;
+
+std::string Format(const char* format, const std::string& name)
+{
+    char text[2048];
+    std::snprintf(text, sizeof text, format, name.c_str());
+    return text;
+}
+
+[[noreturn]] void Refuse(const std::string& message, bool log = true)
+{
+    if (log)
+        LogError("%s", message.c_str());
+    throw SimpleException(message, 1);
+}
+
+CAttr_StdInfo* StdInfo(CFileRecord& record)
+{
+    return static_cast<CAttr_StdInfo*>(record.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].FindFirstEntry());
+}
+
+std::uint32_t StdInfoFlags(CFileRecord& record)
+{
+    CAttr_StdInfo* info = StdInfo(record);
+    return info ? info->FileAttributes() : 0;
+}
+
+bool HasWinOrDosName(CFileRecord& record)
+{
+    return record.FindFileName(ntfs::kNameSpaceWin32Dos) || record.FindFileName(ntfs::kNameSpaceDos) ||
+           record.FindFileName(ntfs::kNameSpaceWin32);
+}
+
+// The name of the record's first $FILE_NAME, whatever its namespace.
+std::u16string FirstName(CFileRecord& record)
+{
+    auto* name = static_cast<CAttr_FileName*>(record.attrLists[AttrListIndex(ntfs::kTypeFileName)].FindFirstEntry());
+    return name ? name->GetFileName() : std::u16string();
+}
+
+// Named data streams and reparse data are left behind: say so, once per file.
+void NoteDropped(CFileRecord& record, const std::string& path, ScanState& state)
+{
+    for (CAttrBase* data : record.attrLists[AttrListIndex(ntfs::kTypeData)]) {
+        std::u16string name = data->GetAttrName();
+        if (name.empty())
+            continue;
+        std::string what = path + ": alternate data stream '" + Utf16ToUtf8(name) + "'";
+        LogWarning("FAT32 cannot keep %s; it is not converted", what.c_str());
+        state.dropped.push_back(what);
+    }
+    if (StdInfoFlags(record) & kFlagReparsePoint) {
+        std::string what = path + ": reparse point (link)";
+        LogWarning("FAT32 cannot keep %s; only its data is converted", what.c_str());
+        state.dropped.push_back(what);
+    }
+}
+
+void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanState& state)
+{
+    std::uint64_t number = entry.GetRecordNumber();
+    if (number < ntfs::kFirstUserRecord)
+        return;
+    if (!entry.fileName || entry.nameLength <= 0 || entry.NameSpace() == ntfs::kNameSpaceDos)
+        return;
+    std::u16string keyName = entry.GetFileName();
+    if (keyName == u"System Volume Information" && (entry.FileAttributes() & (kFlagHidden | kFlagSystem)))
+        return;
+
+    auto record = std::make_unique<CFileRecord>(state.volume);
+    if (!record->ParseFileRecord(number)) {
+        LogWarning("can't parse a file record %lld", static_cast<long long>(number));
+        return;
+    }
+    record->attrMask = ntfs::kMaskScan;
+    bool parsed = record->ParseAttrs();
+    bool named = HasWinOrDosName(*record) || record->FindFileName(ntfs::kNameSpacePosix);
+    bool sparse = (StdInfoFlags(*record) & ntfs::kFlagSparse) != 0;
+    if (!parsed || !named || sparse) {
+        std::string noted = Utf16ToUtf8(FirstName(*record));
+        if (!named) {
+            LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
+                     noted.c_str());
+            Refuse(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
+                          "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
+                          "and try again.",
+                          noted),
+                   false);
+        }
+        if (sparse)
+            Refuse(Format("The file '%s' is a sparse file, FAT32 is not supported.", noted));
+        LogWarning("%lld File Record parse failed.", static_cast<long long>(number));
+        return;
+    }
+
+    std::string path = node->path + "/" + Utf16ToUtf8(keyName);
+    // A name only the POSIX namespace holds may carry characters FAT cannot.
+    if (entry.NameSpace() == ntfs::kNameSpacePosix && !IsFatLongNameValid(keyName))
+        Refuse(Format("The name of '%s' cannot be kept on FAT32 (it holds a character such as \" * / : < > ? \\ | "
+                      "or ends with a dot or a space), please rename it and try again.",
+                      path));
+
+    bool isDirectory = (entry.FileAttributes() & ntfs::kFnFlagDirectory) != 0;
+    if (isDirectory && !state.directories.insert(number).second) {
+        LogWarning("directory record %lld is listed more than once; passed over", static_cast<long long>(number));
+        return;
+    }
+
+    FILE_ITEM* item = NewFileItem(std::move(record));
+    const ByteView keyBytes = entry.FileNameBytes();
+    item->key.assign(keyBytes.data(), keyBytes.data() + keyBytes.size());
+    item->path = path;
+    if (last)
+        last->next = item;
+    if (!node->child)
+        node->child = item;
+    last = item;
+
+    CFileRecord& rec = *item->record;
+    if (!rec.IsDirectory() && (rec.IsEncrypted() || rec.IsCompressed()))
+        Refuse(Format("The file '%s' contain Compressed or Encrypted attribute, please remove these attributes "
+                      "and retry!",
+                      Utf16ToUtf8(rec.GetFileName())));
+    CheckRunCoverage(rec);
+    CopyIndexTimes(entry, rec);
+    NoteDropped(rec, path, state);
+
+    if (isDirectory) {
+        if (state.depth >= kMaxDirectoryDepth)
+            Refuse(Format("The folder '%s' is nested too deeply to be converted.", path));
+        ++state.depth;
+        ScanDirectory(rec, state, item);
+        --state.depth;
+        ++totalDirectories;
+    } else {
+        CAttrBase* data = rec.FindUnnamedData();
+        if (data && data->GetDataSize() >= kFourGiB)
+            Refuse(Format("The size of File '%s' is more than 4GB, FAT32 don't support.\n Please split the file, "
+                          "make single file less than 4GB.",
+                          Utf16ToUtf8(rec.GetFileName())),
+                   false);
+        item->extraLink = !state.files.insert(number).second;
+        ++totalFiles;
+    }
+    rec.attrLists[AttrListIndex(ntfs::kTypeIndexRoot)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].RemoveAll();
+}
+
+}  // namespace
+
+void ScanDirectory(CFileRecord& directory, ScanState& state, FILE_ITEM* node)
+{
+    FILE_ITEM* last = nullptr;
+    ForEachIndexEntry(directory, [&](CIndexEntry& entry) {
+        ScanIndexEntry(node, last, entry, state);
+        return true;
+    });
+}
+
+void CopyIndexTimes(const CFileName& key, CFileRecord& record)
+{
+    if (!key.fileName)
+        return;
+    const ByteView from = key.FileNameBytes();
+    for (std::uint8_t space : {ntfs::kNameSpaceWin32Dos, ntfs::kNameSpaceWin32, ntfs::kNameSpaceDos}) {
+        CAttr_FileName* name = record.FindFileName(space);
+        if (!name || !name->fileName)
+            continue;
+        // The value lives inside the record's buffer; the reader checked its bounds.
+        auto* to = const_cast<unsigned char*>(name->fileName);
+        ByteView target = name->FileNameBytes();
+        for (auto [offset, size] : {std::pair {ntfs::kFnFlags, 4}, {ntfs::kFnModifyTime, 8}, {ntfs::kFnCreateTime, 8},
+                                    {ntfs::kFnAccessTime, 8}}) {
+            if (from.Has(offset, size) && target.Has(offset, size))
+                std::memcpy(to + offset, from.data() + offset, static_cast<std::size_t>(size));
+        }
+    }
+}
+
+bool CheckRunCoverage(CFileRecord& record)
+{
+    CAttrBase* attr = record.FindUnnamedData();
+    if (!attr)
+        attr = record.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].FindFirstEntry();
+    if (!attr || !attr->IsNonResident())
+        return true;
+    auto* nonResident = static_cast<CAttrNonResident*>(attr);
+    std::uint64_t clusters = 0;
+    for (DataRun_Entry* run : nonResident->runs)
+        clusters += run->clusters;
+    std::uint64_t covered = clusters * nonResident->clusterSize;
+    if (covered < attr->GetDataSize()) {
+        LogInfo("%lld FR actual data run size %lld < file size %lld", static_cast<long long>(record.recordNumber),
+                static_cast<long long>(covered), static_cast<long long>(attr->GetDataSize()));
+        return false;
+    }
+    return true;
+}

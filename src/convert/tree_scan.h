@@ -1,0 +1,38 @@
+// Loading the NTFS directory tree into FILE_ITEMs, refusing what FAT32 cannot hold before
+// anything is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "convert/file_tree.h"
+
+class CNTFSVolume;
+class CIndexEntry;
+
+struct ScanState {
+    CNTFSVolume* volume = nullptr;
+    // Files met so far: a second name of one of them is a hard link.
+    std::unordered_set<std::uint64_t> files;
+    // Directories met so far: a damaged index that lists a directory twice (or an ancestor)
+    // must not send the walk round in circles.
+    std::unordered_set<std::uint64_t> directories;
+    // What FAT32 cannot keep and the conversion leaves behind ("path: what").
+    std::vector<std::string> dropped;
+    unsigned depth = 0;
+};
+
+// Appends every entry of the directory that survives the filters to node's listing,
+// descending into subdirectories. Refusals are thrown as SimpleException.
+void ScanDirectory(CFileRecord& directory, ScanState& state, FILE_ITEM* node);
+
+// Copies the times and flags that the parent's index keeps into the record's own names.
+void CopyIndexTimes(const CFileName& key, CFileRecord& record);
+
+// Whether the runs of the record's data (or index allocation) cover its size; logged only.
+bool CheckRunCoverage(CFileRecord& record);
+
+// Deepest folder nesting the scan follows.
+inline constexpr unsigned kMaxDirectoryDepth = 2048;
