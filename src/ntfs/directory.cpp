@@ -36,7 +36,7 @@ bool BlockInUse(CFileRecord& directory, CAttrBase& allocation, std::uint64_t n)
 
 bool ForEachIndexEntry(CFileRecord& directory, const std::function<bool(CIndexEntry&)>& visit)
 {
-    auto* root = static_cast<CAttr_IndexRoot*>(
+    auto* root = dynamic_cast<CAttr_IndexRoot*>(
         directory.attrLists[AttrListIndex(ntfs::kTypeIndexRoot)].FindFirstEntry());
     if (!root || root->IndexedType() != ntfs::kTypeFileName)
         return true;
@@ -44,7 +44,7 @@ bool ForEachIndexEntry(CFileRecord& directory, const std::function<bool(CIndexEn
         return false;
     if (!root->HasBlocks())
         return true;
-    auto* allocation = static_cast<CAttr_IndexAlloc*>(
+    auto* allocation = dynamic_cast<CAttr_IndexAlloc*>(
         directory.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].FindFirstEntry());
     if (!allocation)
         return true;

@@ -253,13 +253,13 @@ CAttrBase* CFileRecord::FindUnnamedData()
 
 bool CFileRecord::IsCompressed()
 {
-    auto* info = static_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
+    auto* info = dynamic_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
     return info && (info->FileAttributes() & ntfs::kFlagCompressed);
 }
 
 bool CFileRecord::IsEncrypted()
 {
-    auto* info = static_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
+    auto* info = dynamic_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
     return info && (info->FileAttributes() & ntfs::kFlagEncrypted);
 }
 
@@ -267,8 +267,8 @@ CAttr_FileName* CFileRecord::FindFileName(std::uint8_t nameSpace)
 {
     auto& list = attrLists[AttrListIndex(ntfs::kTypeFileName)];
     for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
-        auto* name = static_cast<CAttr_FileName*>(a);
-        if (name->fileName && name->NameSpace() == nameSpace)
+        auto* name = dynamic_cast<CAttr_FileName*>(a);
+        if (name && name->fileName && name->NameSpace() == nameSpace)
             return name;
     }
     return nullptr;
@@ -278,8 +278,8 @@ std::u16string CFileRecord::GetFileName()
 {
     auto& list = attrLists[AttrListIndex(ntfs::kTypeFileName)];
     for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
-        auto* name = static_cast<CAttr_FileName*>(a);
-        if (name->fileName && name->nameLength > 0 && name->NameSpace() != ntfs::kNameSpaceDos)
+        auto* name = dynamic_cast<CAttr_FileName*>(a);
+        if (name && name->fileName && name->nameLength > 0 && name->NameSpace() != ntfs::kNameSpaceDos)
             return name->GetFileName();
     }
     return {};

@@ -1,6 +1,9 @@
 #include "ntfs/index.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "device/volume_device.h"
 
 #include "ntfs/file_record.h"
 #include "ntfs/layout.h"
@@ -88,8 +91,23 @@ CAttr_IndexAlloc::CAttr_IndexAlloc(unsigned char* header, std::uint32_t headerLe
     : CAttrNonResident(header, headerLength, record)
 {
     std::uint64_t size = GetDataSize();
-    if (IsDataRunOK() && indexBlockSize != 0 && size % indexBlockSize == 0)
-        blockCount = size / indexBlockSize;
+    if (!IsDataRunOK() || indexBlockSize == 0 || size % indexBlockSize != 0 || clusterSize == 0)
+        return;
+    // Blocks beyond the clusters the runs place on the volume could never be read (an index
+    // is never sparse); counting only those keeps a damaged data size from asking for an
+    // endless walk.
+    std::uint64_t volumeClusters = device ? device->GetSectorCount() / (clusterSize / kSectorSize) : 0;
+    std::uint64_t mapped = 0;
+    for (DataRun_Entry* run : runs) {
+        if (run->lcn != kSparseLcn)
+            mapped += std::min(run->clusters, volumeClusters);
+        if (mapped >= volumeClusters) {
+            mapped = volumeClusters;
+            break;
+        }
+    }
+    std::uint64_t mappedBytes = mapped * clusterSize;
+    blockCount = std::min(size, mappedBytes) / indexBlockSize;
 }
 
 bool CAttr_IndexAlloc::ParseIndexBlock(std::uint64_t blockNumber, CIndexBlock& block)

@@ -116,7 +116,7 @@ void CNTFSVolume::LocateMft()
         if (!volumeRecord.ParseFileRecord(ntfs::kRecordVolume))
             return;
         volumeRecord.ParseAttrs();
-        auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[6].FindFirstEntry());
+        auto* info = dynamic_cast<CAttr_VolInfo*>(volumeRecord.attrLists[6].FindFirstEntry());
         if (!info)
             return;
         ByteView value(info->value, info->valueLength);
