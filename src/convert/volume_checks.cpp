@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "convert/progress.h"
 #include "log/log.h"
@@ -20,6 +21,17 @@ constexpr std::uint16_t kVolumeDirty = 0x0001;
 constexpr const char* kNotAtRest =
     "Please start Windows and shut it down fully (hold Shift while choosing Shut down, or turn off Fast "
     "Startup), or check the volume with chkdsk, and try again.";
+
+// $LogFile restart page.
+constexpr std::uint64_t kRecordLogFile = 2;
+constexpr std::size_t kRestartSystemPageSize = 0x10;  // u32
+constexpr std::size_t kRestartAreaOffset = 0x18;      // u16, from the page start
+constexpr std::size_t kRaClientInUseList = 0x0C;      // u16, kLogNoClient when no client is open
+constexpr std::size_t kRaFlags = 0x0E;                // u16
+constexpr std::uint16_t kLogNoClient = 0xFFFF;
+constexpr std::uint16_t kRaVolumeIsClean = 0x0002;
+constexpr std::uint32_t kRestartHeadBytes = 512;      // the restart area lies in the first sector
+constexpr std::uint32_t kMaxRestartPage = 65536;
 
 [[noreturn]] void Refuse(const std::string& message)
 {
@@ -48,15 +60,57 @@ void CheckNtfsGeometry(const CNTFSVolume& volume)
     }
 }
 
+namespace {
+
+bool IsJournalClean(CNTFSVolume& volume)
+{
+    CFileRecord log(&volume);
+    if (!log.ParseFileRecord(kRecordLogFile))
+        return true;
+    log.attrMask = AttrMaskBit(ntfs::kTypeStdInfo) | AttrMaskBit(ntfs::kTypeAttrList) | AttrMaskBit(ntfs::kTypeData);
+    log.ParseAttrs();
+    CAttrBase* data = log.FindUnnamedData();
+    if (!data)
+        return true;
+    // Two restart pages; the second starts one system page in. A page that is not a restart
+    // page (or all 0xFF: a journal that was reset) says nothing.
+    std::vector<unsigned char> page(kMaxRestartPage);
+    std::uint64_t at = 0;
+    for (int copy = 0; copy < 2; ++copy) {
+        std::uint32_t actual = 0;
+        if (!data->ReadData(at, page.data(), kRestartHeadBytes, &actual) || actual != kRestartHeadBytes)
+            return true;
+        ByteView p(page.data(), actual);
+        bool restart = std::memcmp(page.data(), "RSTR", 4) == 0 || std::memcmp(page.data(), "CHKD", 4) == 0;
+        if (restart) {
+            std::size_t area = p.u16(kRestartAreaOffset);
+            auto inUse = p.GetU16(area + kRaClientInUseList);
+            auto flags = p.GetU16(area + kRaFlags);
+            if (inUse && flags)
+                return *inUse == kLogNoClient || (*flags & kRaVolumeIsClean);
+        }
+        std::uint32_t systemPage = p.u32(kRestartSystemPageSize);
+        if (!restart || systemPage < 512 || systemPage > kMaxRestartPage || (systemPage & (systemPage - 1)))
+            systemPage = 4096;
+        at += systemPage;
+    }
+    return true;
+}
+
+}  // namespace
+
 void CheckCleanShutdown(CFileRecord& volumeRecord)
 {
     auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolInfo)].FindFirstEntry());
-    if (!info)
-        return;
-    auto flags = info->Value().GetU16(kVolumeInfoFlags);
+    auto flags = info ? info->Value().GetU16(kVolumeInfoFlags) : std::nullopt;
+    // Tools that resize or repair a volume set the dirty flag to have Windows check it once;
+    // the file system is consistent then. What loses data is a journal with changes not yet
+    // written to the volume itself.
     if (flags && (*flags & kVolumeDirty))
-        Refuse(std::string("This NTFS volume was not closed cleanly (it is marked dirty); converting it would lose "
-                           "data.\n") + kNotAtRest);
+        LogWarning("the NTFS volume is marked dirty (a check is scheduled); its journal decides");
+    if (!IsJournalClean(*volumeRecord.volume))
+        Refuse(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
+                           "yet on the volume, and converting it would lose data.\n") + kNotAtRest);
 }
 
 void CheckNotHibernated(FILE_ITEM* root)

@@ -10,7 +10,7 @@ class CFileRecord;
 // Not NTFS, clusters above 64 KiB, sectors other than 512 bytes.
 void CheckNtfsGeometry(const CNTFSVolume& volume);
 
-// The $Volume record's dirty flag: Windows did not finish with the volume.
+// Windows did not close the volume cleanly: its journal holds changes not yet applied.
 void CheckCleanShutdown(CFileRecord& volumeRecord);
 
 // A hiberfil.sys in the root that holds a hibernation image (Windows "Fast Startup").
