@@ -69,7 +69,8 @@ void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const 
     auto rootRecord = std::make_unique<CFileRecord>(&volume);
     if (!rootRecord->ParseFileRecord(ntfs::kRecordRoot))
         Fail("Cannot read root directory of volume.");
-    rootRecord->attrMask = ntfs::kMaskRootDir;
+    // With the index bitmap, blocks freed long ago (still holding stale names) are passed over.
+    rootRecord->attrMask = ntfs::kMaskRootDir | ntfs::kMaskBitmap;
     if (!rootRecord->ParseAttrs())
         Fail("Cannot parse attributes");
 

@@ -91,7 +91,7 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
         LogWarning("can't parse a file record %lld", static_cast<long long>(number));
         return;
     }
-    record->attrMask = ntfs::kMaskScan;
+    record->attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
     bool parsed = record->ParseAttrs();
     bool named = HasWinOrDosName(*record) || record->FindFileName(ntfs::kNameSpacePosix);
     bool sparse = (StdInfoFlags(*record) & ntfs::kFlagSparse) != 0;
@@ -163,6 +163,7 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     }
     rec.attrLists[AttrListIndex(ntfs::kTypeIndexRoot)].RemoveAll();
     rec.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeBitmap)].RemoveAll();
 }
 
 }  // namespace

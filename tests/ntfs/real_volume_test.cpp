@@ -218,7 +218,7 @@ class WindowsVolume : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WindowsVolume, ListingAndBytesMatchSleuthKit)
 {
-    std::string fixture = std::string(QUORVEX_SOURCE_DIR) + "/../shared/fixtures/windows/" + GetParam();
+    std::string fixture = std::string(QUORVEX_SOURCE_DIR) + "/tests/fixtures/windows/" + GetParam();
     if (!std::filesystem::exists(fixture) || !HasProgram("fls"))
         GTEST_SKIP() << "fixture or The Sleuth Kit missing";
     char pattern[] = "/tmp/quorvex-win-XXXXXX";
