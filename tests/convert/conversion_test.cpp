@@ -1,0 +1,190 @@
+// Real NTFS volumes made by mkntfs and filled through ntfs-3g, converted in place, then judged
+// by fsck.fat and mtools.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "conversion_support.h"
+#include "support/fat_judge.h"
+#include "support/ntfs_image.h"
+
+namespace {
+
+bool CanRun()
+{
+    return CanMakeNtfsImages() && CanJudgeFat() && HasProgram("setfattr");
+}
+
+// Every regular file below the mount point: path (from the root, with a leading "/") -> bytes.
+std::map<std::string, std::string> Contents(NtfsImage& image)
+{
+    std::map<std::string, std::string> files;
+    std::string list = RunCommand("cd " + ShellQuote(image.mountPoint) + " && find . -type f -printf '/%P\\n'").output;
+    std::istringstream lines(list);
+    std::string path;
+    while (std::getline(lines, path))
+        files[path] = ReadWholeFile(image.mountPoint + path);
+    return files;
+}
+
+class UtcZone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tz = std::getenv("TZ");
+        saved = tz ? std::optional<std::string>(tz) : std::nullopt;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override
+    {
+        if (saved)
+            ::setenv("TZ", saved->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    std::optional<std::string> saved;
+};
+
+using Conversion = UtcZone;
+
+TEST_F(Conversion, EveryFileSurvivesByteForByteAndTheVolumeIsCleanFat32)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    NtfsImage image(64, 4096, "TRIP");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill(R"(
+        set -e
+        head -c 100 /dev/urandom > README.TXT
+        setfattr -n system.ntfs_dos_name -v README.TXT README.TXT
+        head -c 12345 /dev/urandom > 'Mixed Case Name.txt'
+        setfattr -n system.ntfs_dos_name -v MIXEDC~1.TXT 'Mixed Case Name.txt'
+        head -c 10 /dev/urandom > exactly13char
+        head -c 10 /dev/urandom > fourteen_chars
+        head -c 333 /dev/urandom > 'Ünïcödé – naïve.txt'
+        head -c 5000 /dev/urandom > '日本語のファイル名.dat'
+        : > empty.bin
+        head -c 1 /dev/urandom > one.bin
+        head -c 1000000 /dev/urandom > million.bin
+        mkdir -p 'sub dir/deeper' 'empty dir'
+        head -c 42 /dev/urandom > 'sub dir/deeper/leaf.txt'
+        mkdir one two small
+        head -c 300000 /dev/urandom > one/original.bin
+        ln one/original.bin 'two/second name.bin'
+        ln one/original.bin one/third.bin
+        head -c 50 /dev/urandom > small/orig.txt
+        ln small/orig.txt small/link.txt
+        setfattr -n user.extra -v hello README.TXT
+        touch -d '2021-03-04 05:06:08 UTC' million.bin
+    )"));
+    auto before = Contents(image);
+    ASSERT_TRUE(image.Unmount());
+    std::string original = ReadWholeFile(image.image);
+
+    // A dry run and a refused confirmation write nothing.
+    RecordingProgress dry;
+    ConversionSummary summary;
+    ConversionOptions plan;
+    plan.dryRun = true;
+    plan.summary = &summary;
+    EXPECT_FALSE(ConvertImage(image.image, dry, plan));
+    EXPECT_EQ(summary.label, "TRIP");
+    EXPECT_EQ(summary.files, 15u);
+    EXPECT_EQ(summary.ntfsClusterBytes, 4096u);
+    EXPECT_LE(summary.fatClusterBytes, 4096u);
+    ASSERT_EQ(summary.dropped.size(), 1u);
+    EXPECT_NE(summary.dropped[0].find("/README.TXT: alternate data stream 'extra'"), std::string::npos);
+    ConversionOptions declined;
+    declined.confirm = [](const ConversionSummary&) { return false; };
+    RecordingProgress no;
+    auto cancelled = ConvertImage(image.image, no, declined);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->message, kCancelledMessage);
+    ASSERT_TRUE(ReadWholeFile(image.image) == original) << "a dry run or a declined conversion wrote";
+
+    RecordingProgress progress;
+    auto failure = ConvertImage(image.image, progress);
+    ASSERT_FALSE(failure) << failure->message;
+
+    EXPECT_EQ(FsckProblems(image.image), "");
+    EXPECT_EQ(FatLabel(image.image), "TRIP");
+    for (const auto& [path, bytes] : before) {
+        bool ok = false;
+        std::string got = FatFile(image.image, path, &ok);
+        EXPECT_TRUE(ok && got == bytes) << path;
+    }
+    std::string listing = FatListing(image.image);
+    for (const char* dir : {"::/empty dir", "::/sub dir/deeper"})
+        EXPECT_NE(listing.find(dir), std::string::npos) << listing;
+    // The times FAT keeps are local times; with TZ=UTC they read back as written.
+    std::string dirText = RunCommand(MtoolsEnv() + "mdir -i " + ShellQuote(image.image) + " ::/million.bin").output;
+    EXPECT_NE(dirText.find("2021-03-04   5:06"), std::string::npos) << dirText;
+
+    // The bar: announced steps in order, never backwards, ending at 1.
+    EXPECT_EQ(progress.texts, (std::vector<std::string> {"Initialize NTFS directory struct...",
+                                                          "Is converting NTFS to FAT32...",
+                                                          "Process the Fat Table in the FAT32.",
+                                                          "Converting NTFS to FAT32 is successful."}));
+    ASSERT_FALSE(progress.steps.empty());
+    EXPECT_FLOAT_EQ(progress.steps.front().fraction, 0.02f);
+    for (std::size_t i = 1; i < progress.steps.size(); ++i)
+        EXPECT_LE(progress.steps[i - 1].fraction, progress.steps[i].fraction) << "step " << i;
+    auto reached = [&](float f) {
+        for (const auto& s : progress.steps)
+            if (s.fraction == f)
+                return true;
+        return false;
+    };
+    for (float f : {0.4f, 0.4f + 0.5f, 0.97f, 1.0f})
+        EXPECT_TRUE(reached(f)) << f;
+    // The write phase moves the bar between 0.4 and 0.9 as sectors are written.
+    bool between = false;
+    for (const auto& s : progress.steps)
+        between = between || (s.fraction > 0.4f && s.fraction < 0.9f);
+    EXPECT_TRUE(between);
+}
+
+struct Refusal {
+    const char* name;
+    std::uint64_t sizeMiB;
+    const char* fill;
+    const char* message;  // a part of the refusal the user sees
+};
+
+class Refused : public UtcZone, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, BeforeAnyWrite)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    const Refusal& c = GetParam();
+    NtfsImage image(c.sizeMiB, 4096);
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill(c.fill));
+    ASSERT_TRUE(image.Unmount());
+    std::string original = ReadWholeFile(image.image);
+    RecordingProgress progress;
+    auto failure = ConvertImage(image.image, progress);
+    ASSERT_TRUE(failure) << "converted although it should have been refused";
+    EXPECT_EQ(failure->kind, 1);
+    EXPECT_NE(failure->message.find(c.message), std::string::npos) << failure->message;
+    EXPECT_TRUE(ReadWholeFile(image.image) == original) << "the refused volume was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, Refused,
+    ::testing::Values(
+        Refusal {"NamesDifferingOnlyInCase", 64, "echo a > Notes.txt; echo b > NOTES.TXT",
+                 "differ only in letter case; FAT32 cannot hold both in one folder"},
+        Refusal {"NameWithACharacterFatLacks", 64, "mkdir d; echo a > 'd/what?.txt'",
+                 "The name of '/d/what?.txt' cannot be kept on FAT32"},
+        Refusal {"NameEndingInADot", 64, "echo a > 'trailing.'", "The name of '/trailing.' cannot be kept"},
+        Refusal {"HibernatedWindows", 64, "printf 'HIBR' > hiberfil.sys; head -c 8192 /dev/zero >> hiberfil.sys",
+                 "Windows left this volume hibernated"},
+        Refusal {"TooSmallForFat32", 24, "echo a > a.txt", "This volume is too small for FAT32"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
