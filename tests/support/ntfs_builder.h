@@ -41,7 +41,8 @@ inline Bytes ResidentAttr(std::uint32_t type, const Bytes& value, const std::u16
     Put(a, 0x10, value.size(), 4);
     Put(a, 0x14, valueOff, 2);
     PutName(a, nameOff, name);
-    std::memcpy(a.data() + valueOff, value.data(), value.size());
+    if (!value.empty())
+        std::memcpy(a.data() + valueOff, value.data(), value.size());
     return a;
 }
 
