@@ -68,6 +68,33 @@ inline Bytes NonResidentAttr(std::uint32_t type, std::uint64_t startVcn, std::ui
     return a;
 }
 
+// A run list for runs of (length, absolute LCN), with the end byte.
+inline Bytes RunList(const std::vector<std::pair<std::uint64_t, std::int64_t>>& runs)
+{
+    Bytes out;
+    std::int64_t previous = 0;
+    for (auto [length, lcn] : runs) {
+        std::int64_t delta = lcn - previous;
+        previous = lcn;
+        Bytes len, off;
+        for (std::uint64_t v = length; v; v >>= 8)
+            len.push_back(static_cast<unsigned char>(v));
+        // The fewest bytes that keep the delta's sign.
+        for (std::int64_t v = delta;;) {
+            off.push_back(static_cast<unsigned char>(v));
+            bool done = (v >> 7) == 0 || (v >> 7) == -1;
+            v >>= 8;
+            if (done)
+                break;
+        }
+        out.push_back(static_cast<unsigned char>(off.size() << 4 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+        out.insert(out.end(), off.begin(), off.end());
+    }
+    out.push_back(0);
+    return out;
+}
+
 // One 32-byte $ATTRIBUTE_LIST entry.
 inline Bytes AttrListEntry(std::uint32_t type, std::uint64_t startVcn, std::uint64_t record)
 {
