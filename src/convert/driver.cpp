@@ -6,6 +6,7 @@
 
 #include "convert/fat_names.h"
 #include "convert/file_tree.h"
+#include "convert/relocation.h"
 #include "convert/same_size.h"
 #include "convert/tree_scan.h"
 #include "convert/volume_checks.h"
@@ -163,9 +164,9 @@ void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const 
     if (spc <= spc0) {
         written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate);
     } else {
-        LogError("cluster size must grow from %u to %u sectors", spc0, spc);
-        Fail("This volume needs FAT32 clusters larger than its NTFS clusters, which this version cannot convert "
-             "yet.\nNothing was written.");
+        LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
+        written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,
+                                        NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors}, gate);
     }
     if (written)
         progress.AdvanceTo(1.0f, "Converting NTFS to FAT32 is successful.");

@@ -1,0 +1,134 @@
+#include "convert/relocation.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "convert/dir_writer.h"
+#include "convert/relocation_chains.h"
+#include "convert/relocation_place.h"
+#include "convert/relocation_plan.h"
+#include "convert/resident_data.h"
+#include "device/volume_device.h"
+#include "fat/fat_table.h"
+#include "log/log.h"
+#include "platform/le.h"
+
+using namespace fat32;
+
+namespace {
+
+[[noreturn]] void Fail(const char* message)
+{
+    throw SimpleException(message, 1);
+}
+
+void StopCounting(CVolumeDevice& device)
+{
+    device.progressTotal = 0;
+    device.progressDone = 0;
+    device.sinceReport = 0;
+    device.progressSink = nullptr;
+}
+
+}  // namespace
+
+bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
+                           const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
+                           const NtfsGeometry& volume, const WriteGate& gate)
+{
+    progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
+    BootGeometry geometry = ReadBootGeometry(boot);
+    const std::uint32_t ntfsSpc = volume.sectorSize == 0 ? 0 : volume.clusterSize / volume.sectorSize;
+    if (ntfsSpc == 0 || geometry.sectorsPerCluster % ntfsSpc != 0 || geometry.sectorsPerCluster / ntfsSpc < 2) {
+        LogError("relocation: %u sectors per FAT cluster over %u per NTFS cluster", geometry.sectorsPerCluster, ntfsSpc);
+        Fail("The FAT32 cluster size does not fit the NTFS cluster size; nothing was written.");
+    }
+    const std::uint32_t ratio = geometry.sectorsPerCluster / ntfsSpc;
+    NBitmap bitmap(device, volume, ratio);
+
+    // Which data lies where, and on which offset from the grid most of it lies.
+    std::vector<RelocFile> files = CollectFiles(root, bitmap.bitCount);
+    std::vector<std::uint64_t> histogram(ratio, 0);
+    MarkFileClusters(files, bitmap, histogram);
+    const std::uint32_t best = ChooseGridOffset(histogram);
+
+    // Lay the grid on that offset, so that the data there stays where it is.
+    ByteView record(boot.data(), boot.size());
+    if (BuildBootRecord(geometry.sectorsPerCluster, static_cast<std::uint32_t>(sectorCount),
+                        record.u16(kBootSectorsPerTrack), record.u16(kBootHeads),
+                        static_cast<std::uint16_t>(geometry.bytesPerSector), ntfsSpc * best, boot) != BootLayout::Accepted)
+        Fail("FAT32 cannot describe this volume with its data kept in place; nothing was written.");
+    geometry = ReadBootGeometry(boot);
+    bitmap.dataStart = geometry.FirstDataSector() / ntfsSpc;
+    bitmap.lastCluster = geometry.totalSectors / ntfsSpc - 1;
+    bitmap.cursor = bitmap.dataStart;
+    bitmap.fatTable = MakeEmptyFatTable(boot);
+    bitmap.reservedStart = bitmap.dataStart;  // FAT cluster 2 waits for the root directory
+
+    // Room: every group, link copy, directory and resident file needs a FAT cluster.
+    std::uint64_t outside = 0;
+    const std::uint32_t fatBytes = volume.clusterSize * ratio;
+    const std::uint64_t data = CountDataClusters(files, bitmap, outside);
+    const std::uint64_t copies = CountLinkCopyClusters(files, ratio);
+    const std::uint64_t dirs = CountDirClusters(root, fatBytes, true, label.has_value());
+    const std::uint64_t resident = CountResidentClusters(root, fatBytes);
+    const std::uint64_t clusters = geometry.ClusterCount();
+    // FAT clusters that reach past the NTFS volume's last cluster can never be handed out.
+    const std::uint64_t usable =
+        std::min<std::uint64_t>(clusters, bitmap.bitCount > bitmap.dataStart ? (bitmap.bitCount - bitmap.dataStart) / ratio : 0);
+    const std::uint64_t need = data + CountSiblingLists(root) + dirs + resident;
+    if (need > usable) {
+        LogError("The free space that convert to fat too few. %lld, %lld", static_cast<long long>(usable),
+                 static_cast<long long>(need));
+        Fail("The free space that convert to fat is too few.");
+    }
+
+    // Data that will move: what lies outside the area or off the chosen offset.
+    std::uint64_t marked = 0;
+    for (std::uint64_t count : histogram)
+        marked += count;
+    const std::uint64_t moving = outside + marked - histogram[best];
+    ConversionPlan plan;
+    plan.clusterBytes = fatBytes;
+    plan.clustersToMove = (moving + ratio - 1) / ratio + copies;
+    plan.need = need;
+    plan.freeClusters = usable;
+    plan.totalClusters = clusters;
+    plan.usedAfter = need;
+    if (gate && !gate(plan))
+        return false;
+
+    // Nothing has been written up to here.
+    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
+    progress.span = 0.5f;
+    const std::uint64_t fatSpc = fatBytes / kSectorBytes;
+    device.progressTotal = static_cast<std::int64_t>(moving * ntfsSpc + fatSpc * (dirs + resident + copies));
+    device.progressDone = 0;
+    device.sinceReport = 0;
+    device.countReads = 0;
+    device.progressSink = &progress;
+
+    RelocateAll(files, bitmap);
+    CopyLinkedData(files, bitmap);
+    StoreRuns(files);
+    // Moves free clusters behind the search cursor: look for room from the front again.
+    bitmap.cursor = bitmap.dataStart;
+    WriteResidentData(root, bitmap);
+    bitmap.cursor = bitmap.dataStart;
+    bitmap.reservedStart = NBitmap::kNoReserved;
+    const std::uint32_t rootCluster = WriteDirectory(root, bitmap, nullptr, nullptr, label);
+    ByteWriter(boot.data(), boot.size()).u32(kBootRootCluster, rootCluster);
+
+    StopCounting(device);
+    progress.EndPhase();
+    BuildFatChains(files, bitmap);
+
+    progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
+    if (label)
+        SetBootRecordLabel(boot, *label);
+    if (!FlushFatTable(boot, device, bitmap.fatTable))
+        Fail("Flush the fat table fail.");
+    if (!FlushBootRecord(boot, device, bitmap.fatTable))
+        Fail("Flush fat dbr fail.");
+    return true;
+}
