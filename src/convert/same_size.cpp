@@ -129,9 +129,15 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
 void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count)
 {
     std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        fat.CopyCluster(static_cast<std::uint32_t>(start + i), fat.firstDataSector / spc + cur - kFirstDataCluster);
-        cur = fat.table[cur];
+    while (count > 0) {
+        // Copy as many clusters at once as the chain keeps consecutive.
+        std::uint32_t span = 1;
+        while (span < count && fat.table[cur + span - 1] == cur + span)
+            ++span;
+        fat.CopyClusters(static_cast<std::uint32_t>(start), fat.firstDataSector / spc + cur - kFirstDataCluster, span);
+        start += span;
+        count -= span;
+        cur = fat.table[cur + span - 1];
     }
 }
 

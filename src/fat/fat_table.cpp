@@ -119,15 +119,37 @@ std::int64_t NFat::ToFatCluster(std::uint64_t lcn)
 
 void NFat::CopyCluster(std::uint32_t source, std::uint32_t destination)
 {
-    copyBuffer.resize(std::size_t {sectorsPerCluster} * kSectorBytes);
-    const std::uint32_t from = source * sectorsPerCluster;
-    const std::uint32_t to = destination * sectorsPerCluster;
-    if (!device->ReadSectors(copyBuffer.data(), from, sectorsPerCluster)) {
-        LogError("ReadSector err, s:%u, n%u", from, sectorsPerCluster);
-        std::fill(copyBuffer.begin(), copyBuffer.end(), std::uint8_t {0});
+    CopyClusters(source, destination, 1);
+}
+
+void NFat::CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count)
+{
+    const std::uint32_t clusterBytes = sectorsPerCluster * kSectorBytes;
+    const std::uint32_t perPass = std::max<std::uint32_t>(1, kCopyBufferBytes / clusterBytes);
+    while (count > 0) {
+        const std::uint32_t n = std::min(count, perPass);
+        copyBuffer.resize(std::size_t {n} * clusterBytes);
+        const std::uint32_t from = source * sectorsPerCluster;
+        const std::uint32_t to = destination * sectorsPerCluster;
+        if (!device->ReadSectors(copyBuffer.data(), from, n * sectorsPerCluster)) {
+            if (n > 1) {
+                // Find the unreadable clusters one by one; only they become zeros.
+                for (std::uint32_t i = 0; i < n; ++i)
+                    CopyClusters(source + i, destination + i, 1);
+                source += n;
+                destination += n;
+                count -= n;
+                continue;
+            }
+            LogError("ReadSector err, s:%u, n%u", from, sectorsPerCluster);
+            std::fill(copyBuffer.begin(), copyBuffer.end(), std::uint8_t {0});
+        }
+        if (!device->WriteSectors(copyBuffer.data(), to, n * sectorsPerCluster))
+            LogError("WriteSector err, s:%u, n%u", to, n * sectorsPerCluster);
+        source += n;
+        destination += n;
+        count -= n;
     }
-    if (!device->WriteSectors(copyBuffer.data(), to, sectorsPerCluster))
-        LogError("WriteSector err, s:%u, n%u", to, sectorsPerCluster);
 }
 
 bool FlushFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord, CVolumeDevice& device,

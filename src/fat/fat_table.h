@@ -32,6 +32,10 @@ public:
     // Copies one cluster; both numbers count clusters of the FAT size from sector 0 of the
     // volume. An unreadable source is copied as zeros.
     void CopyCluster(std::uint32_t source, std::uint32_t destination);
+    // The same for `count` consecutive clusters, in transfers of up to kCopyBufferBytes.
+    void CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count);
+
+    static constexpr std::uint32_t kCopyBufferBytes = 4 << 20;
 
     // The FAT exactly as it goes to disk, one entry per cluster of the whole FAT size.
     std::vector<std::uint32_t> table;
