@@ -15,5 +15,5 @@ images=()
 for f in "$top"/tests/fixtures/windows/*.raw.gz; do
   images+=(--image "$f")
 done
-python3 "$checker" --cli "$cli"
+python3 "$checker" --cli "$cli" --all
 python3 "$checker" --cli "$cli" "${images[@]}"

@@ -3,7 +3,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev bc
   libgtest-dev libgmock-dev libblkid-dev
   ntfs-3g dosfstools mtools sleuthkit attr util-linux python3 gzip
 )
