@@ -1,0 +1,122 @@
+// quorvex-cli as scripts use it: exit codes, where messages go, and that refusals, dry runs and
+// declined questions write nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/command.h"
+#include "support/fat_judge.h"
+#include "support/ntfs_image.h"
+
+namespace {
+
+const std::string kCli = std::string(QUORVEX_BINARY_DIR) + "/src/cli/quorvex-cli";
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs quorvex-cli with `args`, standard input from `input`.
+CliRun Cli(const std::string& args, const std::string& input = "")
+{
+    char errName[] = "/tmp/qvx-cli-err-XXXXXX";
+    int fd = ::mkstemp(errName);
+    ::close(fd);
+    CommandResult r = RunCommand("printf %s " + ShellQuote(input) + " | TZ=UTC " + ShellQuote(kCli) + " " + args +
+                                 " 2>" + ShellQuote(errName));
+    std::ifstream in(errName);
+    std::string err((std::istreambuf_iterator<char>(in)), {});
+    ::unlink(errName);
+    return {r.status, r.output, err};
+}
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string b(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(b.data(), static_cast<std::streamsize>(b.size()));
+    return b;
+}
+
+TEST(Cli, UsageErrorsAndMissingVolumes)
+{
+    struct Case {
+        const char* args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"", 2, "usage:"},
+        {"frobnicate x", 2, "unknown command"},
+        {"convert", 2, "usage: quorvex-cli convert"},
+        {"convert --partition zero x.img", 2, "usage: quorvex-cli convert"},
+        {"convert a.img b.img", 2, "usage: quorvex-cli convert"},
+        {"convert --yes /nonexistent/volume.img", 3, "cannot open '/nonexistent/volume.img'"},
+    };
+    for (const Case& c : cases) {
+        CliRun r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+TEST(Cli, ConvertAsksRefusesDryRunsAndConverts)
+{
+    if (!CanMakeNtfsImages() || !CanJudgeFat())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, dosfstools and mtools";
+    NtfsImage image(40, 4096, "CLI");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill("echo hello > a.txt; mkdir d; head -c 70000 /dev/urandom > d/b.bin"));
+    ASSERT_TRUE(image.Unmount());
+    std::string original = Bytes(image.image);
+    std::string target = ShellQuote(image.image);
+
+    // Without --yes it shows the volume and asks; no answer (or "n") is No.
+    for (const char* answer : {"", "n\n"}) {
+        CliRun r = Cli("convert " + target, answer);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Cluster size:      4096 bytes (NTFS) -> "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Convert this volume to FAT32 in place? [y/N]"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    }
+    CliRun dry = Cli("convert --dry-run " + target);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Dry run: nothing was written."), std::string::npos);
+    EXPECT_NE(dry.out.find("Files:             2"), std::string::npos) << dry.out;
+    ASSERT_TRUE(Bytes(image.image) == original);
+
+    // Held by someone else: exit 3 after the question is declined.
+    {
+        int holder = ::open(image.image.c_str(), O_RDWR);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        CliRun busy = Cli("convert " + target, "n\n");
+        EXPECT_EQ(busy.status, 3);
+        EXPECT_NE(busy.err.find("Some programs is running on the volume"), std::string::npos) << busy.err;
+        EXPECT_NE(busy.err.find("Opening the volume '" + image.image + "' is failed"), std::string::npos);
+        ::close(holder);
+    }
+    ASSERT_TRUE(Bytes(image.image) == original);
+
+    CliRun yes = Cli("convert " + target, "y\n");
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    // Not a terminal: one line per status.
+    EXPECT_NE(yes.err.find("\nConverting NTFS to FAT32 is successful.\n"), std::string::npos) << yes.err;
+    EXPECT_EQ(FsckProblems(image.image), "");
+    EXPECT_EQ(FatFile(image.image, "/a.txt"), "hello\n");
+
+    // Now FAT32: refused with the reason on stderr, unchanged.
+    std::string converted = Bytes(image.image);
+    CliRun again = Cli("convert --yes " + target);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("This volume is not NTFS"), std::string::npos) << again.err;
+    EXPECT_TRUE(Bytes(image.image) == converted);
+}
+
+}  // namespace
