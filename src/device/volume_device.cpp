@@ -70,6 +70,16 @@ bool CVolumeDevice::Close()
     return true;
 }
 
+bool CVolumeDevice::Flush()
+{
+    if (!handle.IsOpen())
+        return false;
+    if (::fsync(handle.fd) == 0)
+        return true;
+    LogWarning("fsync last error %d", errno);
+    return false;
+}
+
 std::uint64_t CVolumeDevice::GetSectorCount()
 {
     if (!handle.IsOpen()) {

@@ -27,6 +27,9 @@ public:
     virtual std::uint64_t GetSectorCount();
     virtual bool Open();
     virtual bool Close();
+    // Makes everything written so far durable on the device (fsync); a conversion calls it
+    // before the writes that end the NTFS volume.
+    virtual bool Flush();
 
     const VolumeHandle& Handle() const { return handle; }
 

@@ -136,17 +136,19 @@ void BuildFsInfo(std::span<const std::uint8_t, kSectorBytes> record, std::span<c
 bool FlushBootRecord(std::span<const std::uint8_t, kSectorBytes> record, CVolumeDevice& device,
                      std::span<const std::uint32_t> fatTable)
 {
+    // Sector 0 goes last: until it is written the volume still starts with the NTFS boot
+    // sector, and once it is, everything it describes is already there.
     const BootGeometry g = ReadBootGeometry(record);
-    const bool written = device.WriteSectors(record.data(), 0, 1);
     if (!device.WriteSectors(record.data(), g.backupSector, 1))
         LogWarning("Don't write backup boot sector to %d sector", static_cast<int>(g.backupSector));
 
     // A failed FSInfo write leaves a volume that mounts; the counts are only hints.
     BootRecord fsInfo;
     BuildFsInfo(record, fatTable, fsInfo);
-    device.WriteSectors(fsInfo.data(), g.fsInfoSector, 1);
     device.WriteSectors(fsInfo.data(), g.backupSector + g.fsInfoSector, 1);
-    return written;
+    device.WriteSectors(fsInfo.data(), g.fsInfoSector, 1);
+    device.Flush();
+    return device.WriteSectors(record.data(), 0, 1);
 }
 
 std::uint32_t MakeVolumeSerial(const LocalTime& t)
