@@ -13,7 +13,8 @@ void PrintUsage()
                "commands:\n"
                "  convert [--yes] [--dry-run] [--partition N] TARGET\n"
                "                                 convert an NTFS volume to FAT32 in place\n"
-               "  ls [--partition N] TARGET      list every path of an NTFS volume\n",
+               "  ls [--partition N] TARGET      list every path of an NTFS volume\n"
+               "  list                           list the volumes that can be converted\n",
                stderr);
 }
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
         return RunConvert(argc - 1, argv + 1);
     if (command == "ls")
         return RunLs(argc - 1, argv + 1);
+    if (command == "list")
+        return RunList(argc - 1, argv + 1);
     if (command == "-h" || command == "--help") {
         PrintUsage();
         return kExitOk;

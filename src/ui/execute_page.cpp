@@ -1,0 +1,285 @@
+#include "ui/execute_page.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTextEdit>
+
+#include "ui/app_info.h"
+#include "ui/dlg_header.h"
+#include "ui/drawing.h"
+#include "ui/fat_to_ntfs_runner.h"
+#include "ui/main_frame.h"
+#include "ui/result_event.h"
+#include "volumes/size_text.h"
+
+namespace {
+
+constexpr int kImageWidth = 168;  // picture 134 is 168 x 278
+constexpr QRgb kBackground = 0xE7EBEF;
+
+struct DirectionTexts {
+    const char* title;
+    const char* subtitle;
+    const char* nextTooltip;
+    const char* notes[2];
+};
+
+const DirectionTexts kNtfsTexts {
+    "Convert NTFS to FAT32",
+    "The program will convert this volume to FAT32, please click 'Convert' button.",
+    "Click to convert NTFS to FAT32.",
+    {"    It is recommended to check this volume using \u2018chkdsk\u2019 command before converting.",
+     "    The volume cannot be accessed when it is being converted."},
+};
+
+const DirectionTexts kFatTexts {
+    "Convert FAT to NTFS",
+    "The program will convert this volume to NTFS, please click 'Convert' button.",
+    "Click to convert FAT/FAT32 to NTFS.",
+    {"    Convert FAT/FAT32 to NTFS using the built-in disk tool in Windows.",
+     "    Cluster size of this volume will be changed to 512 byte after converting to NTFS. (Windows rule)"},
+};
+
+}  // namespace
+
+CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QString label_, std::uint64_t total,
+                                           std::uint64_t free)
+    : CBasePage(frame),
+      path(std::move(path_)),
+      label(std::move(label_)),
+      totalBytes(total),
+      freeBytes(free),
+      ntfsToFat32(frame->GetDirection() == NtfsToFat32),
+      font(TahomaFont(12, 400)),
+      header(nullptr),
+      buttons(this),
+      textBox(new QTextEdit(this)),
+      progress(new QProgressBar(this)),
+      image(PageImage(134))
+{
+    const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
+    setFont(font);
+    header = new CDlgHeader(QString::fromUtf8(texts.title), QString::fromUtf8(texts.subtitle), this);
+    buttons.next->setToolTip(QString::fromUtf8(texts.nextTooltip));
+    buttons.next->setText("Convert >");
+
+    textBox->setGeometry(10, 10, 90, 90);
+    textBox->setReadOnly(true);
+    textBox->setFont(font);
+    textBox->setTabStopDistance(48);
+    textBox->setFrameShape(QFrame::NoFrame);
+    textBox->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    textBox->setProperty("controlId", kTextBoxId);
+    QPalette palette = textBox->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    textBox->setPalette(palette);
+    textBox->setPlainText(SummaryText());
+    textBox->show();
+
+    progress->setGeometry(10, 10, 90, 90);
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setTextVisible(false);
+    progress->hide();
+
+    timer.setInterval(1000);
+    connect(&timer, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+CExecuteProgressPage::~CExecuteProgressPage()
+{
+    // The page is never left while its thread works; this only reaps a thread that ended.
+    if (worker.joinable())
+        worker.join();
+}
+
+QString CExecuteProgressPage::SummaryText() const
+{
+    const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
+    return QString("\n%1 \n\t Drive Letter:\t%2 \n\t Volume Label:\t%3 \n\t Total Size:\t%4 \n\t Free Space:\t%5\n\n")
+        .arg(QString::fromUtf8(texts.title), path, label, QString::fromStdString(FormatSize(totalBytes)),
+             QString::fromStdString(FormatSize(freeBytes)));
+}
+
+void CExecuteProgressPage::SetFraction(float fraction)
+{
+    int percent = static_cast<int>(static_cast<double>(fraction) * 100);
+    percent = std::clamp(percent, 0, 100);
+    QMetaObject::invokeMethod(
+        this,
+        [this, percent] {
+            progress->setValue(percent);
+            update(ProgressLineStrip());
+        },
+        Qt::QueuedConnection);
+}
+
+void CExecuteProgressPage::SetText(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> hold(statusLock);
+        status = text;
+    }
+    QMetaObject::invokeMethod(this, [this] { update(StatusStrip()); }, Qt::QueuedConnection);
+}
+
+QString CExecuteProgressPage::StatusText() const
+{
+    std::lock_guard<std::mutex> hold(statusLock);
+    return QString::fromStdString(status);
+}
+
+bool CExecuteProgressPage::CanClose()
+{
+    if (!converting)
+        return true;
+    frame->Message(this, "Convering is executing, please don't close.", QMessageBox::Ok);
+    return false;
+}
+
+CExecuteProgressPage::State CExecuteProgressPage::GetState() const
+{
+    if (converting)
+        return State::Converting;
+    return started ? State::Finished : State::Ready;
+}
+
+void CExecuteProgressPage::OnCommand(int id)
+{
+    if (id != cmd::kNext) {
+        CBasePage::OnCommand(id);
+        return;
+    }
+    if (started) {
+        // "Finish !": back to the home page; this page is destroyed.
+        frame->PopToFirstPage();
+        return;
+    }
+    EnterConverting();
+    if (ntfsToFat32)
+        worker = std::thread(&CExecuteProgressPage::ConversionThread, this);
+    else
+        StartFatToNtfsRunner(this, path.toStdString());
+    started = true;
+}
+
+void CExecuteProgressPage::EnterConverting()
+{
+    converting = true;
+    buttons.back->setEnabled(false);
+    buttons.next->setEnabled(false);
+    if (ntfsToFat32) {
+        progress->show();
+        update(NotesArea());
+    }
+}
+
+void CExecuteProgressPage::StartClock()
+{
+    startTime = currentTime = std::time(nullptr);
+    timer.start();
+    update(ProgressLineStrip());
+}
+
+void CExecuteProgressPage::Tick()
+{
+    currentTime = std::time(nullptr);
+    update(ProgressLineStrip());
+}
+
+bool CExecuteProgressPage::event(QEvent* event)
+{
+    if (event->type() == CResultEvent::kType) {
+        OnResult(static_cast<CResultEvent*>(event)->Take());
+        return true;
+    }
+    return CBasePage::event(event);
+}
+
+void CExecuteProgressPage::OnResult(SimpleException* raw)
+{
+    std::unique_ptr<SimpleException> result(raw);
+    timer.stop();
+    // Posting the result is the thread's last act; it has ended or is about to.
+    if (worker.joinable())
+        worker.join();
+    if (!result) {
+        update(ProgressLineStrip());
+        frame->Message(this, "Converting is successful!", QMessageBox::Ok);
+    } else {
+        frame->Message(this, QString::fromStdString(result->message), QMessageBox::Ok);
+    }
+    converting = false;
+    buttons.back->setEnabled(true);
+    buttons.next->setEnabled(true);
+    buttons.next->setText("Finish !");
+    buttons.next->setToolTip("The converting is end, clicking return to start page.");
+}
+
+QString CExecuteProgressPage::ProgressLine() const
+{
+    if (!ntfsToFat32 || !started)
+        return QString();
+    const std::int64_t span = std::max<std::int64_t>(0, currentTime - startTime);
+    return QString::asprintf("Elapsed Time: %02d:%02d:%02d", static_cast<int>(span / 3600 % 24),
+                             static_cast<int>(span / 60 % 60), static_cast<int>(span % 60)) +
+           QString::asprintf("        Total Progress: %d%%", progress->value());
+}
+
+QRect CExecuteProgressPage::ProgressLineStrip() const
+{
+    const int bottom = BottomOf(progress->geometry());
+    return QRect(progress->x(), bottom + 6, progress->width(), 16);
+}
+
+QRect CExecuteProgressPage::StatusStrip() const
+{
+    const int bottom = BottomOf(progress->geometry());
+    return QRect(progress->x(), bottom + 22, progress->width(), 41);
+}
+
+QRect CExecuteProgressPage::NotesArea() const
+{
+    const QRect box = textBox->geometry();
+    return QRect(6, BottomOf(box) + 16, RightOf(box) - 6, 76);
+}
+
+void CExecuteProgressPage::resizeEvent(QResizeEvent* event)
+{
+    const int cx = event->size().width(), cy = event->size().height();
+    buttons.Layout(cx, cy);
+    header->setGeometry(0, 0, cx, header->height());
+    const int top = BottomOf(header->geometry()) + 6;
+    textBox->setGeometry(kImageWidth + 8, top, cx - kImageWidth - 14, cy - top - 126);
+    progress->setGeometry(6, cy - 120, cx - 12, 29);
+}
+
+void CExecuteProgressPage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(kBackground));
+    p.setFont(font);
+    p.setPen(Qt::black);
+    const QRect status = StatusStrip();
+    p.fillRect(status, QColor(kBackground));
+    p.drawText(status, Qt::AlignLeft | Qt::AlignTop, StatusText());
+    const QRect line = ProgressLineStrip();
+    p.fillRect(line, QColor(kBackground));
+    DrawShadowFrame(p, textBox->geometry());
+    if (ntfsToFat32 && started) {
+        p.drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ProgressLine());
+    } else {
+        const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
+        const char* lines[] = {"Note:", texts.notes[0], texts.notes[1]};
+        int y = BottomOf(textBox->geometry()) + 16;
+        for (const char* text : lines) {
+            p.drawText(QRect(6, y, width() - 12, 19), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                       QString::fromUtf8(text));
+            y += 19;
+        }
+    }
+    p.drawPixmap(2, 52, image);
+}

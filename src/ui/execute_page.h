@@ -1,0 +1,94 @@
+// CExecuteProgressPage: the last page. Shows the chosen volume, runs the conversion on a
+// worker thread and follows it with a progress bar, the elapsed time and a status text.
+#pragma once
+
+#include <QFont>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "convert/progress.h"
+#include "ui/base_page.h"
+#include "ui/wizard_buttons.h"
+
+class CDlgHeader;
+class QProgressBar;
+class QTextEdit;
+
+class CExecuteProgressPage : public CBasePage, public IProgressInfor {
+public:
+    enum class State { Ready, Converting, Finished };
+
+    static constexpr int kTextBoxId = 0x6050;
+    static constexpr int kTimerId = 10502;
+
+    // The volume as the list showed it. Reads the frame's direction.
+    CExecuteProgressPage(CMainFrame* frame, QString path, QString label, std::uint64_t totalBytes,
+                         std::uint64_t freeBytes);
+    ~CExecuteProgressPage() override;
+
+    // IProgressInfor, called on the conversion thread.
+    void SetFraction(float fraction) override;
+    void SetText(const std::string& text) override;
+
+    bool CanClose() override;
+    void OnCommand(int id) override;
+
+    State GetState() const;
+    bool IsNtfsToFat32() const { return ntfsToFat32; }
+    // "Elapsed Time: 00:00:05        Total Progress: 42%" once an NTFS-to-FAT32 conversion has
+    // started; empty otherwise (the notes are shown instead).
+    QString ProgressLine() const;
+    QString StatusText() const;
+    QString SummaryText() const;
+    CDlgHeader* Header() const { return header; }
+    const CWizardBtnGroup& Buttons() const { return buttons; }
+    QProgressBar* ProgressBar() const { return progress; }
+    QTextEdit* TextBox() const { return textBox; }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void EnterConverting();
+    void StartClock();
+    void Tick();
+    void OnResult(SimpleException* result);
+    void ConversionThread();
+    bool AskOnUiThread(const std::string& question);
+    void Fail(const std::string& message, std::unique_ptr<SimpleException>& result);
+
+    QRect ProgressLineStrip() const;
+    QRect StatusStrip() const;
+    QRect NotesArea() const;
+
+    // The volume.
+    const QString path;
+    const QString label;
+    const std::uint64_t totalBytes;
+    const std::uint64_t freeBytes;
+    const bool ntfsToFat32;
+
+    bool converting = false;
+    bool started = false;
+    std::time_t startTime = 0;
+    std::time_t currentTime = 0;
+
+    mutable std::mutex statusLock;  // guards status, written by the conversion thread
+    std::string status;
+
+    QFont font;
+    CDlgHeader* header;
+    CWizardBtnGroup buttons;
+    QTextEdit* textBox;
+    QProgressBar* progress;
+    QPixmap image;
+    QTimer timer;
+    std::thread worker;
+};

@@ -1,0 +1,88 @@
+// The conversion thread of the execution page. It touches the page only through the progress
+// interface, queued calls that change the page's controls, one blocking question, and the
+// result event it posts last.
+#include <QCoreApplication>
+#include <memory>
+#include <new>
+
+#include "ui/conversion_engine.h"
+#include "ui/execute_page.h"
+#include "ui/main_frame.h"
+#include "ui/result_event.h"
+
+namespace {
+
+// Framework messages are cut at this many characters, as the original design did.
+constexpr std::size_t kMaxErrorText = 260;
+
+std::string SelfText(const std::string& path)
+{
+    return "The program self is running on the volume '" + path +
+           "' which will be converted,\nplease put Quorvex installs to other volume and try again.";
+}
+
+std::string OpenFailedText(const std::string& path)
+{
+    return "Opening the volume '" + path + "' is failed, \nplease try to close the programs that is running on this volume.";
+}
+
+std::string SystemVolumeText(const std::string& path)
+{
+    return "The volume '" + path + "' holds the running system; it is never converted.";
+}
+
+}  // namespace
+
+bool CExecuteProgressPage::AskOnUiThread(const std::string& question)
+{
+    bool yes = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this, &question, &yes] {
+            yes = frame->Message(this, QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No) ==
+                  QMessageBox::Yes;
+        },
+        Qt::BlockingQueuedConnection);
+    return yes;
+}
+
+void CExecuteProgressPage::Fail(const std::string& message, std::unique_ptr<SimpleException>& result)
+{
+    SetText(message);
+    result = std::make_unique<SimpleException>(message, 1);
+}
+
+void CExecuteProgressPage::ConversionThread()
+{
+    const std::string volume = path.toStdString();
+    // The engine is set before the window exists and never changed; a copy keeps it alive.
+    const std::shared_ptr<IConversionEngine> engine = frame->Services().engine;
+    std::unique_ptr<SimpleException> result;
+    VolumeHandle handle;
+    try {
+        if (engine->HoldsRunningExecutable(volume))
+            throw SimpleException(SelfText(volume), 1);
+        // The list never offers it; refuse it here too rather than trust every caller.
+        if (engine->IsSystemVolume(volume))
+            throw SimpleException(SystemVolumeText(volume), 1);
+        QMetaObject::invokeMethod(this, [this] { EnterConverting(); }, Qt::QueuedConnection);
+        handle = engine->LockVolume(volume, [this](const std::string& q) { return AskOnUiThread(q); });
+        if (!handle.IsOpen())
+            throw SimpleException(OpenFailedText(volume), 1);
+        QMetaObject::invokeMethod(this, [this] { StartClock(); }, Qt::QueuedConnection);
+        engine->Convert(handle, this);
+    } catch (const SimpleException& e) {
+        SetText(e.message);
+        result = std::make_unique<SimpleException>(e);
+    } catch (const std::bad_alloc&) {
+        Fail("Out of memory. Please increase the RAM of your computer and try again.", result);
+    } catch (const std::exception& e) {
+        Fail(std::string(e.what()).substr(0, kMaxErrorText), result);
+    } catch (...) {
+        Fail("The conversion stopped on an unexpected error.", result);
+    }
+    if (handle.IsOpen())
+        engine->ReleaseVolume(handle);
+    // The last thing this thread does with the page.
+    QCoreApplication::postEvent(this, new CResultEvent(result.release()));
+}

@@ -1,0 +1,33 @@
+// CVolumeListModel: the rows of the volume list page, one per volume, never changed once filled.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "ui/list_model.h"
+#include "volumes/volume_info.h"
+
+class CVolumeListModel : public IListModel {
+public:
+    // Keeps the volumes offered for one direction (flag 1: NTFS volumes; 0: FAT volumes).
+    void Fill(const std::vector<VolumeInfo>& all, int directionFlag);
+
+    int GetRowCount() override { return static_cast<int>(names.size()); }
+    QString GetText(int row, int column) override;
+    std::uint64_t GetSize(int row, int column) override;
+    int GetImageIndex(int) override { return 0; }
+
+    // What the page hands to the execution page.
+    QString Path(int row) const { return paths.at(row); }
+    QString Label(int row) const { return labels.at(row); }
+    std::uint64_t TotalBytes(int row) const { return totals.at(row); }
+    std::uint64_t FreeBytes(int row) const { return frees.at(row); }
+
+private:
+    std::vector<QString> names;        // "label (path)"
+    std::vector<QString> fileSystems;  // "NTFS", "FAT32", ...
+    std::vector<std::uint64_t> totals;
+    std::vector<std::uint64_t> frees;
+    std::vector<QString> paths;        // the device, where the original design kept a drive letter
+    std::vector<QString> labels;
+};

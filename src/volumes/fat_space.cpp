@@ -1,0 +1,112 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "fat/layout.h"
+#include "platform/le.h"
+#include "platform/volume.h"
+#include "volumes/volume_space.h"
+
+namespace {
+
+// Cluster counts that decide the FAT width, as every FAT implementation decides it.
+constexpr std::uint64_t kFat12Limit = 4085;
+constexpr std::uint64_t kFat16Limit = 65525;
+constexpr std::size_t kChunk = 1 << 20;  // a multiple of 2 and 4 bytes: no entry straddles
+
+struct Fd {
+    explicit Fd(int fd) : fd(fd) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int fd;
+};
+
+bool PowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
+
+// Zero entries among FAT12 entries first..last of a whole table.
+std::uint64_t CountFree12(const std::vector<unsigned char>& fat, std::uint64_t first, std::uint64_t last)
+{
+    ByteView view(fat.data(), fat.size());
+    std::uint64_t free = 0;
+    for (std::uint64_t n = first; n <= last; ++n) {
+        std::uint16_t pair = view.u16(n * 3 / 2);
+        std::uint16_t entry = (n & 1) ? pair >> 4 : pair & 0x0FFF;
+        free += entry == 0;
+    }
+    return free;
+}
+
+}  // namespace
+
+std::optional<VolumeSpace> FatSpace(const std::string& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return std::nullopt;
+    unsigned char sector[512];
+    if (!ReadFully(fd.fd, sector, sizeof sector, 0))
+        return std::nullopt;
+    ByteView boot(sector, sizeof sector);
+    const std::uint32_t bytesPerSector = boot.u16(fat32::kBootBytesPerSector);
+    const std::uint32_t sectorsPerCluster = boot.u8(fat32::kBootSectorsPerCluster);
+    const std::uint64_t reserved = boot.u16(fat32::kBootReservedSectors);
+    const std::uint64_t fats = boot.u8(fat32::kBootFatCount);
+    const std::uint64_t rootEntries = boot.u16(fat32::kBootRootEntries);
+    std::uint64_t totalSectors = boot.u16(fat32::kBootTotalSectors16);
+    if (totalSectors == 0)
+        totalSectors = boot.u32(fat32::kBootTotalSectors);
+    std::uint64_t fatSectors = boot.u16(fat32::kBootFatSize16);
+    if (fatSectors == 0)
+        fatSectors = boot.u32(fat32::kBootFatSize);
+    if (bytesPerSector < 512 || bytesPerSector > 4096 || !PowerOfTwo(bytesPerSector) ||
+        !PowerOfTwo(sectorsPerCluster) || reserved == 0 || fats == 0 || fatSectors == 0)
+        return std::nullopt;
+
+    const std::uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+    const std::uint64_t metaSectors = reserved + fats * fatSectors + rootSectors;
+    if (totalSectors <= metaSectors)
+        return std::nullopt;
+    const std::uint64_t clusters = (totalSectors - metaSectors) / sectorsPerCluster;
+    const unsigned width = clusters < kFat12Limit ? 12 : clusters < kFat16Limit ? 16 : 32;
+    const std::uint64_t fatBytes = fatSectors * bytesPerSector;
+    // Entries 0 and 1 are reserved; clusters run from 2 to clusters + 1.
+    const std::uint64_t last = clusters + 1;
+    if ((last + 1) * width > fatBytes * 8)
+        return std::nullopt;
+
+    const std::uint64_t fatOffset = reserved * bytesPerSector;
+    std::uint64_t free = 0;
+    if (width == 12) {
+        std::vector<unsigned char> fat(fatBytes);
+        if (!ReadFully(fd.fd, fat.data(), fat.size(), fatOffset))
+            return std::nullopt;
+        free = CountFree12(fat, 2, last);
+    } else {
+        const std::uint64_t entryBytes = width / 8;
+        const std::uint64_t usedBytes = (last + 1) * entryBytes;
+        std::vector<unsigned char> chunk(kChunk);
+        for (std::uint64_t done = 0; done < usedBytes;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, usedBytes - done));
+            if (!ReadFully(fd.fd, chunk.data(), n, fatOffset + done))
+                return std::nullopt;
+            ByteView view(chunk.data(), n);
+            for (std::size_t off = 0; off < n; off += entryBytes) {
+                std::uint64_t index = (done + off) / entryBytes;
+                if (index < 2)
+                    continue;
+                // FAT32 entries are 28 bits wide; the top four are reserved.
+                std::uint32_t entry = width == 16 ? view.u16(off) : view.u32(off) & 0x0FFFFFFF;
+                free += entry == 0;
+            }
+            done += n;
+        }
+    }
+    const std::uint64_t clusterBytes = std::uint64_t {bytesPerSector} * sectorsPerCluster;
+    return VolumeSpace {clusters * clusterBytes, free * clusterBytes};
+}

@@ -1,0 +1,89 @@
+#include "volumes/probe.h"
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+struct ProbeDeleter {
+    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
+};
+
+struct Fd {
+    explicit Fd(int fd) : fd(fd) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int fd;
+};
+
+std::string Value(blkid_probe probe, const char* name)
+{
+    const char* data = nullptr;
+    std::size_t length = 0;
+    if (blkid_probe_lookup_value(probe, name, &data, &length) != 0 || !data)
+        return "";
+    std::string text(data, length);
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string FileSystemName(const std::string& type, const std::string& version)
+{
+    if (type == "ntfs")
+        return "NTFS";
+    if (type == "vfat" || type == "msdos") {
+        if (version == "FAT12" || version == "FAT16" || version == "FAT32")
+            return version;
+        return "";
+    }
+    if (type == "exfat")
+        return "exFAT";
+    return "";
+}
+
+ProbeResult ProbeVolume(const std::string& path)
+{
+    ProbeResult result;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        result.status = errno == ENOMEDIUM ? ProbeResult::kNoMedium : ProbeResult::kFailed;
+        result.error = errno;
+        return result;
+    }
+    std::unique_ptr<blkid_struct_probe, ProbeDeleter> probe(blkid_new_probe());
+    if (!probe || blkid_probe_set_device(probe.get(), fd.fd, 0, 0) != 0) {
+        // An empty drive may open and still have no size to probe.
+        result.status = errno == ENOMEDIUM ? ProbeResult::kNoMedium : ProbeResult::kFailed;
+        result.error = errno ? errno : EIO;
+        return result;
+    }
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
+    int rc = blkid_do_safeprobe(probe.get());
+    if (rc == 1) {
+        result.status = ProbeResult::kNothing;
+        return result;
+    }
+    if (rc != 0) {
+        // -2: more than one file system claims the volume; converting it would be a guess.
+        result.status = rc == -2 ? ProbeResult::kNothing : ProbeResult::kFailed;
+        result.error = rc == -2 ? 0 : (errno ? errno : EIO);
+        return result;
+    }
+    result.status = ProbeResult::kFound;
+    result.fileSystem = FileSystemName(Value(probe.get(), "TYPE"), Value(probe.get(), "VERSION"));
+    result.label = Value(probe.get(), "LABEL");
+    return result;
+}

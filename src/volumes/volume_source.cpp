@@ -1,0 +1,94 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "log/log.h"
+#include "platform/system_volume.h"
+#include "platform/volume.h"
+#include "volumes/block_devices.h"
+#include "volumes/probe.h"
+#include "volumes/volume_info.h"
+#include "volumes/volume_space.h"
+
+namespace {
+
+// The test of the original design: the volume must open for reading and writing.
+bool OpensForWriting(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+std::uint64_t DeviceBytes(const std::string& sysDevice)
+{
+    std::ifstream in(sysDevice + "/size");
+    std::uint64_t sectors = 0;
+    in >> sectors;
+    return sectors * 512;  // sysfs counts 512-byte units whatever the device's sector size
+}
+
+std::optional<VolumeSpace> SpaceOf(const VolumeInfo& v)
+{
+    auto points = MountPointsOf(v.path);
+    if (!points.empty())
+        return MountedSpace(points.front());
+    if (v.fileSystem == "NTFS")
+        return NtfsSpace(v.path);
+    if (v.fileSystem.rfind("FAT", 0) == 0)
+        return FatSpace(v.path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+CBlockVolumeSource::CBlockVolumeSource(std::string sysClassBlock, std::string devDir)
+    : sysClassBlock(std::move(sysClassBlock)), devDir(std::move(devDir))
+{
+}
+
+std::vector<VolumeInfo> CBlockVolumeSource::Enumerate()
+{
+    std::vector<VolumeInfo> volumes;
+    for (const auto& name : ListBlockCandidates(sysClassBlock)) {
+        VolumeInfo v;
+        v.path = devDir + "/" + name;
+        if (!OpensForWriting(v.path))
+            continue;
+        ProbeResult probe = ProbeVolume(v.path);
+        if (probe.status == ProbeResult::kFailed)
+            LogWarning("%s, GetVolumeInformation last error %d.", v.path.c_str(), probe.error);
+        if (probe.status != ProbeResult::kFound || probe.fileSystem.empty())
+            continue;
+        v.fileSystem = probe.fileSystem;
+        v.label = probe.label;
+        v.systemVolume = IsSystemVolume(v.path);
+        errno = 0;
+        if (auto space = SpaceOf(v)) {
+            v.totalBytes = space->totalBytes;
+            v.freeBytes = space->freeBytes;
+            v.spaceKnown = true;
+        } else {
+            // The row stays; its free space is shown as 0 and its size as the device's.
+            LogWarning("GetDiskFreeSpaceEx last error, %d", errno);
+            v.totalBytes = DeviceBytes(sysClassBlock + "/" + name);
+        }
+        volumes.push_back(std::move(v));
+    }
+    return volumes;
+}
+
+std::vector<VolumeInfo> SelectVolumes(const std::vector<VolumeInfo>& all, bool fromNtfs)
+{
+    const std::string prefix = fromNtfs ? "NTFS" : "FAT";
+    std::vector<VolumeInfo> chosen;
+    for (const auto& v : all) {
+        if (!v.systemVolume && v.fileSystem.rfind(prefix, 0) == 0)
+            chosen.push_back(v);
+    }
+    return chosen;
+}

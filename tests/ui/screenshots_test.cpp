@@ -1,0 +1,66 @@
+// Renders every page to PNG files for people to look at: set QUORVEX_SCREENSHOTS to a folder
+// (scripts/screenshots.sh does). Without it the test is skipped.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProgressBar>
+
+#include "ui/execute_page.h"
+#include "ui/home_page.h"
+#include "ui/simple_list_ctrl.h"
+#include "ui/volume_list_page.h"
+#include "ui_support.h"
+
+namespace {
+
+void Shoot(CMainFrame& frame, const QString& name)
+{
+    Settle();
+    const QString dir = qEnvironmentVariable("QUORVEX_SCREENSHOTS");
+    ASSERT_TRUE(frame.grab().save(QDir(dir).filePath(name + ".png"))) << name.toStdString();
+}
+
+TEST(Screenshots, EveryPage)
+{
+    const QString dir = qEnvironmentVariable("QUORVEX_SCREENSHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "set QUORVEX_SCREENSHOTS to a folder to render the pages";
+    QDir().mkpath(dir);
+    auto volumes = std::make_shared<FixedVolumes>(std::vector<VolumeInfo> {
+        Volume("/dev/sdb1", "Holiday", "NTFS", 16'000'000'000ull, 9'500'000'000ull),
+        Volume("/dev/sdc1", "", "NTFS", 512ull << 20, 100ull << 20),
+        Volume("/dev/sdd1", "CAMERA", "FAT32", 32'000'000'000ull, 30'000'000'000ull),
+        Volume("/dev/sde1", "OLD", "FAT16", 2'000'000'000ull, 1'000'000'000ull),
+    });
+    auto engine = std::make_shared<GatedEngine>();
+    auto log = std::make_shared<MessageLog>();
+    CMainFrame frame(TestServices(volumes, engine, log));
+    frame.show();
+    Shoot(frame, "home");
+
+    auto* home = static_cast<CHomePage*>(frame.TopPage());
+    home->OnCommand(133);
+    Shoot(frame, "list-fat");
+    frame.PopPage();
+    home->OnCommand(132);
+    auto* list = static_cast<CVolumeListPage*>(frame.TopPage());
+    list->List()->selectRow(0);
+    Shoot(frame, "list-ntfs");
+
+    list->OnCommand(7003);
+    auto* page = static_cast<CExecuteProgressPage*>(frame.TopPage());
+    Shoot(frame, "execute-ready");
+
+    page->OnCommand(7003);
+    ASSERT_TRUE(engine->WaitEntered());
+    ASSERT_TRUE(ProcessUntil([&] { return page->ProgressBar()->value() == 50; }));
+    page->SetFraction(0.42f);
+    page->SetText("Writing directories...");
+    Shoot(frame, "execute-converting");
+
+    engine->Release();
+    ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }));
+    Shoot(frame, "execute-finished");
+}
+
+}  // namespace

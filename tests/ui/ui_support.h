@@ -1,0 +1,146 @@
+// Doubles for the wizard's outside world: a fixed set of volumes, an engine that converts
+// nothing until told to, and message boxes that answer from a script and keep what they showed.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/main_frame.h"
+#include "ui/wizard_services.h"
+
+class FixedVolumes : public IVolumeSource {
+public:
+    explicit FixedVolumes(std::vector<VolumeInfo> volumes) : volumes(std::move(volumes)) {}
+    std::vector<VolumeInfo> Enumerate() override
+    {
+        ++calls;
+        if (onEnumerate)
+            onEnumerate();
+        return volumes;
+    }
+    std::vector<VolumeInfo> volumes;
+    int calls = 0;
+    std::function<void()> onEnumerate;
+};
+
+inline VolumeInfo Volume(const std::string& path, const std::string& label, const std::string& fs,
+                         std::uint64_t total = 1ull << 30, std::uint64_t free = 1ull << 29, bool system = false)
+{
+    VolumeInfo v;
+    v.path = path;
+    v.label = label;
+    v.fileSystem = fs;
+    v.totalBytes = total;
+    v.freeBytes = free;
+    v.spaceKnown = true;
+    v.systemVolume = system;
+    return v;
+}
+
+// Converts nothing; Convert waits until Release() and then throws `failure` when set.
+class GatedEngine : public IConversionEngine {
+public:
+    bool HoldsRunningExecutable(const std::string&) override { return holdsExecutable; }
+    bool IsSystemVolume(const std::string&) override { return false; }
+    VolumeHandle LockVolume(const std::string& path, const LockQuestion& ask) override
+    {
+        locked = true;
+        if (askQuestion && !ask("busy?"))
+            return VolumeHandle {};
+        VolumeHandle h;
+        h.fd = 1000;  // never used as a descriptor: Convert and Release are doubles too
+        h.path = path;
+        return h;
+    }
+    void Convert(const VolumeHandle&, IProgressInfor* sink) override
+    {
+        converted = true;
+        sink->SetText("Converting...");
+        sink->SetFraction(0.5f);
+        std::unique_lock<std::mutex> hold(lock);
+        {
+            entered = true;
+            changed.notify_all();
+        }
+        changed.wait(hold, [this] { return released; });
+        if (!failure.empty())
+            throw SimpleException(failure, 1);
+    }
+    void ReleaseVolume(VolumeHandle& h) override
+    {
+        releasedHandle = true;
+        h = VolumeHandle {};
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(10), [this] { return entered; });
+    }
+
+    bool holdsExecutable = false;
+    bool askQuestion = false;
+    std::string failure;
+    std::atomic<bool> locked {false}, converted {false}, releasedHandle {false};
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+// Message boxes that answer `answer` and keep every text shown.
+struct MessageLog {
+    std::vector<QString> texts;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+};
+
+inline WizardServices TestServices(std::shared_ptr<IVolumeSource> volumes, std::shared_ptr<IConversionEngine> engine,
+                                   std::shared_ptr<MessageLog> log, std::shared_ptr<std::vector<QUrl>> urls = nullptr)
+{
+    WizardServices s;
+    s.volumes = std::move(volumes);
+    s.engine = std::move(engine);
+    s.messageBox = [log](QWidget*, const QString& text, QMessageBox::StandardButtons buttons) {
+        log->texts.push_back(text);
+        return buttons.testFlag(log->answer) ? log->answer : QMessageBox::Ok;
+    };
+    s.openUrl = [urls](const QUrl& url) {
+        if (urls)
+            urls->push_back(url);
+    };
+    return s;
+}
+
+// Runs the event loop until `done` holds or `ms` pass.
+inline bool ProcessUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+inline void Settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
