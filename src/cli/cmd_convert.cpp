@@ -37,6 +37,11 @@ void PrintSummary(std::FILE* out, const ConversionSummary& s)
     std::fprintf(out, "Directories:       %u\n", s.directories);
     std::fprintf(out, "Clusters to move:  %llu\n", static_cast<unsigned long long>(s.clustersToMove));
     std::fprintf(out, "Free after:        %s\n", Size(s.freeBytesAfter).c_str());
+    std::fprintf(out, "Interruptible:     %s\n",
+                 s.interruptible ? "yes: until the last seconds the volume stays a whole NTFS volume"
+                                 : "NO (see the warning below)");
+    for (const auto& w : s.warnings)
+        std::fprintf(out, "Warning: %s\n", w.c_str());
     for (const auto& d : s.dropped)
         std::fprintf(out, "Not kept on FAT32: %s\n", d.c_str());
 }

@@ -6,10 +6,12 @@
 
 #include "convert/fat_names.h"
 #include "convert/file_tree.h"
+#include "convert/ntfs_bitmap.h"
 #include "convert/relocation.h"
 #include "convert/same_size.h"
 #include "convert/tree_scan.h"
 #include "convert/volume_checks.h"
+#include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "fat/boot_record.h"
 #include "log/log.h"
@@ -25,6 +27,12 @@ namespace {
 constexpr std::int64_t kScanSectors = 102400;
 constexpr std::uint64_t kTwoTiBSectors = std::uint64_t {1} << 32;
 constexpr std::uint32_t kMaxLabelChars = 260;
+constexpr std::uint32_t kLargeClusterBytes = 64 * 1024;
+constexpr const char* kNotInterruptibleWarning =
+    "This conversion cannot be interrupted safely: the volume has too little space that NTFS does not use, so "
+    "data must be written where NTFS keeps its own records. Do not unplug the device or switch off until it ends.";
+constexpr const char* kLargeClusterWarning =
+    "The FAT32 volume will have 64 KiB clusters, which many TVs, cameras, car radios and consoles refuse.";
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -150,6 +158,11 @@ void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const 
     summary.dropped = scan.dropped;
     auto gate = [&](const ConversionPlan& plan) {
         summary.clustersToMove = plan.clustersToMove;
+        summary.interruptible = plan.interruptible;
+        if (!plan.interruptible)
+            summary.warnings.push_back(kNotInterruptibleWarning);
+        if (plan.clusterBytes >= kLargeClusterBytes)
+            summary.warnings.push_back(kLargeClusterWarning);
         summary.freeBytesAfter = (plan.totalClusters - std::min(plan.totalClusters, plan.usedAfter)) * plan.clusterBytes;
         if (options.summary)
             *options.summary = summary;
@@ -160,14 +173,19 @@ void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const 
         return true;
     };
 
+    // Which clusters NTFS itself uses: writes before the commit keep away from them.
+    std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
     bool written;
     if (spc <= spc0) {
-        written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate);
+        written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, ntfsUse ? &*ntfsUse : nullptr);
     } else {
         LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
         written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,
                                         NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors}, gate);
     }
-    if (written)
-        progress.AdvanceTo(1.0f, "Converting NTFS to FAT32 is successful.");
+    if (!written)
+        return;
+    // Devices that go by the partition type must see FAT32 there: the last write of all.
+    MarkPartitionFat32(handle);
+    progress.AdvanceTo(1.0f, "Converting NTFS to FAT32 is successful.");
 }

@@ -23,6 +23,11 @@ struct ConversionSummary {
     std::uint64_t freeBytesAfter = 0;
     // Alternate data streams and reparse points FAT32 cannot keep: "path: what".
     std::vector<std::string> dropped;
+    // False when writes before the commit must use clusters NTFS still uses: an interruption
+    // (power cut, pulled stick, crash) during the conversion would then lose the volume.
+    bool interruptible = false;
+    // What the user should know before saying yes, one sentence each.
+    std::vector<std::string> warnings;
 };
 
 struct ConversionOptions {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "convert/commit.h"
 #include "convert/dir_writer.h"
 #include "convert/file_data.h"
 #include "convert/resident_data.h"
@@ -86,6 +87,35 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
         CopyRunsToChain(fat, first, data->runs);
         SetSingleRun(*data, fat, first);
     });
+}
+
+// Free clusters that NTFS does not use either; marks the others (FAT cluster 2 apart) so that
+// nothing before the commit can take them. Returns how many remain.
+constexpr std::uint32_t kHeldForCommit = 0x0FFFFFF7;
+
+bool NtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
+{
+    const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    return ntfsUse.SectorsFree(fat.firstDataSector + std::uint64_t {cluster - kFirstDataCluster} * spc, spc);
+}
+
+std::uint64_t CountNtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse)
+{
+    std::uint64_t free = 0;
+    for (std::uint64_t c = kFirstDataCluster + 1; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c)
+        free += fat.table[c] == kFatFree && NtfsFree(fat, ntfsUse, static_cast<std::uint32_t>(c));
+    return free;
+}
+
+void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse, bool hold)
+{
+    for (std::uint64_t c = kFirstDataCluster + 1; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
+        std::uint32_t& entry = fat.table[c];
+        if (hold && entry == kFatFree && !NtfsFree(fat, ntfsUse, static_cast<std::uint32_t>(c)))
+            entry = kHeldForCommit;
+        else if (!hold && entry == kHeldForCommit)
+            entry = kFatFree;
+    }
 }
 
 std::uint64_t CountFree(const NFat& fat)
@@ -188,7 +218,7 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set)
 
 bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device, FILE_ITEM* root,
                             const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
-                            const WriteGate& gate)
+                            const WriteGate& gate, const NtfsClusterMap* ntfsUse)
 {
     progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
     NFat fat(boot, device);
@@ -208,6 +238,12 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
         LogError("The free space that convert to fat too few.");
         throw SimpleException("The free space that convert to fat is too few.", 1);
     }
+    // The root's first cluster is written in the commit; everything else before it.
+    std::uint64_t ntfsFree = ntfsUse ? CountNtfsFree(fat, *ntfsUse) : 0;
+    plan.interruptible = ntfsUse && plan.need <= ntfsFree + 1;
+    if (!plan.interruptible)
+        LogWarning("not interruptible: %llu clusters to write before the commit, %llu free in NTFS as well",
+                   static_cast<unsigned long long>(plan.need ? plan.need - 1 : 0), static_cast<unsigned long long>(ntfsFree));
     if (gate && !gate(plan))
         return false;
 
@@ -220,12 +256,20 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     device.progressSink = &progress;
 
     fat.table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
+    if (plan.interruptible)
+        HoldNtfsClusters(fat, *ntfsUse, true);
     RelocateOverlaps(fat, set);
     CopyLinkedData(root, fat);
     WriteResidentData(root, fat);
     fat.table[kFirstDataCluster] = kFatFree;
     fat.nextFree = kFirstDataCluster;
-    WriteDirectory(root, fat, nullptr, nullptr, label);
+    // Directory clusters NTFS may still use (the root's first one above all) wait for the commit.
+    StagedFat directories(fat, [&](std::uint32_t c) {
+        return c == kFirstDataCluster || !ntfsUse || !NtfsFree(fat, *ntfsUse, c);
+    });
+    WriteDirectory(root, directories, nullptr, nullptr, label);
+    if (plan.interruptible)
+        HoldNtfsClusters(fat, *ntfsUse, false);
 
     device.progressTotal = 0;
     device.progressDone = 0;
@@ -238,9 +282,6 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     std::copy(boot.begin(), boot.end(), record.begin());
     if (label)
         SetBootRecordLabel(record, *label);
-    if (!FlushFatTable(record, device, fat.table))
-        throw SimpleException("Flush the fat table fail.", 1);
-    if (!FlushBootRecord(record, device, fat.table))
-        throw SimpleException("Flush fat dbr fail.", 1);
+    CommitFat32(device, record, fat.table, directories);
     return true;
 }

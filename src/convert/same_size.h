@@ -9,6 +9,7 @@
 #include <span>
 
 #include "convert/file_tree.h"
+#include "convert/ntfs_bitmap.h"
 #include "convert/progress.h"
 #include "fat/fat_table.h"
 #include "fat/layout.h"
@@ -24,15 +25,21 @@ struct ConversionPlan {
     std::uint64_t freeClusters = 0;    // clusters free for them
     std::uint64_t totalClusters = 0;   // the data area
     std::uint64_t usedAfter = 0;       // clusters in use once converted
+    // Everything before the commit lands where NTFS does not look: an interruption before the
+    // commit leaves the NTFS volume whole.
+    bool interruptible = false;
 };
 
 // Called after planning; false stops the routine before anything is written.
 using WriteGate = std::function<bool(const ConversionPlan&)>;
 
 // Returns false when the gate stopped it (nothing written); throws SimpleException on failure.
+// `ntfsUse`: the clusters the NTFS volume uses; null when unknown (then nothing counts as safe
+// to write before the commit).
 bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> boot, CVolumeDevice& device,
                             FILE_ITEM* root, const std::optional<fat32::VolumeLabel>& label,
-                            ProgressInforAssist& progress, const WriteGate& gate);
+                            ProgressInforAssist& progress, const WriteGate& gate,
+                            const NtfsClusterMap* ntfsUse = nullptr);
 
 using RelocationSet = std::set<CAttrNonResident*>;
 

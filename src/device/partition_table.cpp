@@ -2,8 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "log/log.h"
 #include "platform/le.h"
 
 namespace {
@@ -87,4 +98,75 @@ std::optional<VolumeRange> FindPartition(int fd, int number)
     if (number < 1 || static_cast<std::size_t>(number) > table.size())
         return std::nullopt;
     return table[static_cast<std::size_t>(number) - 1].range;
+}
+
+namespace {
+
+constexpr std::uint8_t kTypeNtfs = 0x07;
+constexpr std::uint8_t kTypeFat32Lba = 0x0C;
+
+// For a partition block device: its parent disk and its first sector, from sysfs.
+bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* start)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path sys = fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                 std::to_string(minor(st.st_rdev)), ec);
+    if (ec || !fs::exists(sys / "partition"))
+        return false;
+    std::ifstream in(sys / "start");
+    if (!(in >> *start))
+        return false;
+    *disk = "/dev/" + sys.parent_path().filename().string();
+    return true;
+}
+
+}  // namespace
+
+bool MarkMbrEntryFat32(int fd, std::uint64_t startSector)
+{
+    std::array<unsigned char, kSector> mbr {};
+    if (!ReadFully(fd, mbr.data(), kSector, 0))
+        return false;
+    ByteView m(mbr.data(), mbr.size());
+    if (m.u16(510) != 0xAA55)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t at = kMbrEntries + 16 * static_cast<std::size_t>(i);
+        if (m.u8(at + 4) == kProtectiveMbr)
+            return false;  // GPT: nothing to change
+        if (m.u32(at + 8) != startSector || m.u8(at + 4) != kTypeNtfs)
+            continue;
+        mbr[at + 4] = kTypeFat32Lba;
+        if (!WriteFully(fd, mbr.data(), kSector, 0) || ::fsync(fd) != 0) {
+            LogWarning("the partition type could not be changed to FAT32, last error %d", errno);
+            return false;
+        }
+        LogInfo("partition at sector %llu now has the FAT32 type", static_cast<unsigned long long>(startSector));
+        return true;
+    }
+    return false;
+}
+
+bool MarkPartitionFat32(const VolumeHandle& volume)
+{
+    if (!volume.IsOpen())
+        return false;
+    if (volume.offset > 0)
+        return MarkMbrEntryFat32(volume.fd, volume.offset / kSector);
+    std::string disk;
+    std::uint64_t start = 0;
+    if (!PartitionOfDisk(volume.path, &disk, &start))
+        return false;
+    int fd = ::open(disk.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        LogWarning("cannot open %s to change the partition type, last error %d", disk.c_str(), errno);
+        return false;
+    }
+    bool changed = MarkMbrEntryFat32(fd, start);
+    ::close(fd);
+    return changed;
 }

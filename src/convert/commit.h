@@ -1,0 +1,51 @@
+// The end of a conversion: the short stretch of writes that turns the volume from NTFS into
+// FAT32, and the read-back that proves what landed is what was meant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "fat/boot_record.h"
+#include "fat/ifat.h"
+
+class CVolumeDevice;
+
+// The directory writer's view of the FAT while directories are written: clusters that NTFS
+// still uses (the root's first cluster above all) are kept in memory for the commit, the others
+// are written at once; every directory cluster is remembered for the read-back.
+class StagedFat : public IFat {
+public:
+    StagedFat(IFat& inner, std::function<bool(std::uint32_t cluster)> deferred)
+        : inner(inner), deferred(std::move(deferred))
+    {
+    }
+
+    std::uint32_t GetClusterBytes() override { return inner.GetClusterBytes(); }
+    std::vector<std::uint32_t> AllocChain(std::uint32_t count) override { return inner.AllocChain(count); }
+    std::int64_t ToFatCluster(std::uint64_t lcn) override { return inner.ToFatCluster(lcn); }
+    void WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_t count) override;
+
+    // Writes what was kept back.
+    void WriteDeferred();
+
+    // Every directory cluster written, as it was meant to be.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> written;
+
+private:
+    IFat& inner;
+    std::function<bool(std::uint32_t)> deferred;
+    std::vector<std::uint32_t> held;
+};
+
+// The commit, in this order: flush what was written so far; the directory clusters kept back;
+// both FATs; the backup boot record and FSInfo; sector 0 last. Then reads back both FATs, the
+// boot records, FSInfo and every directory cluster and fails loudly on any difference.
+void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
+                 std::span<const std::uint32_t> fat, StagedFat& directories);
+
+// The read-back on its own; throws SimpleException naming the first difference.
+void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
+                   std::span<const std::uint32_t> fat, const std::map<std::uint32_t, std::vector<std::uint8_t>>& directories);

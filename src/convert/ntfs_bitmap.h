@@ -1,0 +1,38 @@
+// Which clusters the NTFS volume itself uses, from its allocation bitmap ($Bitmap): writes
+// before the commit go only where NTFS does not look, so the volume stays whole until then.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class CNTFSVolume;
+
+class NtfsClusterMap {
+public:
+    // Reads the $Bitmap file; nullopt when it cannot be read whole.
+    static std::optional<NtfsClusterMap> Read(CNTFSVolume& volume);
+    NtfsClusterMap(std::vector<std::uint8_t> bits, std::uint64_t clusters, std::uint32_t sectorsPerCluster)
+        : bits(std::move(bits)), clusters(clusters), sectorsPerCluster(sectorsPerCluster)
+    {
+    }
+
+    // A cluster the bitmap does not cover counts as used.
+    bool InUse(std::uint64_t cluster) const
+    {
+        return cluster >= clusters || (bits[cluster / 8] >> (cluster % 8)) & 1;
+    }
+    // Every cluster of [first, first + count) is free.
+    bool AllFree(std::uint64_t first, std::uint64_t count) const;
+    std::uint64_t Clusters() const { return clusters; }
+    // Every 512-byte sector of [first, first + count) lies in a free cluster.
+    bool SectorsFree(std::uint64_t first, std::uint64_t count) const
+    {
+        return count == 0 || AllFree(first / sectorsPerCluster, (first + count - 1) / sectorsPerCluster - first / sectorsPerCluster + 1);
+    }
+
+private:
+    std::vector<std::uint8_t> bits;
+    std::uint64_t clusters;
+    std::uint32_t sectorsPerCluster;
+};
