@@ -1,0 +1,217 @@
+// The execution page: its states, texts, progress line and the results of the conversion
+// thread, with an engine double that converts nothing until the test lets it.
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QPushButton>
+
+#include "ui/dlg_header.h"
+#include "ui/execute_page.h"
+#include "ui/fat_to_ntfs_runner.h"
+#include "ui/result_event.h"
+#include "ui/wizard_buttons.h"
+#include "ui_support.h"
+
+namespace {
+
+using State = CExecuteProgressPage::State;
+
+struct ExecWizard {
+    explicit ExecWizard(int direction = NtfsToFat32)
+        : engine(std::make_shared<GatedEngine>()),
+          log(std::make_shared<MessageLog>()),
+          frame(TestServices(std::make_shared<FixedVolumes>(std::vector<VolumeInfo> {}), engine, log))
+    {
+        frame.show();
+        frame.SetDirection(direction);
+        page = new CExecuteProgressPage(&frame, "/dev/sdb1", "Data", 5ull << 30, 1536);
+        frame.PushPage(page);
+        Settle();
+    }
+    ~ExecWizard()
+    {
+        // Never leave a thread blocked in the double.
+        engine->Release();
+        ProcessUntil([this] { return page->GetState() != State::Converting; });
+    }
+    bool TryClose()
+    {
+        QCloseEvent close;
+        QApplication::sendEvent(&frame, &close);
+        return close.isAccepted();
+    }
+    void Convert()
+    {
+        page->Buttons().next->click();
+        Settle();
+    }
+    bool WaitFinished()
+    {
+        return ProcessUntil([this] { return page->GetState() == State::Finished; });
+    }
+
+    std::shared_ptr<GatedEngine> engine;
+    std::shared_ptr<MessageLog> log;
+    CMainFrame frame;
+    CExecuteProgressPage* page;
+};
+
+TEST(ExecutePage, TextsOfEachDirectionBeforeConverting)
+{
+    const struct {
+        int direction;
+        const char* title;
+        const char* subtitle;
+        const char* tooltip;
+    } cases[] = {
+        {NtfsToFat32, "Convert NTFS to FAT32",
+         "The program will convert this volume to FAT32, please click 'Convert' button.", "Click to convert NTFS to FAT32."},
+        {FatToNtfs, "Convert FAT to NTFS",
+         "The program will convert this volume to NTFS, please click 'Convert' button.",
+         "Click to convert FAT/FAT32 to NTFS."},
+    };
+    for (const auto& c : cases) {
+        ExecWizard w(c.direction);
+        EXPECT_EQ(w.page->Header()->Title(), c.title);
+        EXPECT_EQ(w.page->Header()->Subtitle(), c.subtitle);
+        EXPECT_EQ(w.page->Buttons().next->text(), "Convert >");
+        EXPECT_EQ(w.page->Buttons().next->toolTip(), c.tooltip);
+        EXPECT_EQ(w.page->GetState(), State::Ready);
+        EXPECT_FALSE(w.page->ProgressBar()->isVisible());
+        EXPECT_EQ(w.page->ProgressLine(), "");
+        EXPECT_EQ(w.page->TextBox()->toPlainText(),
+                  QString("\n%1 \n\t Drive Letter:\t/dev/sdb1 \n\t Volume Label:\tData \n\t Total Size:\t5.000 GB \n\t "
+                          "Free Space:\t1.500 KB\n\n")
+                      .arg(c.title));
+        EXPECT_TRUE(w.TryClose());
+    }
+}
+
+TEST(ExecutePage, LayoutAtTheMinimumSize)
+{
+    ExecWizard w;
+    EXPECT_EQ(w.page->TextBox()->geometry(), QRect(176, 56, 602 - 168 - 14, 453 - 56 - 126));
+    EXPECT_EQ(w.page->ProgressBar()->geometry(), QRect(6, 453 - 120, 590, 29));
+}
+
+TEST(ExecutePage, ConvertingThenFinished)
+{
+    ExecWizard w;
+    w.Convert();
+    ASSERT_TRUE(w.engine->WaitEntered());
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->ProgressBar()->value() == 50; }));
+
+    // Converting: both buttons off, the bar and the progress line shown, closing refused.
+    EXPECT_EQ(w.page->GetState(), State::Converting);
+    EXPECT_FALSE(w.page->Buttons().next->isEnabled());
+    EXPECT_FALSE(w.page->Buttons().back->isEnabled());
+    EXPECT_TRUE(w.page->ProgressBar()->isVisible());
+    EXPECT_EQ(w.page->StatusText(), "Converting...");
+    EXPECT_TRUE(w.page->ProgressLine().startsWith("Elapsed Time: 00:00:0"));
+    EXPECT_FALSE(w.TryClose());
+    EXPECT_EQ(w.log->texts, (std::vector<QString> {"Convering is executing, please don't close."}));
+
+    const struct {
+        float fraction;
+        const char* percent;
+    } steps[] = {{0.0f, "0"}, {0.38f, "37"}, {0.5f, "50"}, {0.999f, "99"}, {1.0f, "100"}};  // truncated
+    for (const auto& s : steps) {
+        w.page->SetFraction(s.fraction);
+        Settle();
+        const QString line = w.page->ProgressLine();
+        EXPECT_TRUE(line.contains(QRegularExpression("^Elapsed Time: \\d\\d:\\d\\d:\\d\\d        Total Progress: ")))
+            << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QString("Total Progress: %1%").arg(s.percent))) << line.toStdString();
+    }
+
+    w.engine->Release();
+    ASSERT_TRUE(w.WaitFinished());
+    EXPECT_EQ(w.log->texts.back(), "Converting is successful!");
+    EXPECT_TRUE(w.engine->releasedHandle);
+    EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+    EXPECT_EQ(w.page->Buttons().next->toolTip(), "The converting is end, clicking return to start page.");
+    EXPECT_TRUE(w.page->Buttons().next->isEnabled());
+    EXPECT_TRUE(w.page->Buttons().back->isEnabled());
+    // The clock stops with the result: the line keeps the last elapsed time.
+    const QString last = w.page->ProgressLine();
+    QTest::qWait(1100);
+    EXPECT_EQ(w.page->ProgressLine(), last);
+    EXPECT_TRUE(w.TryClose());
+}
+
+TEST(ExecutePage, FailuresEndInTheFinishedStateWithTheirText)
+{
+    const std::string selfText =
+        "The program self is running on the volume '/dev/sdb1' which will be converted,\n"
+        "please put Quorvex installs to other volume and try again.";
+    const std::string openText =
+        "Opening the volume '/dev/sdb1' is failed, \nplease try to close the programs that is running on this volume.";
+    const struct {
+        const char* name;
+        bool holdsExecutable;
+        bool declineLock;
+        std::string failure;
+        std::string shown;
+        bool locked;
+        bool converted;
+    } cases[] = {
+        {"program self", true, false, "", selfText, false, false},
+        {"lock declined", false, true, "", openText, true, false},
+        {"engine refusal", false, false, "Compressed files cannot be converted.", "Compressed files cannot be converted.",
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExecWizard w;
+        w.engine->holdsExecutable = c.holdsExecutable;
+        w.engine->askQuestion = c.declineLock;
+        w.log->answer = QMessageBox::No;
+        w.engine->failure = c.failure;
+        if (c.converted)
+            w.engine->Release();
+        w.Convert();
+        ASSERT_TRUE(w.WaitFinished());
+        ASSERT_FALSE(w.log->texts.empty());
+        EXPECT_EQ(w.log->texts.back().toStdString(), c.shown);
+        EXPECT_EQ(w.page->StatusText().toStdString(), c.shown);
+        EXPECT_EQ(w.engine->locked, c.locked);
+        EXPECT_EQ(w.engine->converted, c.converted);
+        EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+        EXPECT_TRUE(w.page->Buttons().back->isEnabled());
+    }
+}
+
+TEST(ExecutePage, TheLockQuestionIsAskedOnTheUiThread)
+{
+    ExecWizard w;
+    w.engine->askQuestion = true;
+    w.log->answer = QMessageBox::Yes;
+    w.engine->Release();
+    w.Convert();
+    ASSERT_TRUE(w.WaitFinished());
+    EXPECT_EQ(w.log->texts, (std::vector<QString> {"busy?", "Converting is successful!"}));
+}
+
+TEST(ExecutePage, FatToNtfsIsNotAvailableYetAndNeverShowsProgress)
+{
+    ExecWizard w(FatToNtfs);
+    w.Convert();
+    ASSERT_TRUE(w.WaitFinished());
+    EXPECT_EQ(w.log->texts, (std::vector<QString> {kFatToNtfsUnavailable}));
+    EXPECT_FALSE(w.engine->locked);
+    EXPECT_FALSE(w.page->ProgressBar()->isVisible());
+    EXPECT_EQ(w.page->ProgressLine(), "");
+}
+
+TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)
+{
+    // Run under LeakSanitizer: the failure must not leak.
+    CResultEvent event(new SimpleException("lost", 1));
+    std::unique_ptr<SimpleException> taken(CResultEvent(new SimpleException("taken", 1)).Take());
+    EXPECT_EQ(taken->message, "taken");
+}
+
+}  // namespace
