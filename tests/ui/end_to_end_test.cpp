@@ -1,0 +1,217 @@
+// The wizard as a user drives it, on real volumes: an NTFS image on a loop device is listed,
+// chosen and converted; fsck.fat and mtools judge the result. Needs root, loop devices, FUSE,
+// mkntfs, ntfs-3g, dosfstools and mtools; skipped without them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "support/command.h"
+#include "support/fat_judge.h"
+#include "support/ntfs_image.h"
+#include "ui/execute_page.h"
+#include "ui/home_page.h"
+#include "ui/simple_list_ctrl.h"
+#include "ui/volume_list_page.h"
+#include "ui/wizard_buttons.h"
+#include "ui_support.h"
+#include "volumes/size_text.h"
+
+namespace {
+
+bool CanRun()
+{
+    return CanMakeNtfsImages() && CanJudgeFat() && HasProgram("losetup") &&
+           RunCommand("losetup -f >/dev/null 2>&1").status == 0;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// An image attached to a free loop device for the life of the object.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& image)
+    {
+        std::string out = RunCommand("losetup -f --show " + ShellQuote(image)).output;
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        path = out;
+    }
+    ~LoopDevice() { Detach(); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    void Detach()
+    {
+        if (!path.empty())
+            RunCommand("losetup -d " + ShellQuote(path));
+        path.clear();
+    }
+    std::string path;
+};
+
+// The real engine, with a record of whether it was asked to lock or convert.
+class WatchedEngine : public IConversionEngine {
+public:
+    bool HoldsRunningExecutable(const std::string& p) override { return real->HoldsRunningExecutable(p); }
+    bool IsSystemVolume(const std::string& p) override { return real->IsSystemVolume(p); }
+    VolumeHandle LockVolume(const std::string& p, const LockQuestion& ask) override
+    {
+        locked = true;
+        return real->LockVolume(p, ask);
+    }
+    void Convert(const VolumeHandle& h, IProgressInfor* sink) override
+    {
+        converted = true;
+        real->Convert(h, sink);
+    }
+    void ReleaseVolume(VolumeHandle& h) override { real->ReleaseVolume(h); }
+
+    std::shared_ptr<IConversionEngine> real = MakeVolumeEngine();
+    std::atomic<bool> locked {false}, converted {false};
+};
+
+struct RealWizard {
+    RealWizard()
+        : engine(std::make_shared<WatchedEngine>()),
+          log(std::make_shared<MessageLog>()),
+          frame(TestServices(std::make_shared<CBlockVolumeSource>(), engine, log))
+    {
+        log->answer = QMessageBox::No;  // never force a busy volume free
+        frame.show();
+        Settle();
+    }
+    CVolumeListPage* OpenList(int command)
+    {
+        dynamic_cast<CHomePage*>(frame.Pages().front())->OnCommand(command);
+        Settle();
+        return dynamic_cast<CVolumeListPage*>(frame.TopPage());
+    }
+    // The row of `path` in the list, its four cells; -1 when absent.
+    static int RowOf(CVolumeListPage* list, const std::string& path, QStringList* cells)
+    {
+        QAbstractItemModel* m = list->List()->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            if (m->index(r, 0).data().toString().endsWith(QString(" (%1)").arg(QString::fromStdString(path)))) {
+                for (int c = 0; c < m->columnCount(); ++c)
+                    *cells << m->index(r, c).data().toString();
+                return r;
+            }
+        }
+        return -1;
+    }
+
+    std::shared_ptr<WatchedEngine> engine;
+    std::shared_ptr<MessageLog> log;
+    CMainFrame frame;
+};
+
+TEST(EndToEnd, AnNtfsVolumeOnALoopDeviceIsListedChosenAndConverted)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, loop devices, FUSE, mkntfs, ntfs-3g, dosfstools and mtools";
+    NtfsImage image(64, 4096, "TRAVEL");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill(R"(
+        set -e
+        head -c 200000 /dev/urandom > photo.jpg
+        head -c 1234 /dev/urandom > 'Long file name.txt'
+        mkdir -p 'Album/2023'
+        head -c 70000 /dev/urandom > 'Album/2023/beach.png'
+        : > empty.txt
+    )"));
+    std::map<std::string, std::string> files;
+    for (const char* f : {"/photo.jpg", "/Long file name.txt", "/Album/2023/beach.png", "/empty.txt"})
+        files[f] = ReadAll(image.mountPoint + f);
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(image.mountPoint.c_str(), &st), 0);
+    ASSERT_TRUE(image.Unmount());
+
+    LoopDevice loop(image.image);
+    ASSERT_FALSE(loop.path.empty());
+    RealWizard w;
+    CVolumeListPage* list = w.OpenList(132);
+    ASSERT_TRUE(list);
+    QStringList cells;
+    const int row = RealWizard::RowOf(list, loop.path, &cells);
+    ASSERT_GE(row, 0) << loop.path << " is not in the NTFS list";
+    EXPECT_EQ(cells, (QStringList {QString("TRAVEL (%1)").arg(QString::fromStdString(loop.path)), "NTFS",
+                                   QString::fromStdString(FormatSize(std::uint64_t {st.f_blocks} * st.f_frsize)),
+                                   QString::fromStdString(FormatSize(std::uint64_t {st.f_bfree} * st.f_frsize))}));
+
+    list->List()->selectRow(row);
+    list->Buttons().next->click();
+    Settle();
+    auto* page = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
+    ASSERT_TRUE(page);
+    page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }, 180000));
+    EXPECT_EQ(w.log->texts, (std::vector<QString> {"Converting is successful!"}));
+    EXPECT_TRUE(page->ProgressLine().endsWith("Total Progress: 100%")) << page->ProgressLine().toStdString();
+
+    // Finish, then the same volume shows in the FAT list as FAT32.
+    page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return w.frame.Pages().size() == 1; }));
+    CVolumeListPage* fatList = w.OpenList(133);
+    QStringList fatCells;
+    ASSERT_GE(RealWizard::RowOf(fatList, loop.path, &fatCells), 0);
+    EXPECT_EQ(fatCells.value(1), "FAT32");
+
+    loop.Detach();
+    EXPECT_EQ(FsckProblems(image.image), "");
+    EXPECT_EQ(FatLabel(image.image), "TRAVEL");
+    for (const auto& [path, bytes] : files) {
+        bool ok = false;
+        EXPECT_TRUE(FatFile(image.image, path, &ok) == bytes && ok) << path;
+    }
+}
+
+// The block device that holds this test's executable, when it is on one.
+std::string DeviceOfExecutable()
+{
+    struct stat st {};
+    if (::stat("/proc/self/exe", &st) != 0)
+        return "";
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(link, ec);
+    if (ec)
+        return "";
+    std::string device = "/dev/" + target.filename().string();
+    return std::filesystem::exists(device) ? device : "";
+}
+
+TEST(EndToEnd, TheVolumeOfTheRunningProgramIsRefusedAtOnce)
+{
+    const std::string device = DeviceOfExecutable();
+    if (device.empty() || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and an executable on a block device";
+    RealWizard w;
+    w.frame.SetDirection(NtfsToFat32);
+    auto* page = new CExecuteProgressPage(&w.frame, QString::fromStdString(device), "", 0, 0);
+    w.frame.PushPage(page);
+    page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }));
+    const QString expected = QString("The program self is running on the volume '%1' which will be converted,\n"
+                                     "please put Quorvex installs to other volume and try again.")
+                                 .arg(QString::fromStdString(device));
+    EXPECT_EQ(w.log->texts, (std::vector<QString> {expected}));
+    EXPECT_EQ(page->StatusText(), expected);
+    EXPECT_FALSE(w.engine->locked);
+    EXPECT_FALSE(w.engine->converted);
+}
+
+}  // namespace
