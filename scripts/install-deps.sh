@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev bc
   libgtest-dev libgmock-dev libblkid-dev
   ntfs-3g dosfstools mtools sleuthkit attr util-linux python3 gzip
-  qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev fonts-wine
+  qt6-base-dev qt6-base-dev-tools libqt6test6 fonts-wine
 )
 missing=()
 for p in "${packages[@]}"; do
