@@ -64,6 +64,14 @@ std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf
 
 void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options)
 {
+    // The device borrows the handle: the caller releases the volume.
+    CVolumeDevice device(handle);
+    ConvertNtfsToFat32(device, handle, sink, options);
+}
+
+void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                        const ConversionOptions& options)
+{
     ProgressInforAssist progress(sink);
     totalFiles = 0;
     totalDirectories = 0;
@@ -71,7 +79,6 @@ void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const 
     sink->SetText("Initialize NTFS directory struct...");
     progress.position = 0.02f;
 
-    CVolumeDevice device(handle);
     CNTFSVolume volume(&device);
     CheckNtfsGeometry(volume);
 

@@ -44,3 +44,9 @@ inline constexpr const char* kCancelledMessage = "The conversion was cancelled; 
 // Converts the volume behind `handle` (locked by LockVolume; not closed here). Throws
 // SimpleException with the user's message on refusal or failure.
 void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options = {});
+
+class CVolumeDevice;
+// The same through a device of the caller's (tests put doubles there); `handle` still gives
+// the geometry, the length and the partition table to update.
+void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                        const ConversionOptions& options);

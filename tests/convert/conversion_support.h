@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,4 +58,16 @@ inline std::string ReadWholeFile(const std::string& path)
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bytes;
+}
+
+// Every regular file below a mount point: path (from the root, with a leading "/") -> bytes.
+inline std::map<std::string, std::string> MountedContents(const std::string& mountPoint)
+{
+    std::map<std::string, std::string> files;
+    std::string list = RunCommand("cd " + ShellQuote(mountPoint) + " && find . -type f -printf '/%P\\n'").output;
+    std::istringstream lines(list);
+    std::string path;
+    while (std::getline(lines, path))
+        files[path] = ReadWholeFile(mountPoint + path);
+    return files;
 }

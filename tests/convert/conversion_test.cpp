@@ -16,18 +16,6 @@ bool CanRun()
     return CanMakeNtfsImages() && CanJudgeFat() && HasProgram("setfattr");
 }
 
-// Every regular file below the mount point: path (from the root, with a leading "/") -> bytes.
-std::map<std::string, std::string> Contents(NtfsImage& image)
-{
-    std::map<std::string, std::string> files;
-    std::string list = RunCommand("cd " + ShellQuote(image.mountPoint) + " && find . -type f -printf '/%P\\n'").output;
-    std::istringstream lines(list);
-    std::string path;
-    while (std::getline(lines, path))
-        files[path] = ReadWholeFile(image.mountPoint + path);
-    return files;
-}
-
 class UtcZone : public ::testing::Test {
 protected:
     void SetUp() override
@@ -80,7 +68,7 @@ TEST_F(Conversion, EveryFileSurvivesByteForByteAndTheVolumeIsCleanFat32)
         setfattr -n user.extra -v hello README.TXT
         touch -d '2021-03-04 05:06:08 UTC' million.bin
     )"));
-    auto before = Contents(image);
+    auto before = MountedContents(image.mountPoint);
     ASSERT_TRUE(image.Unmount());
     std::string original = ReadWholeFile(image.image);
 

@@ -1,6 +1,11 @@
 // Judging a FAT32 volume with tools we did not write: fsck.fat and mtools.
 #pragma once
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,4 +69,23 @@ inline std::string FatLabel(const std::string& image)
 inline std::string FatListing(const std::string& image)
 {
     return RunCommand(MtoolsEnv() + "mdir -/ -b -i " + ShellQuote(image) + " :: 2>&1").output;
+}
+
+// Every file of the FAT volume, through one recursive mcopy: path (with a leading "/") -> bytes.
+inline std::map<std::string, std::string> FatContents(const std::string& image)
+{
+    std::map<std::string, std::string> files;
+    char dir[] = "/tmp/qvx-fat-XXXXXX";
+    if (!::mkdtemp(dir))
+        return files;
+    RunCommand(MtoolsEnv() + "mcopy -s -n -m -i " + ShellQuote(image) + " ::/ " + ShellQuote(dir) + "/ 2>/dev/null");
+    std::string list = RunCommand("cd " + ShellQuote(dir) + " && find . -type f -printf '/%P\\n'").output;
+    std::istringstream lines(list);
+    std::string path;
+    while (std::getline(lines, path)) {
+        std::ifstream in(dir + path, std::ios::binary);
+        files[path] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    RunCommand("rm -rf " + ShellQuote(dir));
+    return files;
 }
