@@ -119,4 +119,32 @@ TEST(Cli, ConvertAsksRefusesDryRunsAndConverts)
     EXPECT_TRUE(Bytes(image.image) == converted);
 }
 
+TEST(Cli, APartitionOfAnMbrDiskImageGetsTheFat32Type)
+{
+    if (!CanMakeNtfsImages() || !CanJudgeFat() || !HasProgram("sfdisk") || !HasProgram("fdisk"))
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, dosfstools, mtools and util-linux";
+    NtfsImage image(40, 4096, "PART");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill("echo in a partition > p.txt"));
+    ASSERT_TRUE(image.Unmount());
+    // A disk: an MBR whose one NTFS partition starts at sector 2048, the volume copied there.
+    const std::string disk = image.dir + "/disk.img";
+    const std::string sectors = std::to_string(40 * 2048);
+    ASSERT_EQ(RunCommand("truncate -s 41M " + ShellQuote(disk) + " && echo 'start=2048, size=" + sectors +
+                         ", type=7' | sfdisk -q " + ShellQuote(disk) + " >/dev/null 2>&1 && dd if=" +
+                         ShellQuote(image.image) + " of=" + ShellQuote(disk) +
+                         " bs=1M seek=1 conv=notrunc,sparse status=none")
+                  .status,
+              0);
+
+    CliRun r = Cli("convert --yes --partition 1 " + ShellQuote(disk));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(static_cast<unsigned char>(Bytes(disk)[446 + 4]), 0x0C);
+    EXPECT_NE(RunCommand("fdisk -l " + ShellQuote(disk)).output.find("W95 FAT32 (LBA)"), std::string::npos);
+    const std::string volume = image.dir + "/volume-after.img";
+    ASSERT_EQ(RunCommand("dd if=" + ShellQuote(disk) + " of=" + ShellQuote(volume) + " bs=1M skip=1 count=40 status=none").status, 0);
+    EXPECT_EQ(FsckProblems(volume), "");
+    EXPECT_EQ(FatFile(volume, "/p.txt"), "in a partition\n");
+}
+
 }  // namespace
