@@ -39,14 +39,6 @@ constexpr const char* kLargeClusterWarning =
     throw SimpleException(message, 1);
 }
 
-void StopCounting(CVolumeDevice& device)
-{
-    device.progressTotal = 0;
-    device.progressDone = 0;
-    device.sinceReport = 0;
-    device.progressSink = nullptr;
-}
-
 // The label of the NTFS volume in code page 437, space padded; none when it has no name.
 std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf8)
 {
@@ -91,11 +83,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
         Fail("Cannot parse attributes");
 
     progress.span = 0.36f;
-    device.progressTotal = kScanSectors;
-    device.progressDone = 0;
-    device.sinceReport = 0;
-    device.countReads = 1;
-    device.progressSink = &progress;
+    device.StartCounting(&progress, kScanSectors, 1);
 
     CFileRecord* root = rootRecord.get();
     FileTreeHolder tree(NewFileItem(std::move(rootRecord)));
@@ -105,7 +93,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     ScanDirectory(*root, scan, tree.get());
 
     progress.EndPhase();
-    StopCounting(device);
+    device.StopCounting();
     LogInfo("totalfiles %d", static_cast<int>(totalFiles));
     LogInfo("totaldirectories %d", static_cast<int>(totalDirectories));
 
@@ -188,7 +176,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     } else {
         LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
         written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,
-                                        NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors}, gate);
+                                        NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors}, gate,
+                                        ntfsUse ? &*ntfsUse : nullptr);
     }
     if (!written)
         return;

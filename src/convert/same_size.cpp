@@ -249,11 +249,7 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
 
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;
-    device.progressTotal = static_cast<std::int64_t>(plan.need * (cb / kSectorBytes));
-    device.progressDone = 0;
-    device.sinceReport = 0;
-    device.countReads = 0;
-    device.progressSink = &progress;
+    device.StartCounting(&progress, static_cast<std::int64_t>(plan.need * (cb / kSectorBytes)), 0);
 
     fat.table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
     if (plan.interruptible)
@@ -271,10 +267,7 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     if (plan.interruptible)
         HoldNtfsClusters(fat, *ntfsUse, false);
 
-    device.progressTotal = 0;
-    device.progressDone = 0;
-    device.sinceReport = 0;
-    device.progressSink = nullptr;
+    device.StopCounting();
     progress.EndPhase();
 
     progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");

@@ -89,6 +89,23 @@ std::uint64_t CVolumeDevice::GetSectorCount()
     return handle.length / kSectorSize;
 }
 
+void CVolumeDevice::StartCounting(IProgressInfor* sink, std::int64_t total, std::uint32_t reads)
+{
+    progressTotal = total;
+    progressDone = 0;
+    sinceReport = 0;
+    countReads = reads;
+    progressSink = sink;
+}
+
+void CVolumeDevice::StopCounting()
+{
+    progressTotal = 0;
+    progressDone = 0;
+    sinceReport = 0;
+    progressSink = nullptr;
+}
+
 void CVolumeDevice::CountProgress(std::uint64_t count)
 {
     sinceReport += static_cast<std::int32_t>(static_cast<std::uint32_t>(count));

@@ -38,6 +38,11 @@ public:
     std::string path;
     std::optional<VolumeRange> partition;
 
+    // A phase whose reads (`countReads` 1, the total rising with them) or writes (0, the
+    // planned total) drive `sink`; StopCounting ends it.
+    void StartCounting(IProgressInfor* sink, std::int64_t total, std::uint32_t reads);
+    void StopCounting();
+
     // Progress accounting, set by the owner around each phase.
     std::int64_t progressTotal = 0;
     std::int64_t progressDone = 0;
