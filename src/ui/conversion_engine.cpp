@@ -13,7 +13,13 @@ public:
     {
         return ::LockVolume(path, std::nullopt, ask);
     }
-    void Convert(const VolumeHandle& handle, IProgressInfor* sink) override { ConvertNtfsToFat32(handle, sink); }
+    void Convert(const VolumeHandle& handle, IProgressInfor* sink,
+                 const std::function<bool(const ConversionSummary&)>& confirm) override
+    {
+        ConversionOptions options;
+        options.confirm = confirm;
+        ConvertNtfsToFat32(handle, sink, options);
+    }
     void ReleaseVolume(VolumeHandle& handle) override { ::ReleaseVolume(handle); }
 };
 

@@ -70,7 +70,16 @@ void CExecuteProgressPage::ConversionThread()
         if (!handle.IsOpen())
             throw SimpleException(OpenFailedText(volume), 1);
         QMetaObject::invokeMethod(this, [this] { StartClock(); }, Qt::QueuedConnection);
-        engine->Convert(handle, this);
+        // What the user must know before the first write (an interruption that would lose the
+        // volume, clusters many devices refuse) is asked here; nothing else stops the run.
+        engine->Convert(handle, this, [this](const ConversionSummary& summary) {
+            if (summary.warnings.empty())
+                return true;
+            std::string text;
+            for (const auto& warning : summary.warnings)
+                text += warning + "\n\n";
+            return AskOnUiThread(text + "Convert this volume anyway?");
+        });
     } catch (const SimpleException& e) {
         SetText(e.message);
         result = std::make_unique<SimpleException>(e);

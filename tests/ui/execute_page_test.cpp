@@ -195,6 +195,23 @@ TEST(ExecutePage, TheLockQuestionIsAskedOnTheUiThread)
     EXPECT_EQ(w.log->texts, (std::vector<QString> {"busy?", "Converting is successful!"}));
 }
 
+TEST(ExecutePage, WarningsOfThePlannedConversionAreAskedBeforeAnythingIsWritten)
+{
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        ExecWizard w;
+        w.engine->warnings = {"This conversion cannot be interrupted safely: take care."};
+        w.log->answer = answer;
+        w.engine->Release();
+        w.Convert();
+        ASSERT_TRUE(w.WaitFinished());
+        ASSERT_EQ(w.log->texts.size(), 2u);
+        EXPECT_EQ(w.log->texts[0].toStdString(),
+                  "This conversion cannot be interrupted safely: take care.\n\nConvert this volume anyway?");
+        EXPECT_EQ(w.log->texts[1].toStdString(),
+                  answer == QMessageBox::Yes ? "Converting is successful!" : kCancelledMessage);
+    }
+}
+
 TEST(ExecutePage, FatToNtfsIsNotAvailableYetAndNeverShowsProgress)
 {
     ExecWizard w(FatToNtfs);

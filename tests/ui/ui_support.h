@@ -59,9 +59,16 @@ public:
         h.path = path;
         return h;
     }
-    void Convert(const VolumeHandle&, IProgressInfor* sink) override
+    void Convert(const VolumeHandle&, IProgressInfor* sink,
+                 const std::function<bool(const ConversionSummary&)>& confirm) override
     {
         converted = true;
+        if (!warnings.empty()) {
+            ConversionSummary summary;
+            summary.warnings = warnings;
+            if (!confirm(summary))
+                throw SimpleException(kCancelledMessage, 1);
+        }
         sink->SetText("Converting...");
         sink->SetFraction(0.5f);
         std::unique_lock<std::mutex> hold(lock);
@@ -92,6 +99,7 @@ public:
 
     bool holdsExecutable = false;
     bool askQuestion = false;
+    std::vector<std::string> warnings;  // what the planned conversion warns of
     std::string failure;
     std::atomic<bool> locked {false}, converted {false}, releasedHandle {false};
 
