@@ -6,6 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cli=$1
 shared=${2:-$top/../shared}
+# The project's shared folder sits beside the checkout; CI machines may keep it at /work/shared.
+[ -d "$shared/acceptance" ] || shared=/work/shared
 checker="$shared/acceptance/ntfs2fat-check"
 if [ ! -x "$checker" ]; then
   echo "acceptance: no checker at $checker; skipped"
