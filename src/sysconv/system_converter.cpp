@@ -1,0 +1,198 @@
+#include "sysconv/system_converter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include "log/log.h"
+#include "sysconv/output_reader.h"
+#include "sysconv/unique_fd.h"
+
+extern char** environ;
+
+namespace {
+
+// A larger output pipe lets one read take a whole burst; the kernel may refuse or cap it.
+constexpr int kSuggestedPipeBytes = 16 << 20;
+
+[[noreturn]] void ThrowSystem(const char* call, int error)
+{
+    throw SimpleException(call, static_cast<unsigned long>(error));
+}
+
+// Keeps our descriptors clear of 0, 1 and 2, which the child's file actions overwrite.
+UniqueFd AboveStdio(UniqueFd fd)
+{
+    if (fd.Get() > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        ThrowSystem("CreatePipe", errno);
+    return UniqueFd(moved);
+}
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+// Both ends close on exec: the child gets only the copies its file actions make.
+Pipe MakePipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        ThrowSystem("CreatePipe", errno);
+    UniqueFd read(fds[0]), write(fds[1]);
+    return {AboveStdio(std::move(read)), AboveStdio(std::move(write))};
+}
+
+// Everything the runner opens before the converter starts.
+struct Channels {
+    Pipe output;  // converter's stdout and stderr -> reader
+    Pipe input;   // reader -> converter's stdin
+    UniqueFd ended;
+
+    Channels() : output(MakePipe()), input(MakePipe())
+    {
+        ::fcntl(output.write.Get(), F_SETPIPE_SZ, kSuggestedPipeBytes);
+        // The label must never block the reader (see TypeLabel).
+        ::fcntl(input.write.Get(), F_SETFL, O_NONBLOCK);
+        const int fd = ::eventfd(0, EFD_CLOEXEC);
+        if (fd < 0)
+            ThrowSystem("CreatePipe", errno);
+        ended = AboveStdio(UniqueFd(fd));
+    }
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t actions;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t attributes;
+};
+
+// Starts the converter with the pipes as its standard handles and nothing else open, no
+// signal blocked and SIGPIPE at its default, in our environment and current directory. The
+// program is looked up on the search path; no shell is involved.
+pid_t StartConverter(const std::string& device, const Channels& channels)
+{
+    SpawnActions file;
+    posix_spawn_file_actions_adddup2(&file.actions, channels.input.read.Get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&file.actions, channels.output.write.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&file.actions, channels.output.write.Get(), STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&file.actions, STDERR_FILENO + 1);
+
+    SpawnAttributes attr;
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr.attributes, &none);
+    posix_spawnattr_setsigdefault(&attr.attributes, &pipe);
+    posix_spawnattr_setflags(&attr.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> args = ConverterArguments(device);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &file.actions, &attr.attributes, argv.data(), environ);
+    if (error != 0)
+        ThrowSystem("CreateProcess", error);
+    return pid;
+}
+
+int WaitForExit(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            LogError("Waiting for the system converter failed: %d", errno);
+            return -1;
+        }
+    }
+    return status;
+}
+
+bool Succeeded(int status)
+{
+    if (status != -1 && WIFEXITED(status)) {
+        LogInfo("The system converter ended with exit code %d", WEXITSTATUS(status));
+        return WEXITSTATUS(status) == 0;
+    }
+    if (status != -1 && WIFSIGNALED(status))
+        LogError("The system converter was ended by signal %d", WTERMSIG(status));
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ConverterArguments(const std::string& device)
+{
+    return {kConverterProgram, "--questions=no", "--force-untested-file-systems",
+            device.starts_with('-') ? "./" + device : device, "ntfs"};
+}
+
+std::unique_ptr<SimpleException> RunSystemConverter(const ConverterJob& job, IConverterOutput& output)
+{
+    // Allocated before anything starts, so that running short of memory starts nothing.
+    std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);
+    try {
+        Channels channels;
+        const pid_t pid = StartConverter(job.device, channels);
+        // Only the child holds these now: the output ends when the converter (and whatever it
+        // started) lets go of it, and writing the label fails once it has closed its input.
+        channels.output.write.Reset();
+        channels.input.read.Reset();
+
+        ReaderArgs args;
+        args.output = channels.output.read.Get();
+        args.input = channels.input.write.Get();
+        args.ended = channels.ended.Get();
+        args.label = job.label;
+        args.maxCharsPerRead = job.maxCharsPerRead;
+        args.sink = &output;
+        args.buffer = buffer.get();
+        std::thread reader;
+        try {
+            reader = std::thread(ReadConverterOutput, std::cref(args));
+        } catch (const std::system_error& e) {
+            // Nobody will read: let the converter's writes fail rather than block it forever.
+            LogError("The output reader cannot start: %s", e.what());
+            channels.output.read.Reset();
+        }
+
+        const int status = WaitForExit(pid);
+        if (reader.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(channels.ended.Get(), &one, sizeof one);
+            // The reader is done with `output` before the caller hears the result.
+            reader.join();
+        }
+        if (!Succeeded(status))
+            throw SimpleException(kConvertingFailedText, 1);
+        return nullptr;
+    } catch (const SimpleException& e) {
+        return std::make_unique<SimpleException>(e);
+    }
+}
