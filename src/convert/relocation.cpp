@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "convert/commit.h"
 #include "convert/dir_writer.h"
 #include "convert/relocation_chains.h"
+#include "convert/relocation_hold.h"
 #include "convert/relocation_place.h"
 #include "convert/relocation_plan.h"
 #include "convert/resident_data.h"
@@ -30,11 +32,30 @@ void StopCounting(CVolumeDevice& device)
     device.progressSink = nullptr;
 }
 
+// Whether every write before the commit fits in FAT clusters NTFS does not use: each group
+// that moves, and each of `others` (link copies, resident data, directories, spares) but the
+// root's first cluster, needs one. Packing cannot help here, since the clusters it frees stay
+// held. When they fit, the NTFS clusters stay held for the writes; otherwise the conversion
+// writes wherever there is room, as it must.
+bool FitsBeforeCommit(const std::vector<RelocFile>& files, NBitmap& bitmap, const NtfsClusterMap& ntfsUse,
+                      std::uint64_t others)
+{
+    HoldNtfsClusters(bitmap, ntfsUse);
+    const std::uint64_t writes = CountMisplacedGroups(files, bitmap) + (others > 0 ? others - 1 : 0);
+    const std::uint64_t room = CountSafeGroups(bitmap);
+    if (writes <= room)
+        return true;
+    LogWarning("not interruptible: %llu FAT clusters to write before the commit, %llu free in NTFS as well",
+               static_cast<unsigned long long>(writes), static_cast<unsigned long long>(room));
+    ReleaseNtfsClusters(bitmap);
+    return false;
+}
+
 }  // namespace
 
 bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
                            const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
-                           const NtfsGeometry& volume, const WriteGate& gate)
+                           const NtfsGeometry& volume, const WriteGate& gate, const NtfsClusterMap* ntfsUse)
 {
     progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
     BootGeometry geometry = ReadBootGeometry(boot);
@@ -95,6 +116,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     plan.freeClusters = usable;
     plan.totalClusters = clusters;
     plan.usedAfter = need;
+    plan.interruptible = ntfsUse && FitsBeforeCommit(files, bitmap, *ntfsUse, copies + resident + dirs + CountSiblingLists(root));
     if (gate && !gate(plan))
         return false;
 
@@ -115,9 +137,16 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     bitmap.cursor = bitmap.dataStart;
     WriteResidentData(root, bitmap);
     bitmap.cursor = bitmap.dataStart;
+    // The root directory is written first and takes FAT cluster 2, which waits for the commit
+    // like every directory cluster NTFS may still use.
     bitmap.reservedStart = NBitmap::kNoReserved;
-    const std::uint32_t rootCluster = WriteDirectory(root, bitmap, nullptr, nullptr, label);
+    bitmap.Release(bitmap.dataStart, ratio);
+    StagedFat directories(bitmap, [&](std::uint32_t c) {
+        return c == kFirstDataCluster || !ntfsUse || OverlapsNtfs(bitmap, *ntfsUse, c);
+    });
+    const std::uint32_t rootCluster = WriteDirectory(root, directories, nullptr, nullptr, label);
     ByteWriter(boot.data(), boot.size()).u32(kBootRootCluster, rootCluster);
+    ReleaseNtfsClusters(bitmap);
 
     StopCounting(device);
     progress.EndPhase();
@@ -126,9 +155,6 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
     if (label)
         SetBootRecordLabel(boot, *label);
-    if (!FlushFatTable(boot, device, bitmap.fatTable))
-        Fail("Flush the fat table fail.");
-    if (!FlushBootRecord(boot, device, bitmap.fatTable))
-        Fail("Flush fat dbr fail.");
+    CommitFat32(device, boot, bitmap.fatTable, directories);
     return true;
 }

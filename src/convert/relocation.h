@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "convert/file_tree.h"
+#include "convert/ntfs_bitmap.h"
 #include "convert/progress.h"
 #include "convert/same_size.h"
 #include "fat/boot_record.h"
@@ -18,7 +19,9 @@ class CVolumeDevice;
 // `boot` is a record BuildBootRecord accepted for the larger cluster; it is rebuilt here for
 // the chosen grid and gets the label and the root cluster. `sectorCount` is the volume's
 // length in sectors. Returns false when the gate stopped it (nothing written); throws
-// SimpleException on refusal or failure.
+// SimpleException on refusal or failure. `ntfsUse`: the clusters the NTFS volume uses; null
+// when unknown (then nothing counts as safe to write before the commit).
 bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
                            const std::optional<fat32::VolumeLabel>& label, ProgressInforAssist& progress,
-                           const NtfsGeometry& volume, const WriteGate& gate);
+                           const NtfsGeometry& volume, const WriteGate& gate,
+                           const NtfsClusterMap* ntfsUse = nullptr);

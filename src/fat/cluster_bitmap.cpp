@@ -54,6 +54,38 @@ void NBitmap::ClearBit(std::uint64_t cluster) { Mark(cluster, 1, false); }
 void NBitmap::SetBits(std::uint64_t first, std::uint64_t count) { Mark(first, count, true); }
 void NBitmap::ClearBits(std::uint64_t first, std::uint64_t count) { Mark(first, count, false); }
 
+void NBitmap::Hold(std::uint64_t cluster)
+{
+    if (cluster >= bitCount)
+        return;  // never handed out anyway
+    if (held.empty())
+        held.assign(bits.size(), 0);
+    held[cluster / 8] |= static_cast<std::uint8_t>(1u << (cluster % 8));
+}
+
+void NBitmap::Release(std::uint64_t first, std::uint64_t count)
+{
+    const std::uint64_t end = std::min<std::uint64_t>(first + count, held.size() * 8);
+    for (std::uint64_t c = first; c < end; ++c)
+        held[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
+}
+
+bool NBitmap::IsHeld(std::uint64_t cluster) const
+{
+    return cluster / 8 < held.size() && (held[cluster / 8] >> (cluster % 8)) & 1;
+}
+
+bool NBitmap::AnyHeld(std::int64_t start) const
+{
+    if (held.empty())
+        return false;
+    for (std::int64_t c = std::max<std::int64_t>(start, 0); c < start + std::int64_t {ratio}; ++c) {
+        if (IsHeld(static_cast<std::uint64_t>(c)))
+            return true;
+    }
+    return false;
+}
+
 std::int64_t NBitmap::CountInUse(std::int64_t first, std::int64_t count) const
 {
     std::int64_t used = 0;
@@ -84,7 +116,7 @@ std::uint64_t NBitmap::FindFreeGroup()
     for (std::int64_t s = GroupStart(cursor); s <= limit; s += ratio) {
         if (reservedStart != kNoReserved && s == std::int64_t {reservedStart})
             continue;
-        if (CountInUse(s, ratio) == 0) {
+        if (CountInUse(s, ratio) == 0 && !AnyHeld(s)) {
             cursor = static_cast<std::uint32_t>(s);
             return static_cast<std::uint64_t>(s);
         }
@@ -100,12 +132,11 @@ std::uint64_t NBitmap::FindPartlyUsedGroup()
         if (used == 0 || used == std::int64_t {ratio})
             continue;
         for (std::int64_t m = s; m < s + ratio; ++m) {
-            if (m >= 0 && !TestBit(static_cast<std::uint64_t>(m))) {
+            if (m >= 0 && !TestBit(static_cast<std::uint64_t>(m)) && !IsHeld(static_cast<std::uint64_t>(m))) {
                 cursor = static_cast<std::uint32_t>(s);
                 return static_cast<std::uint64_t>(m);
             }
         }
-        return kNone;
     }
     return kNone;
 }

@@ -39,10 +39,11 @@ public:
     std::int64_t ToFatCluster(std::uint64_t lcn) override;
 
     // Start of the first free FAT cluster from the cursor's FAT cluster on (never the reserved
-    // one); the cursor is left on it. kNone when there is none; then nothing changes.
+    // one, nor one with a held cluster); the cursor is left on it. kNone when there is none;
+    // then nothing changes.
     std::uint64_t FindFreeGroup();
-    // The lowest free member of the first partly used FAT cluster from the cursor's on; the
-    // cursor is left on that FAT cluster's start. kNone when there is none.
+    // The lowest free, not held member of the first partly used FAT cluster from the cursor's
+    // on that has one; the cursor is left on that FAT cluster's start. kNone when there is none.
     std::uint64_t FindPartlyUsedGroup();
     // Every NTFS cluster first .. first + count - 1 lies in the data area and outside the
     // reserved FAT cluster; true for count <= 0.
@@ -60,6 +61,15 @@ public:
     void ClearBit(std::uint64_t cluster);
     void SetBits(std::uint64_t first, std::uint64_t count);
     void ClearBits(std::uint64_t first, std::uint64_t count);
+
+    // Held NTFS clusters: free or not, nothing may be handed out there. Holding what NTFS used
+    // when the conversion began keeps every write before the commit away from the NTFS volume,
+    // including clusters a move has just freed. No cluster is held until Hold is called.
+    void Hold(std::uint64_t cluster);
+    void Release(std::uint64_t first, std::uint64_t count);
+    bool IsHeld(std::uint64_t cluster) const;
+    // A member of the FAT cluster starting at `start` is held.
+    bool AnyHeld(std::int64_t start) const;
 
     // NTFS cluster at which the next search begins.
     std::uint32_t cursor = 0;
@@ -84,6 +94,9 @@ private:
     // Number of clusters in use among first .. first + count - 1; clusters without a bit count.
     std::int64_t CountInUse(std::int64_t first, std::int64_t count) const;
     void Mark(std::uint64_t first, std::uint64_t count, bool inUse);
+
+    // Same layout as `bits`; empty while nothing is held.
+    std::vector<std::uint8_t> held;
 
     std::uint32_t ntfsSectorsPerCluster = 0;
 };
