@@ -8,8 +8,8 @@
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"
 #include "ui/execute_page.h"
+#include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/main_frame.h"
-#include "ui/simple_list_ctrl.h"
 #include "ui/toolbar.h"
 #include "ui/volume_list_model.h"
 
@@ -31,24 +31,23 @@ CVolumeListPage::CVolumeListPage(CMainFrame* frame, int directionFlag)
                             this)),
       toolbar(new CTVToolbar(this, 0, CDlgHeader::kHeight)),
       buttons(this),
-      list(new CSimpleListCtrl(this))
+      model(Enumerate()),
+      list(new CFSListCtrl(this, QRect(10, 80, 500, 200), model.get()))
 {
     toolbar->AddRefreshButton(flag == 1 ? "To search newly connected NTFS volumes."
                                         : "To search newly connected FAT/FAT32 volumes.");
     buttons.next->setToolTip("To analyze the selected volume.");
-    list->setGeometry(10, 80, 500, 200);
-    list->SetModel(Enumerate());
     list->SetRowHeight(48);
-    list->AddColumn("Volume", CSimpleListCtrl::ColumnKind::Text, 200);
-    list->AddColumn("File System", CSimpleListCtrl::ColumnKind::Text, 80);
-    list->AddColumn("Total Size", CSimpleListCtrl::ColumnKind::Size, 100);
-    list->AddColumn("Free Space", CSimpleListCtrl::ColumnKind::Size, 100);
-    list->show();
+    list->AddColumn("Volume", kColumnText, 200);
+    list->AddColumn("File System", kColumnText, 80);
+    list->AddColumn("Total Size", kColumnSize, 100);
+    list->AddColumn("Free Space", kColumnSize, 100);
 }
 
-CVolumeListModel* CVolumeListPage::Model() const
+CVolumeListPage::~CVolumeListPage()
 {
-    return static_cast<CVolumeListModel*>(list->Model());
+    // The list goes before the model it reads.
+    delete list;
 }
 
 std::unique_ptr<CVolumeListModel> CVolumeListPage::Enumerate() const
@@ -61,7 +60,10 @@ std::unique_ptr<CVolumeListModel> CVolumeListPage::Enumerate() const
 
 void CVolumeListPage::Refresh()
 {
-    list->SetModel(Enumerate());
+    // The list takes the new rows before the old ones go, so it never holds a freed model.
+    auto next = Enumerate();
+    list->SetModel(next.get());
+    model = std::move(next);
 }
 
 void CVolumeListPage::OnReactivate()
@@ -86,7 +88,6 @@ void CVolumeListPage::OnCommand(int id)
 void CVolumeListPage::Next()
 {
     const int row = list->GetSelectedRow();
-    CVolumeListModel* model = Model();
     if (row < 0 || !model || row >= model->GetRowCount()) {
         // The same text for both directions.
         frame->Message(this, "Please select a volume to convert to FAT32.");

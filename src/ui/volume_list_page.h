@@ -9,13 +9,14 @@
 
 class CDlgHeader;
 class CTVToolbar;
-class CSimpleListCtrl;
+class CFSListCtrl;
 class CVolumeListModel;
 
 class CVolumeListPage : public CBasePage {
 public:
     // flag 1: NTFS volumes to convert to FAT32; flag 0: FAT volumes to convert to NTFS.
     CVolumeListPage(CMainFrame* frame, int directionFlag);
+    ~CVolumeListPage() override;
 
     void OnCommand(int id) override;
     // Back from the execution page: the volumes as they are now, nothing selected.
@@ -24,9 +25,9 @@ public:
     int DirectionFlag() const { return flag; }
     CDlgHeader* Header() const { return header; }
     CTVToolbar* Toolbar() const { return toolbar; }
-    CSimpleListCtrl* List() const { return list; }
+    CFSListCtrl* List() const { return list; }
     const CWizardBtnGroup& Buttons() const { return buttons; }
-    CVolumeListModel* Model() const;
+    CVolumeListModel* Model() const { return model.get(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -41,5 +42,6 @@ private:
     CDlgHeader* header;
     CTVToolbar* toolbar;
     CWizardBtnGroup buttons;
-    CSimpleListCtrl* list;  // owns the current model
+    std::unique_ptr<CVolumeListModel> model;  // the one the list shows; the list does not own it
+    CFSListCtrl* list;
 };

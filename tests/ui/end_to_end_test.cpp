@@ -18,7 +18,7 @@
 #include "support/ntfs_image.h"
 #include "ui/execute_page.h"
 #include "ui/home_page.h"
-#include "ui/simple_list_ctrl.h"
+#include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/volume_list_page.h"
 #include "ui/wizard_buttons.h"
 #include "ui_support.h"
@@ -103,11 +103,11 @@ struct RealWizard {
     // The row of `path` in the list, its four cells; -1 when absent.
     static int RowOf(CVolumeListPage* list, const std::string& path, QStringList* cells)
     {
-        QAbstractItemModel* m = list->List()->model();
-        for (int r = 0; r < m->rowCount(); ++r) {
-            if (m->index(r, 0).data().toString().endsWith(QString(" (%1)").arg(QString::fromStdString(path)))) {
-                for (int c = 0; c < m->columnCount(); ++c)
-                    *cells << m->index(r, c).data().toString();
+        CFSListCtrl* l = list->List();
+        for (int r = 0; r < l->RowCount(); ++r) {
+            if (l->CellText(r, 0).endsWith(QString(" (%1)").arg(QString::fromStdString(path)))) {
+                for (int c = 0; c < l->ColumnCount(); ++c)
+                    *cells << l->CellText(r, c);
                 return r;
             }
         }
@@ -152,7 +152,7 @@ TEST(EndToEnd, AnNtfsVolumeOnALoopDeviceIsListedChosenAndConverted)
                                    QString::fromStdString(FormatSize(std::uint64_t {st.f_blocks} * st.f_frsize)),
                                    QString::fromStdString(FormatSize(std::uint64_t {st.f_bfree} * st.f_frsize))}));
 
-    list->List()->selectRow(row);
+    list->List()->SelectRow(row);
     list->Buttons().next->click();
     Settle();
     auto* page = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());

@@ -9,7 +9,7 @@
 #include "ui/flat_button.h"
 #include "ui/home_page.h"
 #include "ui/link_label.h"
-#include "ui/simple_list_ctrl.h"
+#include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/volume_list_page.h"
 #include "ui/wizard_buttons.h"
 #include "ui_support.h"
@@ -35,7 +35,7 @@ struct Wizard {
         Home()->NtfsButton()->click();
         Settle();
         auto* list = dynamic_cast<CVolumeListPage*>(frame.TopPage());
-        list->List()->selectRow(0);
+        list->List()->SelectRow(0);
         list->Buttons().next->click();
         Settle();
         return dynamic_cast<CExecuteProgressPage*>(frame.TopPage());

@@ -7,7 +7,7 @@
 
 #include "ui/execute_page.h"
 #include "ui/home_page.h"
-#include "ui/simple_list_ctrl.h"
+#include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/volume_list_page.h"
 #include "ui_support.h"
 
@@ -44,7 +44,7 @@ TEST(Screenshots, EveryPage)
     frame.PopPage();
     home->OnCommand(132);
     auto* list = static_cast<CVolumeListPage*>(frame.TopPage());
-    list->List()->selectRow(0);
+    list->List()->SelectRow(0);
     Shoot(frame, "list-ntfs");
 
     list->OnCommand(7003);

@@ -1,14 +1,13 @@
 // The volume list page: which volumes each direction lists, how rows read, Next and refresh.
 #include <gtest/gtest.h>
 
-#include <QHeaderView>
 #include <QPushButton>
 
 #include "ui/dlg_header.h"
 #include "ui/execute_page.h"
 #include "ui/flat_button.h"
 #include "ui/home_page.h"
-#include "ui/simple_list_ctrl.h"
+#include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/toolbar.h"
 #include "ui/volume_list_model.h"
 #include "ui/volume_list_page.h"
@@ -46,11 +45,11 @@ struct ListWizard {
     std::vector<QStringList> Rows()
     {
         std::vector<QStringList> rows;
-        QAbstractItemModel* m = page->List()->model();
-        for (int r = 0; r < m->rowCount(); ++r) {
+        CFSListCtrl* list = page->List();
+        for (int r = 0; r < list->RowCount(); ++r) {
             QStringList cells;
-            for (int c = 0; c < m->columnCount(); ++c)
-                cells << m->index(r, c).data().toString();
+            for (int c = 0; c < list->ColumnCount(); ++c)
+                cells << list->CellText(r, c);
             rows.push_back(cells);
         }
         return rows;
@@ -96,7 +95,7 @@ TEST(VolumeList, LayoutAtTheMinimumSize)
     EXPECT_EQ(page->Header()->geometry(), QRect(0, 0, 602, 50));
     EXPECT_EQ(page->Toolbar()->geometry(), QRect(0, 50, 602, 45));
     EXPECT_EQ(page->List()->geometry(), QRect(6, 100, 590, 303));
-    EXPECT_EQ(page->List()->verticalHeader()->defaultSectionSize(), 48);
+    EXPECT_EQ(page->List()->RowHeight(), 48);
     // Next 30 pixels from the right edge, Back 2 pixels left of it, Help and Homepage at the left.
     const CWizardBtnGroup& b = page->Buttons();
     EXPECT_EQ(b.next->geometry(), QRect(602 - 75 - 30, 453 - 36, 75, 24));
@@ -108,7 +107,7 @@ TEST(VolumeList, LayoutAtTheMinimumSize)
     EXPECT_EQ(refresh->height(), 32);
     QStringList titles;
     for (int c = 0; c < 4; ++c)
-        titles << page->List()->model()->headerData(c, Qt::Horizontal).toString();
+        titles << page->List()->ColumnTitle(c);
     EXPECT_EQ(titles, (QStringList {"Volume", "File System", "Total Size", "Free Space"}));
 }
 
@@ -126,7 +125,7 @@ TEST(VolumeList, NextWithoutASelectionStays)
 TEST(VolumeList, NextHandsTheSelectedVolumeToTheExecutionPage)
 {
     ListWizard w(132);
-    w.page->List()->selectRow(1);
+    w.page->List()->SelectRow(1);
     w.page->Buttons().next->click();
     Settle();
     auto* exec = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
@@ -140,7 +139,7 @@ TEST(VolumeList, RefreshEnumeratesAfreshAndClearsTheSelection)
 {
     ListWizard w(133);
     const int before = w.volumes->calls;
-    w.page->List()->selectRow(0);
+    w.page->List()->SelectRow(0);
     w.volumes->volumes.push_back(Volume("/dev/sdh1", "NEW", "FAT32"));
     w.page->Toolbar()->Buttons()[0]->click();
     Settle();

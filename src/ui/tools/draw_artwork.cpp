@@ -215,6 +215,68 @@ QImage RefreshIcon()
     return image;
 }
 
+// The list's row pictures: four 48 x 48 squares side by side. 0 a fixed disk, 1 a USB
+// stick, 2 a memory card, 3 a disk image.
+QImage DiskTypeIcons()
+{
+    QImage image = Canvas(192, 48);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A fixed disk: a slab seen from the front, a second one behind it.
+    Disk(p, QRectF(5, 12, 38, 14), QColor(0x9AA6B4));
+    Disk(p, QRectF(4, 22, 40, 16), QColor(0x6E8FB5));
+    // A USB stick: a body with its metal plug on the left.
+    p.translate(48, 0);
+    p.setPen(QPen(QColor(0x8A9099), 1));
+    p.setBrush(QColor(0xD8DCE1));
+    p.drawRect(QRectF(5, 19, 11, 10));
+    p.setBrush(QColor(0x8A9099));
+    p.drawRect(QRectF(8, 21, 2.5, 2.5));
+    p.drawRect(QRectF(8, 24.5, 2.5, 2.5));
+    Disk(p, QRectF(15, 15, 28, 18), kOrange);
+    // A memory card: a plate with a cut corner and gold contacts.
+    p.translate(48, 0);
+    QPainterPath card;
+    card.moveTo(12, 6);
+    card.lineTo(36, 6);
+    card.lineTo(40, 10);
+    card.lineTo(40, 42);
+    card.lineTo(8, 42);
+    card.lineTo(8, 10);
+    card.closeSubpath();
+    QLinearGradient g(0, 6, 0, 42);
+    g.setColorAt(0, kBlue.lighter(130));
+    g.setColorAt(1, kNavy);
+    p.setPen(QPen(kNavy.darker(130), 1.2));
+    p.setBrush(g);
+    p.drawPath(card);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xE2B646));
+    for (int i = 0; i < 5; ++i)
+        p.drawRect(QRectF(12 + i * 5.4, 9, 3.2, 8));
+    // A disk image: a sheet with a folded corner and a small disk on it.
+    p.translate(48, 0);
+    QPainterPath sheet;
+    sheet.moveTo(10, 4);
+    sheet.lineTo(30, 4);
+    sheet.lineTo(38, 12);
+    sheet.lineTo(38, 44);
+    sheet.lineTo(10, 44);
+    sheet.closeSubpath();
+    p.setPen(QPen(QColor(0x8A9099), 1.2));
+    p.setBrush(Qt::white);
+    p.drawPath(sheet);
+    p.setBrush(QColor(0xD8DCE1));
+    QPainterPath fold;
+    fold.moveTo(30, 4);
+    fold.lineTo(30, 12);
+    fold.lineTo(38, 12);
+    fold.closeSubpath();
+    p.drawPath(fold);
+    Disk(p, QRectF(14, 26, 20, 10), QColor(0x7E8C9C));
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -234,5 +296,6 @@ int main(int argc, char** argv)
     Save(PagePicture(), dir, "134.png");
     Save(VolumeIcon(), dir, "135.png");
     Save(RefreshIcon(), dir, "158.png");
+    Save(DiskTypeIcons(), dir, "DiskTypeIcon.png");
     return 0;
 }

@@ -1,0 +1,65 @@
+// CFSListCtrl: the owner-drawn disk list. An outer window holding the column header (24
+// pixels) above the list body, keeping both sized. The owner hears of selection, clicks and
+// keys through ListMessage, with the message numbers the list has always used.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "ui/list_ctrl/list_column.h"
+
+class CColumnHeadCtrl;
+class CDiskListCtrlInner;
+class IListModel;
+
+// Message numbers sent to the owner: (message, wParam, lParam).
+enum ListMessageId {
+    kListRightClick = 7225,  // lParam: the row under the right button
+    kListEnter = 7226,       // lParam: the selected row
+    kListBackspace = 7227,   // lParam: 0
+    kListSelChanged = 7228,  // lParam: the new selected row
+    kListDoubleClick = 1585, // wParam: control number x 65536 + 1; lParam: the row
+};
+
+class CFSListCtrl : public QWidget {
+    Q_OBJECT
+public:
+    // A visible child of `parent` in `rect`, showing `model` (not owned; may be null).
+    // `id` is the control number that messages carry.
+    CFSListCtrl(QWidget* parent, const QRect& rect, IListModel* model, int id = 0);
+    ~CFSListCtrl() override;
+
+    void SetRowHeight(int pixels);
+    int RowHeight() const;
+    // Returns the new column's index (its model column number).
+    int AddColumn(const QString& title, int kind, int width, int textFlag = 0,
+                  std::unique_ptr<IColumnFormatter> formatter = nullptr);
+    // The new model is not owned and the old one is not deleted: the owner keeps them.
+    void SetModel(IListModel* model);
+    IListModel* Model() const;
+    // The selected model row, or -1.
+    int GetSelectedRow() const;
+    // Selects a model row as a left click does.
+    void SelectRow(int row);
+
+    int RowCount() const;
+    // What a cell shows: model row, column index.
+    QString CellText(int row, int column) const;
+    int ColumnCount() const;
+    QString ColumnTitle(int column) const;
+
+    int ControlId() const { return id; }
+    CDiskListCtrlInner* Body() const { return body; }
+    CColumnHeadCtrl* Header() const { return header; }
+
+signals:
+    void ListMessage(int message, qintptr wParam, qintptr lParam);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int id;
+    CDiskListCtrlInner* body;   // child window
+    CColumnHeadCtrl* header;    // child window
+};
