@@ -162,7 +162,7 @@ void CExecuteProgressPage::OnCommand(int id)
     if (ntfsToFat32)
         worker = std::thread(&CExecuteProgressPage::ConversionThread, this);
     else
-        StartFatToNtfsRunner(this, path.toStdString());
+        worker = StartFatToNtfsRunner(this, textBox, path.toStdString(), label.toStdString());
     started = true;
 }
 

@@ -17,6 +17,7 @@ struct StandInPlan {
     int exitCode = 0;
     std::size_t flood = 0;      // bytes of 'x' written right after the first burst, input unread
     bool closeInput = false;    // closes its standard input before writing anything
+    bool hold = false;          // after the label, waits until Release()
     bool killSelf = false;      // ends by SIGKILL instead of exiting
     bool linger = false;        // leaves a child behind that holds the output and writes "late"
 };
@@ -38,6 +39,8 @@ public:
             Write("close-input", "");
         if (plan.linger)
             Write("linger", "");
+        if (plan.hold)
+            Write("hold", "");
         if (plan.killSelf)
             Write("kill", "");
         const char* path = std::getenv("PATH");
@@ -52,6 +55,8 @@ public:
     StandInConverter(const StandInConverter&) = delete;
     StandInConverter& operator=(const StandInConverter&) = delete;
 
+    // Lets a converter that holds go on.
+    void Release() const { Write("release", ""); }
     bool Ran() const { return std::filesystem::exists(dir / "args"); }
     // One line per argument.
     std::vector<std::string> Arguments() const
@@ -87,6 +92,7 @@ while [ -f "$d/burst$n" ]; do
   if [ $n = 1 ]; then
     [ -f "$d/flood" ] && head -c "$(cat "$d/flood")" /dev/zero | tr '\0' x
     [ -f "$d/close-input" ] || record 10
+    [ -f "$d/hold" ] && while [ ! -f "$d/release" ]; do sleep 0.02; done
   fi
   sleep 0.02
   n=$((n+1))

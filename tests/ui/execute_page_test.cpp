@@ -10,7 +10,6 @@
 
 #include "ui/dlg_header.h"
 #include "ui/execute_page.h"
-#include "ui/fat_to_ntfs_runner.h"
 #include "ui/result_event.h"
 #include "ui/wizard_buttons.h"
 #include "ui_support.h"
@@ -210,17 +209,6 @@ TEST(ExecutePage, WarningsOfThePlannedConversionAreAskedBeforeAnythingIsWritten)
         EXPECT_EQ(w.log->texts[1].toStdString(),
                   answer == QMessageBox::Yes ? "Converting is successful!" : kCancelledMessage);
     }
-}
-
-TEST(ExecutePage, FatToNtfsIsNotAvailableYetAndNeverShowsProgress)
-{
-    ExecWizard w(FatToNtfs);
-    w.Convert();
-    ASSERT_TRUE(w.WaitFinished());
-    EXPECT_EQ(w.log->texts, (std::vector<QString> {kFatToNtfsUnavailable}));
-    EXPECT_FALSE(w.engine->locked);
-    EXPECT_FALSE(w.page->ProgressBar()->isVisible());
-    EXPECT_EQ(w.page->ProgressLine(), "");
 }
 
 TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)
