@@ -13,5 +13,8 @@ int RunLs(int argc, char** argv);
 // quorvex-cli convert [--yes] [--dry-run] [--partition N] TARGET: NTFS to FAT32 in place.
 int RunConvert(int argc, char** argv);
 
+// quorvex-cli to-ntfs [--yes] TARGET: FAT to NTFS through the system converter.
+int RunToNtfs(int argc, char** argv);
+
 // quorvex-cli list: the volumes the wizard offers for each direction, as a table on stdout.
 int RunList(int argc, char** argv);

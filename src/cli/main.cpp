@@ -13,6 +13,7 @@ void PrintUsage()
                "commands:\n"
                "  convert [--yes] [--dry-run] [--partition N] TARGET\n"
                "                                 convert an NTFS volume to FAT32 in place\n"
+               "  to-ntfs [--yes] TARGET         convert a FAT volume to NTFS with the system converter\n"
                "  ls [--partition N] TARGET      list every path of an NTFS volume\n"
                "  list                           list the volumes that can be converted\n",
                stderr);
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
     // Sub-commands see their own arguments: argv[0] is the command name.
     if (command == "convert")
         return RunConvert(argc - 1, argv + 1);
+    if (command == "to-ntfs")
+        return RunToNtfs(argc - 1, argv + 1);
     if (command == "ls")
         return RunLs(argc - 1, argv + 1);
     if (command == "list")

@@ -1,0 +1,99 @@
+// quorvex-cli to-ntfs [--yes] TARGET: FAT12/16/32 to NTFS through the system converter, its
+// output streamed to stdout as it comes.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/terminal.h"
+#include "platform/system_volume.h"
+#include "sysconv/system_converter.h"
+#include "volumes/probe.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: quorvex-cli to-ntfs [--yes] TARGET\n";
+
+class StdoutOutput : public IConverterOutput {
+public:
+    void AppendOutput(const std::string& text) override
+    {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+void PrintFailure(const SimpleException& failure)
+{
+    if (failure.kind != 4) {
+        std::fputs("The converting is failed, more detail see the converter's output above.\n", stderr);
+        return;
+    }
+    std::fprintf(stderr, "%s failed: %s\n", failure.message.c_str(), std::strerror(failure.code));
+    if (failure.message == "CreateProcess")
+        std::fprintf(stderr, "Is '%s' installed and on the search path (Debian package fstransform)?\n",
+                     kConverterProgram);
+}
+
+}  // namespace
+
+int RunToNtfs(int argc, char** argv)
+{
+    bool yes = false;
+    std::string target;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--yes")) {
+            yes = true;
+        } else if (argv[i][0] == '-' || !target.empty()) {
+            std::fputs(kUsage, stderr);
+            return kExitUsage;
+        } else {
+            target = argv[i];
+        }
+    }
+    if (target.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+
+    std::optional<VolumeRange> range;
+    if (!ResolveTarget(target, std::nullopt, &range))
+        return kExitNoVolume;
+    if (IsSystemVolume(target)) {
+        std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
+        return kExitFailed;
+    }
+    // The wizard offers only FAT volumes for this direction; so does the command line.
+    const ProbeResult probe = ProbeVolume(target);
+    if (probe.status != ProbeResult::kFound || !probe.fileSystem.starts_with("FAT")) {
+        std::fprintf(stderr, "'%s' is not a FAT12, FAT16 or FAT32 volume.\n", target.c_str());
+        return kExitFailed;
+    }
+    if (!yes) {
+        std::fprintf(stderr, "Volume: %s\nFile system: %s\nLabel: %s\n", target.c_str(), probe.fileSystem.c_str(),
+                     probe.label.empty() ? "(none)" : probe.label.c_str());
+        if (!AskYesNo("Convert this volume to NTFS in place with " + std::string(kConverterProgram) + "?")) {
+            std::fputs("Nothing was converted.\n", stderr);
+            return kExitFailed;
+        }
+    }
+
+    ConverterJob job {target, probe.label};
+    job.maxCharsPerRead = SIZE_MAX;  // a terminal keeps everything the converter says
+    StdoutOutput output;
+    std::unique_ptr<SimpleException> failure;
+    try {
+        failure = RunSystemConverter(job, output);
+    } catch (const std::bad_alloc&) {
+        std::fputs("Out of memory. Please increase the RAM of your computer and try again.\n", stderr);
+        return kExitFailed;
+    }
+    if (failure) {
+        PrintFailure(*failure);
+        return kExitFailed;
+    }
+    std::fputs("Converting is successful!\n", stderr);
+    return kExitOk;
+}
