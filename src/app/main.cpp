@@ -1,9 +1,8 @@
-// quorvex: the wizard. For now the process is the worker role itself; the supervisor that
-// starts it and keeps its log comes in front of this later.
-#include "ui/quorvex_app.h"
+// quorvex: one executable, three roles (see app/roles.h). Started by the user it supervises
+// a worker copy that shows the wizard, and after a crash a copy that shows the error report.
+#include "app/roles.h"
 
 int main(int argc, char** argv)
 {
-    CQuorvexApp app(argc, argv);
-    return app.RunWizard();
+    return RunRole(argc, argv);
 }

@@ -1,0 +1,147 @@
+#include "report/report_dialog.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "report/details_dialog.h"
+#include "report/dialog_units.h"
+#include "report/report_send.h"
+
+namespace {
+
+QLabel* Static(QWidget* parent, const char* text, const DialogUnits& du, int l, int t, int w, int h)
+{
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    du.Place(label, l, t, w, h);
+    return label;
+}
+
+void EtchedLine(QWidget* parent, const DialogUnits& du, int l, int t, int w)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    QRect r = du.Rect(l, t, w, 1);
+    line->setGeometry(r.x(), r.y(), r.width(), 2);
+}
+
+QFont Bold(QFont font)
+{
+    font.setBold(true);
+    return font;
+}
+
+}  // namespace
+
+CDlg::CDlg(ReportServices services_, QWidget* parent) : QDialog(parent), services(std::move(services_))
+{
+    setWindowTitle(QStringLiteral("Lumbrast Report"));
+    DialogUnits du(font());
+    setFixedSize(du.X(294), du.Y(264));
+    if (!services.icon.isNull())
+        setWindowIcon(services.icon);
+
+    QString name = services.applicationName;
+    setWindowTitle(name);
+
+    // The header band: white, the text in bold, our icon at the right.
+    auto* band = new QWidget(this);
+    band->setAutoFillBackground(true);
+    band->setStyleSheet(QStringLiteral("background: white;"));
+    du.Place(band, 0, 0, 294, 35);
+    header = new QLabel(
+        QStringLiteral("%1 has encountered a problem and needs to close.  We are sorry for the inconvenience.").arg(name),
+        band);
+    header->setWordWrap(true);
+    header->setFont(Bold(font()));
+    header->setContentsMargins(du.X(7), 0, 0, 0);
+    du.Place(header, 0, 0, 240, 35);
+    auto* icon = new QLabel(band);
+    icon->setAlignment(Qt::AlignCenter);
+    if (!services.icon.isNull())
+        icon->setPixmap(services.icon.pixmap(du.Y(28)));
+    du.Place(icon, 240, 0, 50, 35);
+    EtchedLine(this, du, 0, 35, 295);
+
+    Static(this, "If you were in the middle of something, the information you were working on might be lost.", du,
+           15, 43, 260, 16);
+    Static(this, "Please tell us about this problem.", du, 15, 65, 260, 12)->setFont(Bold(font()));
+    Static(this,
+           "We have created an error report that you can send to us.  We will treat this report as confidential "
+           "and anonymous.",
+           du, 15, 77, 260, 16);
+    Static(this,
+           "To help us diagnose the cause of this error and improve this software, please describe what you were "
+           "doing when this error occurred, and send this report to us.",
+           du, 15, 99, 261, 16);
+    Static(this, "Describe what you were doing when the error occurred  (optional):", du, 15, 121, 260, 8);
+
+    description = new QPlainTextEdit(this);
+    du.Place(description, 15, 130, 260, 86);
+    connect(description, &QPlainTextEdit::textChanged, this, [this] {
+        // The box holds at most kDescriptionLimit characters.
+        QString text = description->toPlainText();
+        if (text.size() > kDescriptionLimit) {
+            QSignalBlocker block(description);
+            description->setPlainText(text.left(kDescriptionLimit));
+            description->moveCursor(QTextCursor::End);
+        }
+    });
+
+    Static(this, "To see what this report contains,", du, 15, 222, 135, 12);
+    auto* link = new QLabel(QStringLiteral("<a href=\"#\">Click Here.</a>"), this);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setCursor(Qt::PointingHandCursor);
+    du.Place(link, 151, 222, 51, 10);
+    connect(link, &QLabel::linkActivated, this, [this] { ShowDetails(); });
+    EtchedLine(this, du, 0, 236, 294);
+
+    sendButton = new QPushButton(QStringLiteral("Send Error Report"), this);
+    du.Place(sendButton, 149, 243, 70, 14);
+    connect(sendButton, &QPushButton::clicked, this, &CDlg::Send);
+    dontSendButton = new QPushButton(QStringLiteral("Don't Send"), this);
+    dontSendButton->setDefault(true);
+    du.Place(dontSendButton, 237, 243, 50, 14);
+    connect(dontSendButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    files = BuildReportFiles(services.directory, services.groupSeparator);
+}
+
+void CDlg::ShowDetails()
+{
+    if (files.empty())
+        return;
+    CDetails details(files, this);
+    details.exec();
+}
+
+void CDlg::Send()
+{
+    QString subject = QStringLiteral("Error report for %1").arg(services.applicationName).left(kSubjectLimit);
+    QString note = description->toPlainText().left(kNoteLimit);
+    int added = ZipReportFiles(files, services.archivePath);
+    if (added == 0 && note.isEmpty()) {
+        services.messageBox(this,
+                            QStringLiteral("Please select a file to send, or enter  \r\na message describing the problem."),
+                            QString(), QMessageBox::Information);
+        return;
+    }
+    QString attachment = added > 0 ? services.archivePath : QString();
+    bool sent = false;
+    try {
+        sent = SendReportMail(subject, note, this, attachment, services);
+    } catch (...) {
+        sent = false;
+    }
+    if (!sent) {
+        services.messageBox(this,
+                            QStringLiteral("The error report was not sent.  Please send the file\r\n    '%1'\r\nto %2.")
+                                .arg(attachment, services.supportAddress),
+                            QString(), QMessageBox::Information);
+    }
+    accept();
+}
