@@ -165,6 +165,32 @@ TEST_F(Bitmap, PartlyUsedFatCluster)
     EXPECT_EQ(bitmap.FindPartlyUsedGroup(), Group(0) + 3);
 }
 
+TEST_F(Bitmap, HeldClustersAreNeverHandedOut)
+{
+    // Group 0: one held member; group 1: partly used, its free members held but one;
+    // group 2: free and not held; group 3: partly used with only held free members.
+    bitmap.Hold(Group(0) + 2);
+    bitmap.SetBit(Group(1));
+    bitmap.Hold(Group(1) + 1);
+    bitmap.Hold(Group(1) + 2);
+    bitmap.SetBit(Group(3));
+    for (std::uint32_t m = 1; m < kRatio; ++m)
+        bitmap.Hold(Group(3) + m);
+
+    EXPECT_EQ(bitmap.FindFreeGroup(), Group(2));
+    bitmap.cursor = kStart;
+    EXPECT_EQ(bitmap.FindPartlyUsedGroup(), Group(1) + 3);
+    bitmap.SetBit(Group(1) + 3);
+    EXPECT_EQ(bitmap.FindPartlyUsedGroup(), NBitmap::kNone) << "group 3 has no free member that is not held";
+    bitmap.cursor = kStart;
+    EXPECT_EQ(bitmap.AllocChain(2), (std::vector<std::uint32_t> {4, 6}));
+
+    // Released, group 0 is free again.
+    bitmap.Release(Group(0), kRatio);
+    bitmap.cursor = kStart;
+    EXPECT_EQ(bitmap.FindFreeGroup(), Group(0));
+}
+
 TEST_F(Bitmap, AllocChainHandsOutWholeFatClusters)
 {
     EXPECT_EQ(bitmap.AllocChain(3), (std::vector<std::uint32_t> {2, 3, 4}));
