@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libblkid-dev
   ntfs-3g dosfstools mtools sleuthkit attr util-linux fdisk python3 gzip
   qt6-base-dev qt6-base-dev-tools libqt6test6 fonts-wine
+  zlib1g-dev xdg-utils unzip
 )
 missing=()
 for p in "${packages[@]}"; do

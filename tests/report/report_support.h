@@ -1,0 +1,59 @@
+// A scratch directory with report files of chosen sizes, and services that record message
+// boxes instead of showing them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "report/report_services.h"
+
+namespace fs = std::filesystem;
+
+struct RecordedMessage {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon;
+};
+
+class ReportScratch {
+public:
+    ReportScratch()
+    {
+        char pattern[] = "/tmp/quorvex-report-XXXXXX";
+        dir = ::mkdtemp(pattern);
+    }
+    ~ReportScratch()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    fs::path Write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    }
+
+    ReportServices Services()
+    {
+        ReportServices s;
+        s.directory = QString::fromStdString(dir.string() + "/");
+        s.archivePath = QString::fromStdString((dir / "quorvex.zip").string());
+        s.applicationName = QStringLiteral("Quorvex");
+        s.groupSeparator = QStringLiteral(",");
+        s.waitBeforeShowMs = 0;
+        s.messageBox = [this](QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon) {
+            messages.push_back({text, caption, icon});
+        };
+        return s;
+    }
+
+    fs::path dir;
+    std::vector<RecordedMessage> messages;
+};
