@@ -3,32 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "conversion_support.h"
+#include "power_cut.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 
 namespace {
 
-class PowerCutDevice : public CVolumeDevice {
-public:
-    PowerCutDevice(const VolumeHandle& handle, std::uint64_t cutAt) : CVolumeDevice(handle), cutAt(cutAt) {}
-
-    bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
-    {
-        if (++writes >= cutAt)
-            return true;  // the write cache went with the power: nothing lands, nobody is told
-        return CVolumeDevice::WriteSectors(buffer, sector, count);
-    }
-    bool Flush() override
-    {
-        if (!commitStart)
-            commitStart = writes;  // the commit begins with the first flush
-        return CVolumeDevice::Flush();
-    }
-
-    std::uint64_t cutAt;
-    std::uint64_t writes = 0;
-    std::optional<std::uint64_t> commitStart;
-};
+using PowerCutDevice = PowerCut<CVolumeDevice>;
 
 struct CutResult {
     std::uint64_t writes;
@@ -40,7 +21,7 @@ CutResult ConvertWithCut(const std::string& image, std::uint64_t cutAt)
 {
     VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
     EXPECT_TRUE(handle.IsOpen());
-    PowerCutDevice device(handle, cutAt);
+    PowerCutDevice device(cutAt, handle);
     RecordingProgress progress;
     CutResult result {};
     ConversionOptions options;
@@ -51,7 +32,7 @@ CutResult ConvertWithCut(const std::string& image, std::uint64_t cutAt)
         // A cut makes the read-back fail; what is left on the volume is what counts.
     }
     ReleaseVolume(handle);
-    result.writes = device.writes;
+    result.writes = device.writeCount;
     result.commitStart = device.commitStart.value_or(0);
     return result;
 }

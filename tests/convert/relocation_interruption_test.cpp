@@ -5,36 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "conversion_support.h"
+#include "power_cut.h"
 #include "relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 
 namespace {
 
-class PowerCutDevice : public RecordingDevice {
+// The image in memory, cut at write `cutAt`.
+class PowerCutDevice : public PowerCut<RecordingDevice> {
 public:
     PowerCutDevice(const std::vector<std::uint8_t>& bytes, std::uint64_t cutAt)
-        : RecordingDevice(bytes.size() / kSectorSize), cutAt(cutAt)
+        : PowerCut<RecordingDevice>(cutAt, bytes.size() / kSectorSize)
     {
         image = bytes;
     }
-
-    bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
-    {
-        if (++writeCount >= cutAt)
-            return true;  // the write cache went with the power: nothing lands, nobody is told
-        return RecordingDevice::WriteSectors(buffer, sector, count);
-    }
-    bool Flush() override
-    {
-        if (!commitStart)
-            commitStart = writeCount;  // the commit begins with the first flush
-        return true;
-    }
-
-    std::uint64_t cutAt;
-    std::uint64_t writeCount = 0;
-    std::optional<std::uint64_t> commitStart;
 };
 
 std::vector<std::uint8_t> ReadImage(const std::string& path)
