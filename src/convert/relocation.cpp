@@ -24,14 +24,6 @@ namespace {
     throw SimpleException(message, 1);
 }
 
-void StopCounting(CVolumeDevice& device)
-{
-    device.progressTotal = 0;
-    device.progressDone = 0;
-    device.sinceReport = 0;
-    device.progressSink = nullptr;
-}
-
 // Whether every write before the commit fits in FAT clusters NTFS does not use: each group
 // that moves, and each of `others` (link copies, resident data, directories, spares) but the
 // root's first cluster, needs one. Packing cannot help here, since the clusters it frees stay
@@ -124,11 +116,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;
     const std::uint64_t fatSpc = fatBytes / kSectorBytes;
-    device.progressTotal = static_cast<std::int64_t>(moving * ntfsSpc + fatSpc * (dirs + resident + copies));
-    device.progressDone = 0;
-    device.sinceReport = 0;
-    device.countReads = 0;
-    device.progressSink = &progress;
+    device.StartCounting(&progress, static_cast<std::int64_t>(moving * ntfsSpc + fatSpc * (dirs + resident + copies)), 0);
 
     RelocateAll(files, bitmap);
     CopyLinkedData(files, bitmap);
@@ -148,7 +136,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     ByteWriter(boot.data(), boot.size()).u32(kBootRootCluster, rootCluster);
     ReleaseNtfsClusters(bitmap);
 
-    StopCounting(device);
+    device.StopCounting();
     progress.EndPhase();
     BuildFatChains(files, bitmap);
 
