@@ -80,7 +80,7 @@ TEST(SystemConverter, LabelOutputAndExitCode)
          std::string(8191, 'a') + "end", true},
         {"characters, not bytes", {{Repeat(e, 9000), "end"}, 0}, "D", "D\r\n", Repeat(e, 8191) + "end", true},
         {"exactly 8191", {{std::string(8191, 'b')}, 0}, "D", "D\r\n", std::string(8191, 'b'), true},
-        {"killed by a signal", {{"bye\n"}, 0, 0, false, true}, "D", "D\r\n", "bye\n", false},
+        {"killed by a signal", {.bursts = {"bye\n"}, .killSelf = true}, "D", "D\r\n", "bye\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ struct StandInPlan {
     int exitCode = 0;
     std::size_t flood = 0;      // bytes of 'x' written right after the first burst, input unread
     bool closeInput = false;    // closes its standard input before writing anything
-    bool hold = false;          // after the label, waits until Release()
+    bool hold = false;          // after the label, waits until Release() (10 s at most)
     bool killSelf = false;      // ends by SIGKILL instead of exiting
     bool linger = false;        // leaves a child behind that holds the output and writes "late"
 };
@@ -92,7 +92,8 @@ while [ -f "$d/burst$n" ]; do
   if [ $n = 1 ]; then
     [ -f "$d/flood" ] && head -c "$(cat "$d/flood")" /dev/zero | tr '\0' x
     [ -f "$d/close-input" ] || record 10
-    [ -f "$d/hold" ] && while [ ! -f "$d/release" ]; do sleep 0.02; done
+    # Ten seconds at most, so that a failed test never leaves it waiting.
+    [ -f "$d/hold" ] && for i in $(seq 500); do [ -f "$d/release" ] && break; sleep 0.02; done
   fi
   sleep 0.02
   n=$((n+1))
