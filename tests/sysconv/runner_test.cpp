@@ -181,6 +181,31 @@ TEST(SystemConverter, ReturnsWhenTheConverterEndsAndPassesNothingOnAfterwards)
     EXPECT_EQ(output.All(), "done\n");
 }
 
+std::size_t OpenDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST(SystemConverter, LeavesNoDescriptorsOpen)
+{
+    LogInfo("descriptors counted from here");  // the log file stays open once written to
+    const std::size_t before = OpenDescriptors();
+    {
+        StandInConverter converter({{"a\n", "b\n"}, 2});
+        Recorder output;
+        EXPECT_NE(RunSystemConverter({"/dev/sdz9", "D"}, output), nullptr);
+    }
+    {
+        NoConverterOnPath none;
+        Recorder output;
+        EXPECT_NE(RunSystemConverter({"/dev/sdz9", "D"}, output), nullptr);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(SystemConverter, FailuresToStart)
 {
     {
