@@ -276,11 +276,20 @@ TEST(DiskList, TheHeaderMenuHidesAndShowsColumnsButNeverTheFirst)
     auto choose = [&](const QString& title) {
         QStringList items;
         bool firstLocked = false;
-        // Runs inside the menu's own event loop, once the menu is up.
+        // Runs inside the menu's own event loop, once the menu is up; a menu that never shows
+        // ends the waiting instead of the test hanging.
+        int tries = 0;
         std::function<void()> pick = [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!menu && w->isVisible())
+                    menu = qobject_cast<QMenu*>(w);
+            }
             if (!menu || !menu->isVisible()) {
-                QTimer::singleShot(5, pick);
+                if (++tries < 1000)
+                    QTimer::singleShot(5, pick);
+                else
+                    ADD_FAILURE() << "the header menu never showed";
                 return;
             }
             QAction* chosen = nullptr;
