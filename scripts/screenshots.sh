@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
-out=${2:-/tmp/quorvex-screenshots}
+out=${2:-$top/docs/screenshots}
 [ -x "$build/tests/test_ui" ] || { cmake -S "$top" -B "$build" -G Ninja && ninja -C "$build" test_ui; }
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen QUORVEX_SCREENSHOTS="$out" "$build/tests/test_ui" --gtest_filter='Screenshots.*'
