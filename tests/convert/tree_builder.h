@@ -25,7 +25,7 @@ public:
         volume.sectorSize = 512;
     }
 
-    struct Spec {
+    struct Shape {
         std::u16string name;
         std::uint8_t nameSpace = ntfs::kNameSpacePosix;
         bool directory = false;
@@ -35,37 +35,37 @@ public:
         std::uint64_t time = kNoonJan15;
         std::uint64_t recordNumber = 0;  // 0: the next free number
 
-        Spec& Space(std::uint8_t s) { return nameSpace = s, *this; }
-        Spec& Directory() { return directory = true, *this; }
-        Spec& Dos(std::u16string d) { return dosName = std::move(d), *this; }
-        Spec& Resident(std::size_t bytes) { return residentBytes = bytes, *this; }
-        Spec& Flags(std::uint32_t f) { return keyFlags = f, *this; }
+        Shape& Space(std::uint8_t s) { return nameSpace = s, *this; }
+        Shape& Directory() { return directory = true, *this; }
+        Shape& Dos(std::u16string d) { return dosName = std::move(d), *this; }
+        Shape& Resident(std::size_t bytes) { return residentBytes = bytes, *this; }
+        Shape& Flags(std::uint32_t f) { return keyFlags = f, *this; }
     };
-    static Spec Named(std::u16string name)
+    static Shape Named(std::u16string name)
     {
-        Spec spec;
-        spec.name = std::move(name);
-        return spec;
+        Shape shape;
+        shape.name = std::move(name);
+        return shape;
     }
 
     // A node whose record holds $STANDARD_INFORMATION, its $FILE_NAME(s) and, for a file, its
-    // resident data; its key is the FILE_NAME of `spec.name`.
-    FILE_ITEM* Make(const Spec& spec)
+    // resident data; its key is the FILE_NAME of `shape.name`.
+    FILE_ITEM* Make(const Shape& shape)
     {
         using namespace ntfs_test;
-        Bytes key = FileNameValue(spec.name, spec.nameSpace,
-                                  spec.keyFlags | (spec.directory ? ntfs::kFnFlagDirectory : 0));
+        Bytes key = FileNameValue(shape.name, shape.nameSpace,
+                                  shape.keyFlags | (shape.directory ? ntfs::kFnFlagDirectory : 0));
         for (std::size_t off : {ntfs::kFnCreateTime, ntfs::kFnModifyTime, ntfs::kFnAccessTime})
-            Put(key, off, spec.time, 8);
+            Put(key, off, shape.time, 8);
         Bytes stdInfo(0x48, 0);
-        Put(stdInfo, ntfs::kSiModifyTime, spec.time, 8);
+        Put(stdInfo, ntfs::kSiModifyTime, shape.time, 8);
         std::vector<Bytes> attrs = {ResidentAttr(ntfs::kTypeStdInfo, stdInfo), ResidentAttr(ntfs::kTypeFileName, key)};
-        if (!spec.dosName.empty())
-            attrs.push_back(ResidentAttr(ntfs::kTypeFileName, FileNameValue(spec.dosName, ntfs::kNameSpaceDos)));
-        if (!spec.directory)
-            attrs.push_back(ResidentAttr(ntfs::kTypeData, Bytes(spec.residentBytes, 0x5A)));
-        return Adopt(FileRecord(1024, spec.directory ? 0x3 : 0x1, attrs), key,
-                     spec.recordNumber ? spec.recordNumber : nextRecord++);
+        if (!shape.dosName.empty())
+            attrs.push_back(ResidentAttr(ntfs::kTypeFileName, FileNameValue(shape.dosName, ntfs::kNameSpaceDos)));
+        if (!shape.directory)
+            attrs.push_back(ResidentAttr(ntfs::kTypeData, Bytes(shape.residentBytes, 0x5A)));
+        return Adopt(FileRecord(1024, shape.directory ? 0x3 : 0x1, attrs), key,
+                     shape.recordNumber ? shape.recordNumber : nextRecord++);
     }
 
     // A file whose unnamed $DATA is non-resident with the given run list.
