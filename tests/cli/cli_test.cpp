@@ -8,33 +8,12 @@
 
 #include <fstream>
 
+#include "cli_run.h"
 #include "support/command.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 
 namespace {
-
-const std::string kCli = std::string(QUORVEX_BINARY_DIR) + "/src/cli/quorvex-cli";
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs quorvex-cli with `args`, standard input from `input`.
-CliRun Cli(const std::string& args, const std::string& input = "")
-{
-    char errName[] = "/tmp/qvx-cli-err-XXXXXX";
-    int fd = ::mkstemp(errName);
-    ::close(fd);
-    CommandResult r = RunCommand("printf %s " + ShellQuote(input) + " | TZ=UTC " + ShellQuote(kCli) + " " + args +
-                                 " 2>" + ShellQuote(errName));
-    std::ifstream in(errName);
-    std::string err((std::istreambuf_iterator<char>(in)), {});
-    ::unlink(errName);
-    return {r.status, r.output, err};
-}
 
 std::string Bytes(const std::string& path)
 {

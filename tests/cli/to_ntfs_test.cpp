@@ -7,31 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli_run.h"
 #include "support/command.h"
 #include "sysconv/stand_in_converter.h"
 
 namespace {
-
-const std::string kCli = std::string(QUORVEX_BINARY_DIR) + "/src/cli/quorvex-cli";
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs quorvex-cli with `args`, standard input from `input`.
-CliRun Cli(const std::string& args, const std::string& input = "")
-{
-    char errName[] = "/tmp/qvx-to-ntfs-err-XXXXXX";
-    ::close(::mkstemp(errName));
-    CommandResult r =
-        RunCommand("printf %s " + ShellQuote(input) + " | " + ShellQuote(kCli) + " " + args + " 2>" + ShellQuote(errName));
-    std::ifstream in(errName);
-    std::string err((std::istreambuf_iterator<char>(in)), {});
-    ::unlink(errName);
-    return {r.status, r.output, err};
-}
 
 // A small FAT image, and a file that holds no file system.
 struct Images {
