@@ -52,6 +52,35 @@ std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf
     return label;
 }
 
+// The FAT32 layout over `totalSectors`, starting from `spc` sectors per cluster (the NTFS
+// cluster): doubled while the volume would need too many clusters, halved while it would have
+// too few for other systems to take it for FAT32. `spc` is left at the size chosen.
+BootRecord ChooseLayout(std::uint32_t totalSectors, const DiskGeometry& geometry, std::uint16_t sectorSize,
+                        std::uint32_t& spc)
+{
+    auto build = [&](std::uint32_t sectorsPerCluster, BootRecord& record) {
+        return BuildBootRecord(sectorsPerCluster, totalSectors, static_cast<std::uint16_t>(geometry.sectorsPerTrack),
+                               static_cast<std::uint16_t>(geometry.heads), sectorSize, 0, record);
+    };
+    const std::uint32_t start = spc;
+    BootRecord boot {};
+    BootLayout layout;
+    while ((layout = build(spc, boot)) == BootLayout::TooManyClusters)
+        spc *= 2;
+    if (layout != BootLayout::Accepted)
+        Fail("FAT32 cannot describe this volume: it would need clusters larger than 64 KiB.");
+    // Smaller FAT clusters keep every NTFS cluster whole (each is then several FAT clusters),
+    // so the data still stays in place.
+    while (spc <= start && ReadBootGeometry(boot).ClusterCount() < kMinClusters) {
+        BootRecord smaller {};
+        if (spc == 1 || build(spc / 2, smaller) != BootLayout::Accepted)
+            Fail("This volume is too small for FAT32, which needs at least 65,525 clusters (about 33 MB).");
+        spc /= 2;
+        boot = smaller;
+    }
+    return boot;
+}
+
 }  // namespace
 
 void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options)
@@ -105,30 +134,9 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     if (n >= kTwoTiBSectors)
         Fail("The coverting volume cannot more than 2TB.");
 
-    std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
+    const std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
     std::uint32_t spc = spc0;
-    BootRecord boot {};
-    BootLayout layout;
-    while ((layout = BuildBootRecord(spc, static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(geometry.sectorsPerTrack),
-                                     static_cast<std::uint16_t>(geometry.heads), volume.sectorSize, 0, boot)) ==
-           BootLayout::TooManyClusters)
-        spc *= 2;
-    if (layout != BootLayout::Accepted)
-        Fail("FAT32 cannot describe this volume: it would need clusters larger than 64 KiB.");
-    // With too few clusters other systems take a FAT32 volume for FAT16. Smaller FAT clusters
-    // keep every NTFS cluster whole (each is then several FAT clusters), so data stays in place.
-    while (spc <= spc0) {
-        if (ReadBootGeometry(boot).ClusterCount() >= kMinClusters)
-            break;
-        BootRecord smaller {};
-        if (spc == 1 || BuildBootRecord(spc / 2, static_cast<std::uint32_t>(n),
-                                        static_cast<std::uint16_t>(geometry.sectorsPerTrack),
-                                        static_cast<std::uint16_t>(geometry.heads), volume.sectorSize, 0,
-                                        smaller) != BootLayout::Accepted)
-            Fail("This volume is too small for FAT32, which needs at least 65,525 clusters (about 33 MB).");
-        spc /= 2;
-        boot = smaller;
-    }
+    BootRecord boot = ChooseLayout(static_cast<std::uint32_t>(n), geometry, volume.sectorSize, spc);
 
     std::optional<VolumeLabel> label;
     std::string labelText;
