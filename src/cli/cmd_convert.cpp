@@ -77,12 +77,8 @@ int RunConvert(int argc, char** argv)
     }
 
     std::optional<VolumeRange> range;
-    if (!ResolveTarget(target, partition, &range))
-        return kExitNoVolume;
-    if (IsSystemVolume(target)) {
-        std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
-        return kExitFailed;
-    }
+    if (auto stop = PrepareTarget(target, partition, &range))
+        return *stop;
     if (HoldsRunningExecutable(target)) {
         std::fprintf(stderr,
                      "The program self is running on the volume '%s' which will be converted,\n"

@@ -8,7 +8,6 @@
 
 #include "cli/commands.h"
 #include "cli/terminal.h"
-#include "platform/system_volume.h"
 #include "sysconv/system_converter.h"
 #include "volumes/probe.h"
 
@@ -59,12 +58,8 @@ int RunToNtfs(int argc, char** argv)
     }
 
     std::optional<VolumeRange> range;
-    if (!ResolveTarget(target, std::nullopt, &range))
-        return kExitNoVolume;
-    if (IsSystemVolume(target)) {
-        std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
-        return kExitFailed;
-    }
+    if (auto stop = PrepareTarget(target, std::nullopt, &range))
+        return *stop;
     // The wizard offers only FAT volumes for this direction; so does the command line.
     const ProbeResult probe = ProbeVolume(target);
     if (probe.status != ProbeResult::kFound || !probe.fileSystem.starts_with("FAT")) {

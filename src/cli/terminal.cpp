@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "cli/commands.h"
 #include "device/partition_table.h"
+#include "platform/system_volume.h"
 
 TerminalProgress::TerminalProgress() : tty(::isatty(STDERR_FILENO) == 1) {}
 
@@ -92,4 +94,16 @@ bool ResolveTarget(const std::string& target, std::optional<int> partition, std:
     }
     ::close(fd);
     return !partition || range->has_value();
+}
+
+std::optional<int> PrepareTarget(const std::string& target, std::optional<int> partition,
+                                 std::optional<VolumeRange>* range)
+{
+    if (!ResolveTarget(target, partition, range))
+        return kExitNoVolume;
+    if (IsSystemVolume(target)) {
+        std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
+        return kExitFailed;
+    }
+    return std::nullopt;
 }

@@ -37,3 +37,8 @@ std::optional<int> ParsePositive(const char* text);
 // Resolves TARGET (and a partition number) to the range of the volume; false with a message
 // on stderr when the target or the partition does not exist.
 bool ResolveTarget(const std::string& target, std::optional<int> partition, std::optional<VolumeRange>* range);
+
+// ResolveTarget, then the refusal of the system volume; the exit code when the command must
+// stop there, nullopt when it may go on.
+std::optional<int> PrepareTarget(const std::string& target, std::optional<int> partition,
+                                 std::optional<VolumeRange>* range);

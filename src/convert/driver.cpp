@@ -103,23 +103,12 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     CNTFSVolume volume(&device);
     CheckNtfsGeometry(volume);
 
-    auto rootRecord = std::make_unique<CFileRecord>(&volume);
-    if (!rootRecord->ParseFileRecord(ntfs::kRecordRoot))
-        Fail("Cannot read root directory of volume.");
-    // With the index bitmap, blocks freed long ago (still holding stale names) are passed over.
-    rootRecord->attrMask = ntfs::kMaskRootDir | ntfs::kMaskBitmap;
-    if (!rootRecord->ParseAttrs())
-        Fail("Cannot parse attributes");
+    FileTreeHolder tree(LoadRootDirectory(volume));
 
     progress.span = 0.36f;
     device.StartCounting(&progress, kScanSectors, 1);
-
-    CFileRecord* root = rootRecord.get();
-    FileTreeHolder tree(NewFileItem(std::move(rootRecord)));
-    ScanState scan;
-    scan.volume = &volume;
-    scan.directories.insert(ntfs::kRecordRoot);
-    ScanDirectory(*root, scan, tree.get());
+    ScanState scan(&volume);
+    ScanDirectory(*tree.get()->record, scan, tree.get());
 
     progress.EndPhase();
     device.StopCounting();

@@ -168,6 +168,23 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
 
 }  // namespace
 
+ScanState::ScanState(CNTFSVolume* volume_) : volume(volume_)
+{
+    directories.insert(ntfs::kRecordRoot);  // the root is where every walk begins
+}
+
+FILE_ITEM* LoadRootDirectory(CNTFSVolume& volume)
+{
+    auto root = std::make_unique<CFileRecord>(&volume);
+    if (!root->ParseFileRecord(ntfs::kRecordRoot))
+        throw SimpleException("Cannot read root directory of volume.", 1);
+    // With the index bitmap, blocks freed long ago (still holding stale names) are passed over.
+    root->attrMask = ntfs::kMaskRootDir | ntfs::kMaskBitmap;
+    if (!root->ParseAttrs())
+        throw SimpleException("Cannot parse attributes", 1);
+    return NewFileItem(std::move(root));
+}
+
 void ScanDirectory(CFileRecord& directory, ScanState& state, FILE_ITEM* node)
 {
     FILE_ITEM* last = nullptr;

@@ -13,6 +13,8 @@ class CNTFSVolume;
 class CIndexEntry;
 
 struct ScanState {
+    explicit ScanState(CNTFSVolume* volume);
+
     CNTFSVolume* volume = nullptr;
     // Files met so far: a second name of one of them is a hard link.
     std::unordered_set<std::uint64_t> files;
@@ -23,6 +25,10 @@ struct ScanState {
     std::vector<std::string> dropped;
     unsigned depth = 0;
 };
+
+// The tree's root: a node owning the root directory's record, parsed with its index. Throws
+// SimpleException when the record cannot be read or parsed.
+FILE_ITEM* LoadRootDirectory(CNTFSVolume& volume);
 
 // Appends every entry of the directory that survives the filters to node's listing,
 // descending into subdirectories. Refusals are thrown as SimpleException.

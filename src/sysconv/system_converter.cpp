@@ -14,7 +14,7 @@
 
 #include "log/log.h"
 #include "sysconv/output_reader.h"
-#include "sysconv/unique_fd.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 

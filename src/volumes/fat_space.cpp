@@ -5,6 +5,7 @@
 
 #include "fat/layout.h"
 #include "platform/le.h"
+#include "platform/unique_fd.h"
 #include "platform/volume.h"
 #include "volumes/volume_space.h"
 
@@ -14,18 +15,6 @@ namespace {
 constexpr std::uint64_t kFat12Limit = 4085;
 constexpr std::uint64_t kFat16Limit = 65525;
 constexpr std::size_t kChunk = 1 << 20;  // a multiple of 2 and 4 bytes: no entry straddles
-
-struct Fd {
-    explicit Fd(int fd) : fd(fd) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int fd;
-};
 
 bool PowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
 
@@ -46,11 +35,11 @@ std::uint64_t CountFree12(const std::vector<unsigned char>& fat, std::uint64_t f
 
 std::optional<VolumeSpace> FatSpace(const std::string& path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
         return std::nullopt;
     unsigned char sector[512];
-    if (!ReadFully(fd.fd, sector, sizeof sector, 0))
+    if (!ReadFully(fd.Get(), sector, sizeof sector, 0))
         return std::nullopt;
     ByteView boot(sector, sizeof sector);
     const std::uint32_t bytesPerSector = boot.u16(fat32::kBootBytesPerSector);
@@ -84,7 +73,7 @@ std::optional<VolumeSpace> FatSpace(const std::string& path)
     std::uint64_t free = 0;
     if (width == 12) {
         std::vector<unsigned char> fat(fatBytes);
-        if (!ReadFully(fd.fd, fat.data(), fat.size(), fatOffset))
+        if (!ReadFully(fd.Get(), fat.data(), fat.size(), fatOffset))
             return std::nullopt;
         free = CountFree12(fat, 2, last);
     } else {
@@ -93,7 +82,7 @@ std::optional<VolumeSpace> FatSpace(const std::string& path)
         std::vector<unsigned char> chunk(kChunk);
         for (std::uint64_t done = 0; done < usedBytes;) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, usedBytes - done));
-            if (!ReadFully(fd.fd, chunk.data(), n, fatOffset + done))
+            if (!ReadFully(fd.Get(), chunk.data(), n, fatOffset + done))
                 return std::nullopt;
             ByteView view(chunk.data(), n);
             for (std::size_t off = 0; off < n; off += entryBytes) {

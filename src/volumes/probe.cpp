@@ -7,22 +7,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 struct ProbeDeleter {
     void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
-};
-
-struct Fd {
-    explicit Fd(int fd) : fd(fd) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int fd;
 };
 
 std::string Value(blkid_probe probe, const char* name)
@@ -56,14 +46,14 @@ std::string FileSystemName(const std::string& type, const std::string& version)
 ProbeResult ProbeVolume(const std::string& path)
 {
     ProbeResult result;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
         result.status = errno == ENOMEDIUM ? ProbeResult::kNoMedium : ProbeResult::kFailed;
         result.error = errno;
         return result;
     }
     std::unique_ptr<blkid_struct_probe, ProbeDeleter> probe(blkid_new_probe());
-    if (!probe || blkid_probe_set_device(probe.get(), fd.fd, 0, 0) != 0) {
+    if (!probe || blkid_probe_set_device(probe.get(), fd.Get(), 0, 0) != 0) {
         // An empty drive may open and still have no size to probe.
         result.status = errno == ENOMEDIUM ? ProbeResult::kNoMedium : ProbeResult::kFailed;
         result.error = errno ? errno : EIO;

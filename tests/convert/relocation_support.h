@@ -43,16 +43,9 @@ inline RelocOutcome ConvertByRelocation(CVolumeDevice& device, std::uint32_t spc
 {
     RelocOutcome outcome;
     CNTFSVolume volume(&device);
-    auto rootRecord = std::make_unique<CFileRecord>(&volume);
-    EXPECT_TRUE(rootRecord->ParseFileRecord(ntfs::kRecordRoot));
-    rootRecord->attrMask = ntfs::kMaskRootDir;
-    EXPECT_TRUE(rootRecord->ParseAttrs());
-    CFileRecord* root = rootRecord.get();
-    FileTreeHolder tree(NewFileItem(std::move(rootRecord)));
-    ScanState scan;
-    scan.volume = &volume;
-    scan.directories.insert(ntfs::kRecordRoot);
-    ScanDirectory(*root, scan, tree.get());
+    FileTreeHolder tree(LoadRootDirectory(volume));
+    ScanState scan(&volume);
+    ScanDirectory(*tree.get()->record, scan, tree.get());
     AssignFatNames(tree.get(), true);
 
     BootRecord boot {};
