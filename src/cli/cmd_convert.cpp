@@ -119,6 +119,12 @@ int RunConvert(int argc, char** argv)
         } else {
             for (const auto& d : summary.dropped)
                 std::printf("Not kept on FAT32: %s\n", d.c_str());
+            for (const auto& d : summary.damaged)
+                std::printf("Damaged (unreadable sectors are zeros): %s\n", d.c_str());
+            if (!summary.damaged.empty()) {
+                std::fprintf(stderr, "%s\n", kDamagedText);
+                rc = kExitDamaged;
+            }
         }
     } catch (const SimpleException& e) {
         progress.Finish();

@@ -5,6 +5,7 @@
 
 #include "convert/progress.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
 
@@ -25,9 +26,10 @@ constexpr std::uint32_t kReadPieceSectors = 2048;
 std::vector<std::uint8_t> ReadBack(CVolumeDevice& device, std::uint64_t sector, std::uint32_t count, const char* what)
 {
     std::vector<std::uint8_t> bytes(std::size_t {count} * kSectorBytes);
-    if (!device.ReadSectors(bytes.data(), sector, count)) {
+    if (!device.ReadBackSectors(bytes.data(), sector, count)) {
         char text[128];
-        std::snprintf(text, sizeof text, "%s at sector %llu cannot be read", what, static_cast<unsigned long long>(sector));
+        std::snprintf(text, sizeof text, "%s at sector %llu cannot be read: %s", what,
+                      static_cast<unsigned long long>(sector), device.LastErrorText().c_str());
         Mismatch(text);
     }
     return bytes;
@@ -71,15 +73,34 @@ void StagedFat::WriteDeferred()
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
                  std::span<const std::uint32_t> fat, StagedFat& directories)
 {
-    device.Flush();
-    directories.WriteDeferred();
-    if (!FlushFatTable(record, device, fat))
-        throw SimpleException("Flush the fat table fail.", 1);
-    device.Flush();
-    if (!FlushBootRecord(record, device, fat))
-        throw SimpleException("Flush fat dbr fail.", 1);
-    device.Flush();
-    VerifyWritten(device, record, fat, directories.written);
+    // Everything written so far must be on the medium before the first write over NTFS: a
+    // failed flush here leaves NTFS untouched, so the commit does not start.
+    if (!device.Flush())
+        ThrowFlushFailure(device);
+    try {
+        directories.WriteDeferred();
+        if (!FlushFatTable(record, device, fat))
+            throw SimpleException("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".", 1);
+        if (!device.Flush())
+            ThrowFlushFailure(device);
+        if (!FlushBootRecord(record, device, fat))
+            throw SimpleException("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".", 1);
+        if (!device.Flush())
+            ThrowFlushFailure(device);
+    } catch (const SimpleException& e) {
+        LogError("the commit failed: %s", e.message.c_str());
+        throw CommitFailure(e.message +
+                            "\nThis happened while the FAT32 structures were being written over the NTFS ones: the "
+                            "volume may now be neither NTFS nor FAT32. Do not write to it; a data recovery tool may "
+                            "still find the files.");
+    }
+    try {
+        VerifyWritten(device, record, fat, directories.written);
+    } catch (const CommitFailure&) {
+        throw;
+    } catch (const SimpleException& e) {
+        throw CommitFailure(e.message);
+    }
 }
 
 void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "convert/progress.h"
 #include "fat/boot_record.h"
 #include "fat/ifat.h"
 
@@ -40,12 +41,23 @@ private:
     std::vector<std::uint32_t> held;
 };
 
-// The commit, in this order: flush what was written so far; the directory clusters kept back;
-// both FATs; the backup boot record and FSInfo; sector 0 last. Then reads back both FATs, the
-// boot records, FSInfo and every directory cluster and fails loudly on any difference.
+// A failure from the first write of the commit on: NTFS may already be overwritten, so the
+// user must not be told that the volume is as it was.
+class CommitFailure : public SimpleException {
+public:
+    explicit CommitFailure(std::string message) : SimpleException(std::move(message), 1) {}
+};
+
+// The commit, in this order: flush what was written so far (it must succeed, or nothing of the
+// commit is written and a plain SimpleException says why); the directory clusters kept back;
+// both FATs; the backup boot record and FSInfo; sector 0 last, each step ended by a flush that
+// must succeed. Then reads back, from the medium rather than the cache, both FATs, the boot
+// records, FSInfo and every directory cluster and fails loudly on any difference. Every failure
+// from the first commit write on is a CommitFailure.
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
                  std::span<const std::uint32_t> fat, StagedFat& directories);
 
-// The read-back on its own; throws SimpleException naming the first difference.
+// The read-back on its own (ReadBackSectors); throws SimpleException naming the first
+// difference.
 void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
                    std::span<const std::uint32_t> fat, const std::map<std::uint32_t, std::vector<std::uint8_t>>& directories);

@@ -1,9 +1,11 @@
 #include "convert/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "convert/commit.h"
 #include "convert/fat_names.h"
 #include "convert/file_tree.h"
 #include "convert/ntfs_bitmap.h"
@@ -31,6 +33,13 @@ constexpr std::uint32_t kLargeClusterBytes = 64 * 1024;
 constexpr const char* kNotInterruptibleWarning =
     "This conversion cannot be interrupted safely: the volume has too little space that NTFS does not use, so "
     "data must be written where NTFS keeps its own records. Do not unplug the device or switch off until it ends.";
+constexpr const char* kStoppedWhole =
+    "The conversion stopped before its last step, so nothing was committed: the volume is still the NTFS volume it "
+    "was, with every file.";
+constexpr const char* kStoppedNotWhole =
+    "The conversion stopped before its last step, so nothing was committed; but this volume had too little free "
+    "space, so some data was already written where NTFS keeps its own. Check the volume in Windows (chkdsk /f) "
+    "before you use it.";
 constexpr const char* kLargeClusterWarning =
     "The FAT32 volume will have 64 KiB clusters, which many TVs, cameras, car radios and consoles refuse.";
 
@@ -148,6 +157,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     summary.files = totalFiles;
     summary.directories = totalDirectories;
     summary.dropped = scan.dropped;
+    bool writing = false;
     auto gate = [&](const ConversionPlan& plan) {
         summary.clustersToMove = plan.clustersToMove;
         summary.interruptible = plan.interruptible;
@@ -162,23 +172,44 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
             return false;
         if (options.confirm && !options.confirm(summary))
             Fail(kCancelledMessage);
+        writing = true;
         return true;
     };
 
     // Which clusters NTFS itself uses: writes before the commit keep away from them.
     std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
     bool written;
-    if (spc <= spc0) {
-        written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, ntfsUse ? &*ntfsUse : nullptr);
-    } else {
-        LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
-        written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,
-                                        NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors}, gate,
-                                        ntfsUse ? &*ntfsUse : nullptr);
+    try {
+        if (spc <= spc0) {
+            written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, ntfsUse ? &*ntfsUse : nullptr);
+        } else {
+            LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
+            written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,
+                                            NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
+                                            gate, ntfsUse ? &*ntfsUse : nullptr);
+        }
+    } catch (const CommitFailure&) {
+        throw;
+    } catch (const SimpleException& e) {
+        if (!writing)
+            throw;
+        // Stopped between the first write and the commit: say what became of the volume.
+        LogError("the conversion stopped before the commit: %s", e.message.c_str());
+        throw SimpleException(e.message + "\n" + (summary.interruptible ? kStoppedWhole : kStoppedNotWhole), 1);
     }
     if (!written)
         return;
     // Devices that go by the partition type must see FAT32 there: the last write of all.
-    MarkPartitionFat32(handle);
-    progress.AdvanceTo(1.0f, "Converting NTFS to FAT32 is successful.");
+    if (MarkPartitionFat32(handle) == PartitionMark::Failed)
+        Fail(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
+             std::strerror(errno) + "); some devices go by that type. Set it to 0x0C with fdisk.");
+    ForEachNode(tree.get()->child, [&](FILE_ITEM* node) {
+        if (node->zeroFilled)
+            summary.damaged.push_back(node->path);
+    });
+    for (const auto& path : summary.damaged)
+        LogWarning("%s: sectors that could not be read were written as zeros", path.c_str());
+    if (options.summary)
+        options.summary->damaged = summary.damaged;
+    progress.AdvanceTo(1.0f, summary.damaged.empty() ? kSuccessText : kDamagedText);
 }

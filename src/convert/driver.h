@@ -28,6 +28,9 @@ struct ConversionSummary {
     bool interruptible = false;
     // What the user should know before saying yes, one sentence each.
     std::vector<std::string> warnings;
+    // Known only after the run: files whose data could not all be read from the device; the
+    // unreadable sectors were written as zeros. Paths as in `dropped`.
+    std::vector<std::string> damaged;
 };
 
 struct ConversionOptions {
@@ -40,9 +43,15 @@ struct ConversionOptions {
 };
 
 inline constexpr const char* kCancelledMessage = "The conversion was cancelled; nothing was written.";
+inline constexpr const char* kSuccessText = "Converting NTFS to FAT32 is successful.";
+inline constexpr const char* kDamagedText =
+    "Converting NTFS to FAT32 is finished, but some files could not be read completely: their unreadable "
+    "parts are zeros now.";
 
 // Converts the volume behind `handle` (locked by LockVolume; not closed here). Throws
-// SimpleException with the user's message on refusal or failure.
+// SimpleException with the user's message on refusal or failure; every failed write or flush
+// is a failure. A run that succeeds with files whose data could not all be read says so in the
+// summary's `damaged` (and in the last progress text).
 void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options = {});
 
 class CVolumeDevice;

@@ -24,6 +24,9 @@ struct FILE_ITEM {
     // A further name of a file already met: FAT has no hard links, so it gets its own copy
     // of the data.
     bool extraLink = false;
+    // Sectors of the data could not be read while it moved and were written as zeros: the
+    // user is told which files these are.
+    bool zeroFilled = false;
 
     // The FAT names, set by AssignFatNames before the space planning.
     ShortNameBytes shortName {};

@@ -5,6 +5,7 @@
 
 #include "convert/progress.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "log/log.h"
 
 namespace {
@@ -29,8 +30,10 @@ void ReadPiece(NBitmap& bitmap, std::uint8_t* buffer, std::uint64_t sector, std:
     // Keep what can still be read: only the sectors that fail on their own become zeros.
     for (std::uint64_t s = 0; s < sectors; ++s) {
         std::uint8_t* at = buffer + s * kSectorSize;
-        if (!bitmap.device->ReadSectors(at, sector + s, 1))
+        if (!bitmap.device->ReadSectors(at, sector + s, 1)) {
             std::memset(at, 0, kSectorSize);
+            ++bitmap.zeroFilledSectors;
+        }
     }
 }
 
@@ -66,9 +69,11 @@ void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std
 void WriteRange(NBitmap& bitmap, std::uint64_t destination, std::uint64_t count)
 {
     const std::uint64_t spc = SectorsPerCluster(bitmap);
-    if (!bitmap.device->WriteSectors(bitmap.moveBuffer.data(), destination * spc, count * spc))
+    if (!bitmap.device->WriteSectors(bitmap.moveBuffer.data(), destination * spc, count * spc)) {
         LogError("WriteSector err, s:%llu, n%llu", static_cast<unsigned long long>(destination * spc),
                  static_cast<unsigned long long>(count * spc));
+        ThrowWriteFailure(*bitmap.device, "file data", destination * spc);
+    }
 }
 
 void MoveRange(NBitmap& bitmap, RunList& runs, std::uint64_t firstVcn, std::uint64_t count, std::uint64_t destination)

@@ -8,11 +8,12 @@
 #include "fat/cluster_bitmap.h"
 
 // Reads `count` NTFS clusters of the file, from `firstVcn` on, into the move buffer. A failed
-// read is logged and retried sector by sector; sectors that stay unreadable read as zeros.
+// read is logged and retried sector by sector; sectors that stay unreadable read as zeros and
+// are counted in the bitmap's zeroFilledSectors.
 void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count);
 
 // Writes the first `count` NTFS clusters of the move buffer at NTFS cluster `destination`.
-// A failed write is logged; the conversion goes on.
+// A failed write is logged and throws SimpleException with the device's error.
 void WriteRange(NBitmap& bitmap, std::uint64_t destination, std::uint64_t count);
 
 // Moves `count` NTFS clusters of the file from `firstVcn` on to the clusters from

@@ -55,6 +55,25 @@ private:
     std::uint64_t target = 0;
 };
 
+// Marks the file whose data could not all be read while it moved (its unreadable sectors went
+// to FAT32 as zeros), also when the move ends in an exception.
+class DamageWatch {
+public:
+    DamageWatch(const NBitmap& bitmap, RelocFile& file) : bitmap(bitmap), file(file), before(bitmap.zeroFilledSectors) {}
+    ~DamageWatch()
+    {
+        if (bitmap.zeroFilledSectors != before && file.node)
+            file.node->zeroFilled = true;
+    }
+    DamageWatch(const DamageWatch&) = delete;
+    DamageWatch& operator=(const DamageWatch&) = delete;
+
+private:
+    const NBitmap& bitmap;
+    RelocFile& file;
+    std::uint64_t before;
+};
+
 // A free FAT cluster for a group of `count` clusters, marked at once so that the next search
 // steps over it; kNone when there is none from the cursor on.
 std::uint64_t TakeFreeGroup(NBitmap& bitmap, std::uint32_t count)
@@ -85,6 +104,7 @@ bool PlaceGroups(std::vector<RelocFile>& files, NBitmap& bitmap, std::uint64_t& 
         }
         if (file.linkCopy)
             continue;
+        DamageWatch watch(bitmap, file);
         GroupWalker walker(file.runs, bitmap.ratio);
         PendingMove pending(bitmap, &file.runs, nullptr);
         std::uint32_t count = 0;
@@ -111,6 +131,7 @@ std::uint64_t PackPartlyUsedGroups(std::vector<RelocFile>& files, NBitmap& bitma
     for (RelocFile& file : files) {
         if (file.noData || file.linkCopy)
             continue;
+        DamageWatch watch(bitmap, file);
         GroupWalker walker(file.runs, bitmap.ratio);
         std::uint32_t count = 0;
         std::uint64_t firstVcn = 0;
@@ -179,6 +200,7 @@ void CopyLinkedData(std::vector<RelocFile>& files, NBitmap& bitmap)
         if (!file.linkCopy)
             continue;
         const RunList& source = files[file.original].runs;
+        DamageWatch watch(bitmap, file);
         GroupWalker walker(source, bitmap.ratio);
         PendingMove pending(bitmap, nullptr, &source);
         std::uint32_t count = 0;

@@ -84,8 +84,11 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
             return;
         auto n = static_cast<std::uint32_t>(DataClusters(*data, fat.GetClusterBytes()));
         std::uint32_t first = fat.FindFreeChain(n);
+        const std::uint64_t unreadBefore = fat.zeroFilledSectors;
         CopyRunsToChain(fat, first, data->runs);
         SetSingleRun(*data, fat, first);
+        if (fat.zeroFilledSectors != unreadBefore)
+            node->zeroFilled = true;
     });
 }
 
@@ -150,7 +153,7 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
             return;  // gets a copy of its own, see CopyLinkedData
         std::uint64_t overlap = ChainRuns(fat, data->runs, node);
         if (overlap > 0)
-            set.insert(data);
+            set.emplace(data, node);
         total += overlap;
     });
     return total;
@@ -185,7 +188,8 @@ void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first)
 
 void RelocateOverlaps(NFat& fat, RelocationSet& set)
 {
-    for (CAttrNonResident* attribute : set) {
+    for (auto& [attribute, node] : set) {
+        const std::uint64_t unreadBefore = fat.zeroFilledSectors;
         std::uint32_t prevLast = 0, fileFirst = 0;
         for (DataRun_Entry* run : attribute->runs) {
             std::int64_t c = fat.ToFatCluster(static_cast<std::uint64_t>(run->lcn));
@@ -213,6 +217,8 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set)
             prevLast = runLast;
         }
         SetSingleRun(*attribute, fat, fileFirst);
+        if (fat.zeroFilledSectors != unreadBefore && node)
+            node->zeroFilled = true;
     }
 }
 

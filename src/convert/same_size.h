@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 
 #include "convert/file_tree.h"
@@ -41,7 +41,8 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> b
                             ProgressInforAssist& progress, const WriteGate& gate,
                             const NtfsClusterMap* ntfsUse = nullptr);
 
-using RelocationSet = std::set<CAttrNonResident*>;
+// The files whose data lies in front of FAT cluster 3, with the node that names each.
+using RelocationSet = std::map<CAttrNonResident*, FILE_ITEM*>;
 
 // Chains all file data that stays in place; returns the clusters of data lying in front of
 // FAT cluster 3, and collects the files they belong to.

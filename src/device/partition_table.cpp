@@ -126,47 +126,59 @@ bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* 
 
 }  // namespace
 
-bool MarkMbrEntryFat32(int fd, std::uint64_t startSector)
+PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector)
 {
     std::array<unsigned char, kSector> mbr {};
-    if (!ReadFully(fd, mbr.data(), kSector, 0))
-        return false;
+    if (!ReadFully(fd, mbr.data(), kSector, 0)) {
+        const int error = errno;
+        LogWarning("the partition table could not be read, last error %d", error);
+        errno = error;
+        return PartitionMark::Failed;
+    }
     ByteView m(mbr.data(), mbr.size());
     if (m.u16(510) != 0xAA55)
-        return false;
+        return PartitionMark::NothingToChange;
     for (int i = 0; i < 4; ++i) {
         std::size_t at = kMbrEntries + 16 * static_cast<std::size_t>(i);
         if (m.u8(at + 4) == kProtectiveMbr)
-            return false;  // GPT: nothing to change
+            return PartitionMark::NothingToChange;  // GPT: nothing to change
         if (m.u32(at + 8) != startSector || m.u8(at + 4) != kTypeNtfs)
             continue;
         mbr[at + 4] = kTypeFat32Lba;
         if (!WriteFully(fd, mbr.data(), kSector, 0) || ::fsync(fd) != 0) {
-            LogWarning("the partition type could not be changed to FAT32, last error %d", errno);
-            return false;
+            const int error = errno;
+            LogWarning("the partition type could not be changed to FAT32, last error %d", error);
+            errno = error;
+            return PartitionMark::Failed;
         }
         LogInfo("partition at sector %llu now has the FAT32 type", static_cast<unsigned long long>(startSector));
-        return true;
+        return PartitionMark::Changed;
     }
-    return false;
+    return PartitionMark::NothingToChange;
 }
 
-bool MarkPartitionFat32(const VolumeHandle& volume)
+PartitionMark MarkPartitionFat32(const VolumeHandle& volume)
 {
-    if (!volume.IsOpen())
-        return false;
+    if (!volume.IsOpen()) {
+        errno = EBADF;
+        return PartitionMark::Failed;
+    }
     if (volume.offset > 0)
         return MarkMbrEntryFat32(volume.fd, volume.offset / kSector);
     std::string disk;
     std::uint64_t start = 0;
     if (!PartitionOfDisk(volume.path, &disk, &start))
-        return false;
+        return PartitionMark::NothingToChange;
     int fd = ::open(disk.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        LogWarning("cannot open %s to change the partition type, last error %d", disk.c_str(), errno);
-        return false;
+        const int error = errno;
+        LogWarning("cannot open %s to change the partition type, last error %d", disk.c_str(), error);
+        errno = error;
+        return PartitionMark::Failed;
     }
-    bool changed = MarkMbrEntryFat32(fd, start);
+    PartitionMark changed = MarkMbrEntryFat32(fd, start);
+    int saved = errno;
     ::close(fd);
+    errno = saved;
     return changed;
 }

@@ -23,9 +23,13 @@ std::optional<VolumeRange> FindPartition(int fd, int number);
 // After a conversion to FAT32: the MBR entry of the partition the volume lies in changes from
 // NTFS (0x07) to FAT32 with LBA (0x0C), since some devices go by the type. The volume is either
 // a partition of the disk the handle opened (offset > 0) or a partition block device whose
-// parent disk holds the table. GPT and volumes without a table are left alone. True when the
-// type was changed.
-bool MarkPartitionFat32(const VolumeHandle& volume);
+// parent disk holds the table. GPT and volumes without a table are left alone.
+enum class PartitionMark {
+    Changed,
+    NothingToChange,  // no MBR entry of NTFS type for the volume (GPT, no table, not a partition)
+    Failed,           // the table could not be read or written; errno holds why
+};
+PartitionMark MarkPartitionFat32(const VolumeHandle& volume);
 
 // The same on a disk opened at `fd`, for the partition starting at `startSector`.
-bool MarkMbrEntryFat32(int fd, std::uint64_t startSector);
+PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "log/log.h"
@@ -67,6 +68,7 @@ bool CVolumeDevice::Close()
     if (handle.IsOpen())
         ::close(handle.fd);
     handle.fd = -1;
+    uncached.reset();
     return true;
 }
 
@@ -76,8 +78,32 @@ bool CVolumeDevice::Flush()
         return false;
     if (::fsync(handle.fd) == 0)
         return true;
+    lastError = errno;
     LogWarning("fsync last error %d", errno);
     return false;
+}
+
+bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count)
+{
+    if (!handle.IsOpen())
+        return ReadSectors(buffer, sector, count);
+    if (!uncached)
+        uncached = std::make_unique<UncachedReader>(handle);
+    const std::uint64_t limit = handle.length / kSectorSize;
+    if (sector > limit || count > limit - sector) {
+        lastError = ENXIO;
+        return false;
+    }
+    if (uncached->Read(buffer, static_cast<std::size_t>(count * kSectorSize), sector * kSectorSize))
+        return true;
+    lastError = errno;
+    LogWarning("ReadFile last error %d", errno);
+    return false;
+}
+
+std::string CVolumeDevice::LastErrorText() const
+{
+    return lastError ? std::strerror(lastError) : "unknown error";
 }
 
 std::uint64_t CVolumeDevice::GetSectorCount()
@@ -135,8 +161,10 @@ bool CVolumeDevice::WriteSectors(const void* buffer, std::uint64_t sector, std::
 
 bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t count, bool write)
 {
-    if (!handle.IsOpen())
+    if (!handle.IsOpen()) {
+        lastError = EBADF;
         return false;
+    }
     // Only the low 32 bits of the count take part in the transfer.
     std::uint64_t bytes = static_cast<std::uint64_t>(static_cast<std::uint32_t>(count)) * kSectorSize;
     std::uint64_t limit = handle.length / kSectorSize;
@@ -149,8 +177,10 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         std::uint64_t at = handle.offset + sector * kSectorSize;
         ok = write ? WriteFully(handle.fd, buffer, bytes, at) : ReadFully(handle.fd, buffer, bytes, at);
     }
-    if (!ok)
+    if (!ok) {
+        lastError = errno;
         LogWarning(write ? "WriteFile last error %d" : "ReadFile last error %d", errno);
+    }
     return ok;
 }
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "convert/progress.h"
+#include "platform/uncached_read.h"
 #include "platform/volume.h"
 
 inline constexpr std::uint32_t kSectorSize = 512;
@@ -30,6 +32,13 @@ public:
     // Makes everything written so far durable on the device (fsync); a conversion calls it
     // before the writes that end the NTFS volume.
     virtual bool Flush();
+    // Reads what the medium holds, past every cache: the check of what a conversion wrote.
+    // A device without an open volume (a double in memory) reads as ReadSectors does.
+    virtual bool ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count);
+
+    // The system's error number of the last failed transfer or flush, and its words.
+    int lastError = 0;
+    std::string LastErrorText() const;
 
     const VolumeHandle& Handle() const { return handle; }
 
@@ -56,6 +65,7 @@ protected:
     void CountProgress(std::uint64_t count);
 
 private:
+    std::unique_ptr<UncachedReader> uncached;
     bool Transfer(void* buffer, std::uint64_t sector, std::uint64_t count, bool write);
 };
 

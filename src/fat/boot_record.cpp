@@ -137,17 +137,22 @@ bool FlushBootRecord(std::span<const std::uint8_t, kSectorBytes> record, CVolume
                      std::span<const std::uint32_t> fatTable)
 {
     // Sector 0 goes last: until it is written the volume still starts with the NTFS boot
-    // sector, and once it is, everything it describes is already there.
+    // sector, and once it is, everything it describes is already there. Every write before it
+    // must have landed, or sector 0 would describe a volume that is not there.
     const BootGeometry g = ReadBootGeometry(record);
-    if (!device.WriteSectors(record.data(), g.backupSector, 1))
+    if (!device.WriteSectors(record.data(), g.backupSector, 1)) {
         LogWarning("Don't write backup boot sector to %d sector", static_cast<int>(g.backupSector));
-
-    // A failed FSInfo write leaves a volume that mounts; the counts are only hints.
+        return false;
+    }
     BootRecord fsInfo;
     BuildFsInfo(record, fatTable, fsInfo);
-    device.WriteSectors(fsInfo.data(), g.backupSector + g.fsInfoSector, 1);
-    device.WriteSectors(fsInfo.data(), g.fsInfoSector, 1);
-    device.Flush();
+    if (!device.WriteSectors(fsInfo.data(), g.backupSector + g.fsInfoSector, 1) ||
+        !device.WriteSectors(fsInfo.data(), g.fsInfoSector, 1)) {
+        LogWarning("Don't write FSInfo sector");
+        return false;
+    }
+    if (!device.Flush())
+        return false;
     return device.WriteSectors(record.data(), 0, 1);
 }
 

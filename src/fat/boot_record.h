@@ -30,10 +30,10 @@ BootLayout BuildBootRecord(std::uint32_t sectorsPerCluster, std::uint32_t totalS
 // Puts the 11 bytes the root directory's volume-label entry carries into the record.
 void SetBootRecordLabel(std::span<std::uint8_t, fat32::kSectorBytes> record, const fat32::VolumeLabel& label);
 
-// Writes, in this order: the record to the backup sector (a failure is only logged), the FSInfo
-// copy beside it and the FSInfo sector, with the free count and next-free hint taken from
-// `fatTable`, the final FAT; then, after a flush of the device, the record to sector 0 (the
-// result of the flush).
+// Writes, in this order: the record to the backup sector, the FSInfo copy beside it and the
+// FSInfo sector, with the free count and next-free hint taken from `fatTable`, the final FAT;
+// then, after a flush of the device, the record to sector 0. False at the first write or flush
+// that fails (logged; the device keeps the error), before sector 0 is touched.
 bool FlushBootRecord(std::span<const std::uint8_t, fat32::kSectorBytes> record, CVolumeDevice& device,
                      std::span<const std::uint32_t> fatTable);
 

@@ -5,6 +5,7 @@
 
 #include "convert/progress.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "fat/layout.h"
 #include "log/log.h"
 
@@ -186,6 +187,8 @@ void NBitmap::WriteClusters(const void* buffer, std::uint32_t cluster, std::uint
 {
     const std::uint32_t sector = ntfsSectorsPerCluster * (ratio * (cluster - fat32::kFirstDataCluster) + dataStart);
     const std::uint32_t sectors = ntfsSectorsPerCluster * ratio * count;
-    if (!device->WriteSectors(buffer, sector, sectors))
+    if (!device->WriteSectors(buffer, sector, sectors)) {
         LogError("WriteSector err, s:%u, n%u", sector, sectors);
+        ThrowWriteFailure(*device, "a cluster", sector);
+    }
 }

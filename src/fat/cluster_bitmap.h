@@ -89,6 +89,8 @@ public:
     std::vector<std::uint32_t> fatTable;
     // First NTFS cluster of the FAT cluster that allocation skips, or kNoReserved.
     std::uint32_t reservedStart = kNoReserved;
+    // Sectors of file data that could not be read while moving and were written as zeros.
+    std::uint64_t zeroFilledSectors = 0;
 
 private:
     // Number of clusters in use among first .. first + count - 1; clusters without a bit count.

@@ -5,6 +5,7 @@
 
 #include "convert/progress.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "log/log.h"
 #include "platform/le.h"
 
@@ -108,8 +109,10 @@ void NFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_
 {
     const std::uint32_t sector = (cluster - kFirstDataCluster) * sectorsPerCluster + firstDataSector;
     const std::uint32_t sectors = count * sectorsPerCluster;
-    if (!device->WriteSectors(buffer, sector, sectors))
+    if (!device->WriteSectors(buffer, sector, sectors)) {
         LogError("WriteSector err, s:%u, n%u", sector, sectors);
+        ThrowWriteFailure(*device, "a cluster", sector);
+    }
 }
 
 std::int64_t NFat::ToFatCluster(std::uint64_t lcn)
@@ -143,9 +146,12 @@ void NFat::CopyClusters(std::uint32_t source, std::uint32_t destination, std::ui
             }
             LogError("ReadSector err, s:%u, n%u", from, sectorsPerCluster);
             std::fill(copyBuffer.begin(), copyBuffer.end(), std::uint8_t {0});
+            zeroFilledSectors += sectorsPerCluster;
         }
-        if (!device->WriteSectors(copyBuffer.data(), to, n * sectorsPerCluster))
+        if (!device->WriteSectors(copyBuffer.data(), to, n * sectorsPerCluster)) {
             LogError("WriteSector err, s:%u, n%u", to, n * sectorsPerCluster);
+            ThrowWriteFailure(*device, "file data", to);
+        }
         source += n;
         destination += n;
         count -= n;
@@ -160,12 +166,15 @@ bool FlushFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord, CVolu
     const std::uint32_t count = g.fatSize;
     if (count == 0)
         return false;
-    // Each copy stops at its first failed piece; one whole copy is enough to mount.
-    const bool first = WriteFatCopy(device, table, start, count);
-    if (!first)
+    // Both copies must be whole: a volume whose FATs differ is one that checkers repair by
+    // guessing. The first failure ends the writing; the device keeps its error.
+    if (!WriteFatCopy(device, table, start, count)) {
         LogError("write fat table sector fail, start %u, count %u", start, count);
-    const bool second = WriteFatCopy(device, table, start + count, count);
-    if (!second)
+        return false;
+    }
+    if (!WriteFatCopy(device, table, start + count, count)) {
         LogError("write fat table sector fail, start %u, count %u", start + count, count);
-    return first || second;
+        return false;
+    }
+    return true;
 }

@@ -30,7 +30,8 @@ public:
     // "cann't find free cluster." when the data area runs out.
     std::uint32_t FindFreeChain(std::uint32_t n, std::uint32_t* last = nullptr);
     // Copies one cluster; both numbers count clusters of the FAT size from sector 0 of the
-    // volume. An unreadable source is copied as zeros.
+    // volume. An unreadable source is copied as zeros (and counted in zeroFilledSectors); a
+    // failed write throws SimpleException with the device's error.
     void CopyCluster(std::uint32_t source, std::uint32_t destination);
     // The same for `count` consecutive clusters, in transfers of up to kCopyBufferBytes.
     void CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count);
@@ -46,6 +47,8 @@ public:
     // The data area holds clusters 2 .. clusterCount + 1.
     std::uint32_t clusterCount;
     CVolumeDevice* device;
+    // Sectors of file data that could not be read and were written as zeros.
+    std::uint64_t zeroFilledSectors = 0;
 
 private:
     std::uint32_t sectorsPerCluster;
@@ -53,7 +56,8 @@ private:
 };
 
 // Writes the FAT `table` to both FAT copies that `bootRecord` places, each in pieces of 128
-// sectors. True when at least one copy was written completely.
+// sectors. False at the first failed write (the device holds the error): both copies must be
+// whole.
 bool FlushFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord, CVolumeDevice& device,
                    std::span<const std::uint32_t> table);
 

@@ -15,7 +15,8 @@ public:
     // area has too few free clusters.
     virtual std::vector<std::uint32_t> AllocChain(std::uint32_t count) = 0;
     // Writes `count` whole clusters from `buffer` to the data area from FAT cluster `cluster`
-    // on. A failed write is logged; the conversion goes on.
+    // on. A failed write is logged and throws SimpleException with the device's error: the
+    // conversion stops there.
     virtual void WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_t count) = 0;
     // The FAT cluster that holds NTFS cluster `lcn` (only its low 32 bits count). For a
     // cluster in front of the data area the value is the implementation's.

@@ -13,12 +13,15 @@ public:
     {
         return ::LockVolume(path, std::nullopt, ask);
     }
-    void Convert(const VolumeHandle& handle, IProgressInfor* sink,
-                 const std::function<bool(const ConversionSummary&)>& confirm) override
+    ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink,
+                              const std::function<bool(const ConversionSummary&)>& confirm) override
     {
+        ConversionSummary summary;
         ConversionOptions options;
         options.confirm = confirm;
+        options.summary = &summary;
         ConvertNtfsToFat32(handle, sink, options);
+        return summary;
     }
     void ReleaseVolume(VolumeHandle& handle) override { ::ReleaseVolume(handle); }
 };

@@ -16,8 +16,9 @@ public:
     // Exclusive use of the volume; `ask` is asked once when the volume is busy.
     virtual VolumeHandle LockVolume(const std::string& path, const LockQuestion& ask) = 0;
     // Converts the locked volume; throws SimpleException on refusal or failure. `confirm` sees
-    // what the conversion will do, before its first write; false cancels.
-    virtual void Convert(const VolumeHandle& handle, IProgressInfor* sink,
+    // what the conversion will do, before its first write; false cancels. Returns what the run
+    // found (files whose data could not all be read among it).
+    virtual ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink,
                          const std::function<bool(const ConversionSummary&)>& confirm) = 0;
     virtual void ReleaseVolume(VolumeHandle& handle) = 0;
     virtual ~IConversionEngine() = default;

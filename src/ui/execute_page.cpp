@@ -193,20 +193,24 @@ void CExecuteProgressPage::Tick()
 bool CExecuteProgressPage::event(QEvent* event)
 {
     if (event->type() == CResultEvent::kType) {
-        OnResult(static_cast<CResultEvent*>(event)->Take());
+        auto* result = static_cast<CResultEvent*>(event);
+        OnResult(result->Take(), result->warning);
         return true;
     }
     return CBasePage::event(event);
 }
 
-void CExecuteProgressPage::OnResult(SimpleException* raw)
+void CExecuteProgressPage::OnResult(SimpleException* raw, const std::string& warning)
 {
     std::unique_ptr<SimpleException> result(raw);
     timer.stop();
     // Posting the result is the thread's last act; it has ended or is about to.
     if (worker.joinable())
         worker.join();
-    if (!result) {
+    if (!result && !warning.empty()) {
+        update(ProgressLineStrip());
+        frame->Message(this, QString::fromStdString(warning), QMessageBox::Ok, QMessageBox::Warning);
+    } else if (!result) {
         update(ProgressLineStrip());
         frame->Message(this, "Converting is successful!", QMessageBox::Ok);
     } else {

@@ -59,7 +59,7 @@ private:
     void EnterConverting();
     void StartClock();
     void Tick();
-    void OnResult(SimpleException* result);
+    void OnResult(SimpleException* result, const std::string& warning = {});
     void ConversionThread();
     bool AskOnUiThread(const std::string& question);
     void Fail(const std::string& message, std::unique_ptr<SimpleException>& result);

@@ -31,6 +31,20 @@ std::string SystemVolumeText(const std::string& path)
     return "The volume '" + path + "' holds the running system; it is never converted.";
 }
 
+// The files the device could not read completely, named one per line; empty when there are none.
+std::string DamagedText(const std::vector<std::string>& damaged)
+{
+    constexpr std::size_t kShown = 20;
+    if (damaged.empty())
+        return {};
+    std::string text = std::string(kDamagedText) + "\n";
+    for (std::size_t i = 0; i < damaged.size() && i < kShown; ++i)
+        text += "\n" + damaged[i];
+    if (damaged.size() > kShown)
+        text += "\n... and " + std::to_string(damaged.size() - kShown) + " more (see the log).";
+    return text;
+}
+
 }  // namespace
 
 bool CExecuteProgressPage::AskOnUiThread(const std::string& question)
@@ -58,6 +72,7 @@ void CExecuteProgressPage::ConversionThread()
     // The engine is set before the window exists and never changed; a copy keeps it alive.
     const std::shared_ptr<IConversionEngine> engine = frame->Services().engine;
     std::unique_ptr<SimpleException> result;
+    std::string warning;
     VolumeHandle handle;
     try {
         if (engine->HoldsRunningExecutable(volume))
@@ -72,7 +87,7 @@ void CExecuteProgressPage::ConversionThread()
         QMetaObject::invokeMethod(this, [this] { StartClock(); }, Qt::QueuedConnection);
         // What the user must know before the first write (an interruption that would lose the
         // volume, clusters many devices refuse) is asked here; nothing else stops the run.
-        engine->Convert(handle, this, [this](const ConversionSummary& summary) {
+        const ConversionSummary done = engine->Convert(handle, this, [this](const ConversionSummary& summary) {
             if (summary.warnings.empty())
                 return true;
             std::string text;
@@ -80,6 +95,7 @@ void CExecuteProgressPage::ConversionThread()
                 text += warning + "\n\n";
             return AskOnUiThread(text + "Convert this volume anyway?");
         });
+        warning = DamagedText(done.damaged);
     } catch (const SimpleException& e) {
         SetText(e.message);
         result = std::make_unique<SimpleException>(e);
@@ -93,5 +109,5 @@ void CExecuteProgressPage::ConversionThread()
     if (handle.IsOpen())
         engine->ReleaseVolume(handle);
     // The last thing this thread does with the page.
-    QCoreApplication::postEvent(this, new CResultEvent(result.release()));
+    QCoreApplication::postEvent(this, new CResultEvent(result.release(), warning));
 }

@@ -90,9 +90,9 @@ void CMainFrame::DestroyLeftPages()
 }
 
 QMessageBox::StandardButton CMainFrame::Message(QWidget* parent, const QString& text,
-                                                QMessageBox::StandardButtons buttons)
+                                                QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
 {
-    return services.messageBox(parent, text, buttons);
+    return services.messageBox(parent, text, buttons, icon);
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event)

@@ -52,7 +52,8 @@ public:
     WizardServices& Services() { return services; }
     // The message box of the page `parent`, through the services.
     QMessageBox::StandardButton Message(QWidget* parent, const QString& text,
-                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::Icon icon = QMessageBox::Information);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

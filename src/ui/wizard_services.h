@@ -12,9 +12,10 @@
 #include "ui/conversion_engine.h"
 #include "volumes/volume_info.h"
 
-// Shows `text` with the information icon and `buttons`; returns the button chosen.
-using MessageBoxFn =
-    std::function<QMessageBox::StandardButton(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons)>;
+// Shows `text` with `icon` (the information icon but for warnings) and `buttons`; returns the
+// button chosen.
+using MessageBoxFn = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& text,
+                                                               QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)>;
 
 struct WizardServices {
     std::shared_ptr<IVolumeSource> volumes;

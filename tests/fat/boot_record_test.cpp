@@ -243,20 +243,25 @@ TEST_F(FlushFixture, FullFatHasNoNextFree)
     EXPECT_EQ(v.u32(kFsInfoNextFree), 0xFFFFFFFFu);
 }
 
-TEST_F(FlushFixture, ResultIsTheWriteOfSectorZero)
+TEST_F(FlushFixture, AnyFailedWriteFailsAndSectorZeroIsNeverWrittenAfterOne)
 {
+    // Backup record (6), FSInfo copy (7), FSInfo (1), then sector 0 after a flush.
     struct Case {
         std::uint64_t failing;
-        bool result;
-    } cases[] = {{0, false}, {6, true}, {1, true}, {7, true}};
+        std::size_t writes;  // tried, the failing one included
+    } cases[] = {{6, 1}, {7, 2}, {1, 3}, {0, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
         RecordingDevice dev(64);
         dev.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == c.failing; };
-        EXPECT_EQ(FlushBootRecord(record, dev, fat.table), c.result);
-        // Every other sector is still written.
-        EXPECT_EQ(dev.writes.size(), 4u);
+        EXPECT_FALSE(FlushBootRecord(record, dev, fat.table));
+        EXPECT_EQ(dev.writes.size(), c.writes);
+        EXPECT_TRUE(dev.writes.back().sector == c.failing && !dev.writes.back().ok);
     }
+    RecordingDevice unflushable(64);
+    unflushable.failFlush = true;
+    EXPECT_FALSE(FlushBootRecord(record, unflushable, fat.table));
+    EXPECT_EQ(unflushable.writes.size(), 3u) << "sector 0 written although the flush before it failed";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "convert/progress.h"
@@ -86,8 +87,15 @@ TEST_F(Bitmap, ToFatClusterAndWriteClusters)
     EXPECT_EQ(device.writes[1].sector, 8u * (kStart + 3 * kRatio));
     EXPECT_EQ(device.writes[1].count, 2u * 8 * kRatio);
 
+    // A lost write stops the conversion with the device's words.
     device.failWrite = [](std::uint64_t, std::uint64_t) { return true; };
-    EXPECT_NO_THROW(bitmap.WriteClusters(data.data(), 2, 1));
+    device.lastError = EIO;
+    try {
+        bitmap.WriteClusters(data.data(), 2, 1);
+        ADD_FAILURE() << "a failed write was only logged";
+    } catch (const SimpleException& e) {
+        EXPECT_NE(e.message.find("Input/output error"), std::string::npos) << e.message;
+    }
 }
 
 TEST_F(Bitmap, GroupStartFollowsTheGrid)

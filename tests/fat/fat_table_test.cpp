@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "convert/progress.h"
@@ -112,9 +113,15 @@ TEST_F(SmallFat, WriteClustersGoesToTheDataArea)
     EXPECT_EQ(device.writes[0].count, 16u);
     EXPECT_EQ(device.Sector(fat.firstDataSector + 15)[511], 0x5A);
 
-    // A failed write is only logged.
+    // A failed write stops the conversion, in the device's words.
     device.failWrite = [](std::uint64_t, std::uint64_t) { return true; };
-    EXPECT_NO_THROW(fat.WriteClusters(data.data(), 5, 1));
+    device.lastError = ENOSPC;
+    try {
+        fat.WriteClusters(data.data(), 5, 1);
+        ADD_FAILURE() << "a failed write was only logged";
+    } catch (const SimpleException& e) {
+        EXPECT_NE(e.message.find("No space left on device"), std::string::npos) << e.message;
+    }
     EXPECT_EQ(device.writes.back().sector, fat.firstDataSector + 3 * 8);
 }
 
@@ -131,6 +138,7 @@ TEST_F(SmallFat, CopyClusterCopiesOrZeroes)
     fat.CopyCluster(40, 60);
     EXPECT_EQ(device.Sector(8 * 60)[0], 0);
     EXPECT_EQ(device.Sector(8 * 60 + 7)[511], 0);
+    EXPECT_EQ(fat.zeroFilledSectors, 8u) << "zeros written without a count the user can be told of";
 }
 
 // ---- Writing both FAT copies ----
@@ -176,37 +184,27 @@ TEST_F(FatOf300, WrittenInPiecesOf128Sectors)
     EXPECT_EQ(v.u32(4), 0x0FFFFFFFu);
 }
 
-TEST_F(FatOf300, OneWholeCopyIsEnough)
+TEST_F(FatOf300, AnyFailedPieceFailsTheFlushAndStopsTheWriting)
 {
+    // Both copies must be whole: a failed piece ends the flush at once, whichever copy it is in.
     const std::uint32_t r = g.reservedSectors;
     struct Case {
         const char* what;
         std::uint64_t failingSector;  // start of the piece that fails
-        bool result;
         std::size_t writes;           // pieces tried
     } cases[] = {
-        {"first copy stops", r + 128, true, 2 + 3},
-        {"second copy stops", r + 300, true, 3 + 1},
-        {"first piece of the first copy", r, true, 1 + 3},
+        {"second piece of the first copy", r + 128, 2},
+        {"first piece of the second copy", r + 300, 4},
+        {"first piece of the first copy", r, 1},
+        {"last piece of the second copy", r + 556, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingDevice dev(kSectors);
         dev.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == c.failingSector; };
-        EXPECT_EQ(FlushFatTable(record, dev, table), c.result);
+        EXPECT_FALSE(FlushFatTable(record, dev, table));
         EXPECT_EQ(dev.writes.size(), c.writes);
     }
-
-    RecordingDevice broken(kSectors);
-    broken.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == r || sector == r + 556; };
-    EXPECT_FALSE(FlushFatTable(record, broken, table));
-}
-
-TEST_F(FatOf300, FailedFirstCopyLeavesTheSecondComplete)
-{
-    device.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == g.reservedSectors + 128; };
-    ASSERT_TRUE(FlushFatTable(record, device, table));
-    ExpectCopy(g.reservedSectors + 300);
 }
 
 TEST(FlushFatTable, NoFatIsAFailure)

@@ -42,6 +42,11 @@ public:
         return ok;
     }
 
+    bool Flush() override
+    {
+        ++flushes;
+        return !failFlush;
+    }
     std::uint64_t GetSectorCount() override { return image.size() / kSectorSize; }
     bool Open() override { return true; }
     bool Close() override { return true; }
@@ -52,6 +57,8 @@ public:
     // Return true to make the transfer of (sector, count) fail; nothing is copied then.
     std::function<bool(std::uint64_t sector, std::uint64_t count)> failRead;
     std::function<bool(std::uint64_t sector, std::uint64_t count)> failWrite;
+    bool failFlush = false;
+    std::size_t flushes = 0;
     std::vector<Transfer> reads;
     std::vector<Transfer> writes;
 

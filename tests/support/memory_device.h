@@ -26,6 +26,7 @@ public:
         return true;
     }
     bool WriteSectors(const void*, std::uint64_t, std::uint64_t) override { return false; }
+    bool Flush() override { return true; }
     std::uint64_t GetSectorCount() override { return image.size() / kSectorSize; }
     bool Open() override { return true; }
     bool Close() override { return true; }

@@ -72,11 +72,11 @@ public:
         locked = true;
         return real->LockVolume(p, ask);
     }
-    void Convert(const VolumeHandle& h, IProgressInfor* sink,
-                 const std::function<bool(const ConversionSummary&)>& confirm) override
+    ConversionSummary Convert(const VolumeHandle& h, IProgressInfor* sink,
+                              const std::function<bool(const ConversionSummary&)>& confirm) override
     {
         converted = true;
-        real->Convert(h, sink, confirm);
+        return real->Convert(h, sink, confirm);
     }
     void ReleaseVolume(VolumeHandle& h) override { real->ReleaseVolume(h); }
 

@@ -211,6 +211,20 @@ TEST(ExecutePage, WarningsOfThePlannedConversionAreAskedBeforeAnythingIsWritten)
     }
 }
 
+TEST(ExecutePage, FilesWithUnreadablePartsEndInAWarningThatNamesThemNotInASuccess)
+{
+    ExecWizard w;
+    w.engine->damaged = {"/Photos/IMG_0001.jpg", "/Music/a.mp3"};
+    w.engine->Release();
+    w.Convert();
+    ASSERT_TRUE(w.WaitFinished());
+    ASSERT_EQ(w.log->texts.size(), 1u);
+    const std::string text = w.log->texts[0].toStdString();
+    EXPECT_EQ(text, std::string(kDamagedText) + "\n\n/Photos/IMG_0001.jpg\n/Music/a.mp3");
+    EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
+    EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+}
+
 TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)
 {
     // Run under LeakSanitizer: the failure must not leak.

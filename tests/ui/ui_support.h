@@ -59,8 +59,8 @@ public:
         h.path = path;
         return h;
     }
-    void Convert(const VolumeHandle&, IProgressInfor* sink,
-                 const std::function<bool(const ConversionSummary&)>& confirm) override
+    ConversionSummary Convert(const VolumeHandle&, IProgressInfor* sink,
+                              const std::function<bool(const ConversionSummary&)>& confirm) override
     {
         converted = true;
         if (!warnings.empty()) {
@@ -79,6 +79,9 @@ public:
         changed.wait(hold, [this] { return released; });
         if (!failure.empty())
             throw SimpleException(failure, 1);
+        ConversionSummary done;
+        done.damaged = damaged;
+        return done;
     }
     void ReleaseVolume(VolumeHandle& h) override
     {
@@ -101,6 +104,7 @@ public:
     bool askQuestion = false;
     std::vector<std::string> warnings;  // what the planned conversion warns of
     std::string failure;
+    std::vector<std::string> damaged;  // files the finished conversion reports as damaged
     std::atomic<bool> locked {false}, converted {false}, releasedHandle {false};
 
 private:
@@ -113,6 +117,7 @@ private:
 // Message boxes that answer `answer` and keep every text shown.
 struct MessageLog {
     std::vector<QString> texts;
+    std::vector<QMessageBox::Icon> icons;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
 };
 
@@ -122,8 +127,9 @@ inline WizardServices TestServices(std::shared_ptr<IVolumeSource> volumes, std::
     WizardServices s;
     s.volumes = std::move(volumes);
     s.engine = std::move(engine);
-    s.messageBox = [log](QWidget*, const QString& text, QMessageBox::StandardButtons buttons) {
+    s.messageBox = [log](QWidget*, const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
         log->texts.push_back(text);
+        log->icons.push_back(icon);
         return buttons.testFlag(log->answer) ? log->answer : QMessageBox::Ok;
     };
     s.openUrl = [urls](const QUrl& url) {
