@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/target.h"
 #include "cli/terminal.h"
 #include "convert/driver.h"
 #include "device/volume_device.h"
@@ -50,11 +51,19 @@ void PrintSummary(std::FILE* out, const ConversionSummary& s)
 
 int RunConvert(int argc, char** argv)
 {
-    bool yes = false, dryRun = false;
+    bool yes = false, dryRun = false, optionsEnded = false;
     std::optional<int> partition;
     std::string target;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--yes")) {
+        if (optionsEnded || argv[i][0] != '-') {
+            if (!target.empty()) {
+                std::fputs(kUsage, stderr);
+                return kExitUsage;
+            }
+            target = argv[i];
+        } else if (!std::strcmp(argv[i], "--")) {
+            optionsEnded = true;
+        } else if (!std::strcmp(argv[i], "--yes")) {
             yes = true;
         } else if (!std::strcmp(argv[i], "--dry-run")) {
             dryRun = true;
@@ -64,11 +73,9 @@ int RunConvert(int argc, char** argv)
                 std::fputs(kUsage, stderr);
                 return kExitUsage;
             }
-        } else if (argv[i][0] == '-' || !target.empty()) {
+        } else {
             std::fputs(kUsage, stderr);
             return kExitUsage;
-        } else {
-            target = argv[i];
         }
     }
     if (target.empty()) {
@@ -77,9 +84,9 @@ int RunConvert(int argc, char** argv)
     }
 
     std::optional<VolumeRange> range;
-    if (auto stop = PrepareTarget(target, partition, &range))
+    if (auto stop = PrepareTarget(target, partition, &range, dryRun ? TargetUse::kReadOnly : TargetUse::kWrite))
         return *stop;
-    if (HoldsRunningExecutable(target)) {
+    if (!dryRun && HoldsRunningExecutable(target)) {
         std::fprintf(stderr,
                      "The program self is running on the volume '%s' which will be converted,\n"
                      "please put Quorvex installs to other volume and try again.\n",
@@ -87,15 +94,13 @@ int RunConvert(int argc, char** argv)
         return kExitFailed;
     }
 
+    // A dry run reads only: it needs no write access and has nothing to ask or to unmount.
     auto ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
-    VolumeHandle handle = LockVolume(target, range, ask);
-    if (!handle.IsOpen()) {
-        std::fprintf(stderr,
-                     "Opening the volume '%s' is failed, \n"
-                     "please try to close the programs that is running on this volume.\n",
-                     target.c_str());
-        return kExitNoVolume;
-    }
+    LockResult lock = dryRun ? OpenVolumeReadOnly(target, range)
+                             : TryLockVolume(target, range, VolumeAccess::kReadWrite, ask);
+    if (!lock.handle.IsOpen())
+        return ReportLockFailure(target, lock.failure, lock.error);
+    VolumeHandle& handle = lock.handle;
 
     ConversionSummary summary;
     ConversionOptions options;

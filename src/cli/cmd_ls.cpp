@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/target.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "ntfs/attr_base.h"
@@ -97,9 +98,16 @@ int RunLs(int argc, char** argv)
 {
     std::optional<int> partitionNumber;
     const char* target = nullptr;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--partition") {
+        if (optionsEnded || !arg.starts_with("-")) {
+            if (target)
+                return Usage();
+            target = argv[i];
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--partition") {
             if (i + 1 >= argc)
                 return Usage();
             char* end = nullptr;
@@ -107,14 +115,15 @@ int RunLs(int argc, char** argv)
             if (*end != '\0' || n < 1 || n > 128)
                 return Usage();
             partitionNumber = static_cast<int>(n);
-        } else if (!target && !arg.starts_with("-")) {
-            target = argv[i];
         } else {
             return Usage();
         }
     }
-    if (!target)
+    if (!target || !*target)
         return Usage();
+    // A pipe would block the open below; a directory is no volume either.
+    if (auto stop = CheckTargetKind(target))
+        return *stop;
 
     int fd = ::open(target, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -1,5 +1,6 @@
 // quorvex-cli to-ntfs [--yes] TARGET: FAT12/16/32 to NTFS through the system converter, its
 // output streamed to stdout as it comes.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,9 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/target.h"
 #include "cli/terminal.h"
+#include "platform/unique_fd.h"
 #include "sysconv/system_converter.h"
 #include "volumes/probe.h"
 
@@ -40,16 +43,22 @@ void PrintFailure(const SimpleException& failure)
 
 int RunToNtfs(int argc, char** argv)
 {
-    bool yes = false;
+    bool yes = false, optionsEnded = false;
     std::string target;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--yes")) {
+        if (optionsEnded || argv[i][0] != '-') {
+            if (!target.empty()) {
+                std::fputs(kUsage, stderr);
+                return kExitUsage;
+            }
+            target = argv[i];
+        } else if (!std::strcmp(argv[i], "--")) {
+            optionsEnded = true;
+        } else if (!std::strcmp(argv[i], "--yes")) {
             yes = true;
-        } else if (argv[i][0] == '-' || !target.empty()) {
+        } else {
             std::fputs(kUsage, stderr);
             return kExitUsage;
-        } else {
-            target = argv[i];
         }
     }
     if (target.empty()) {
@@ -58,8 +67,16 @@ int RunToNtfs(int argc, char** argv)
     }
 
     std::optional<VolumeRange> range;
-    if (auto stop = PrepareTarget(target, std::nullopt, &range))
+    if (auto stop = PrepareTarget(target, std::nullopt, &range, TargetUse::kWrite))
         return *stop;
+    // The system converter opens the volume itself and may mount it, so it is not opened
+    // exclusively here; the converter lock, held until the converter has ended, keeps other
+    // runs off it (and it off a volume another run is converting) all the same.
+    UniqueFd converterLock(TakeConverterLock(target, VolumeAccess::kReadWrite));
+    if (!converterLock.IsOpen()) {
+        const int error = errno;
+        return ReportLockFailure(target, error == EWOULDBLOCK ? LockFailure::kInUse : LockFailure::kOpenFailed, error);
+    }
     // The wizard offers only FAT volumes for this direction; so does the command line.
     const ProbeResult probe = ProbeVolume(target);
     if (probe.status != ProbeResult::kFound || !probe.fileSystem.starts_with("FAT")) {

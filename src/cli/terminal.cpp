@@ -1,15 +1,10 @@
 #include "cli/terminal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-
-#include "cli/commands.h"
-#include "device/partition_table.h"
-#include "platform/system_volume.h"
 
 TerminalProgress::TerminalProgress() : tty(::isatty(STDERR_FILENO) == 1) {}
 
@@ -77,33 +72,4 @@ std::optional<int> ParsePositive(const char* text)
     if (!*text || *end || v < 1 || v > 128)
         return std::nullopt;
     return static_cast<int>(v);
-}
-
-bool ResolveTarget(const std::string& target, std::optional<int> partition, std::optional<VolumeRange>* range)
-{
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "quorvex-cli: cannot open '%s': %m\n", target.c_str());
-        return false;
-    }
-    range->reset();
-    if (partition) {
-        *range = FindPartition(fd, *partition);
-        if (!*range)
-            std::fprintf(stderr, "quorvex-cli: '%s' has no partition %d\n", target.c_str(), *partition);
-    }
-    ::close(fd);
-    return !partition || range->has_value();
-}
-
-std::optional<int> PrepareTarget(const std::string& target, std::optional<int> partition,
-                                 std::optional<VolumeRange>* range)
-{
-    if (!ResolveTarget(target, partition, range))
-        return kExitNoVolume;
-    if (IsSystemVolume(target)) {
-        std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
-        return kExitFailed;
-    }
-    return std::nullopt;
 }

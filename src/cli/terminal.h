@@ -5,7 +5,6 @@
 #include <string>
 
 #include "convert/progress.h"
-#include "platform/volume.h"
 
 // Progress on stderr: a redrawn bar with the status text on a terminal, one line per status
 // change otherwise.
@@ -33,12 +32,3 @@ bool AskYesNo(const std::string& question);
 
 // Parses "--partition N" style values; nullopt when not a positive number.
 std::optional<int> ParsePositive(const char* text);
-
-// Resolves TARGET (and a partition number) to the range of the volume; false with a message
-// on stderr when the target or the partition does not exist.
-bool ResolveTarget(const std::string& target, std::optional<int> partition, std::optional<VolumeRange>* range);
-
-// ResolveTarget, then the refusal of the system volume; the exit code when the command must
-// stop there, nullopt when it may go on.
-std::optional<int> PrepareTarget(const std::string& target, std::optional<int> partition,
-                                 std::optional<VolumeRange>* range);

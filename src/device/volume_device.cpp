@@ -187,18 +187,44 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
 VolumeHandle LockVolume(const std::string& path, const std::optional<VolumeRange>& partition,
                         const LockQuestion& ask, int retryDelayMs)
 {
+    return TryLockVolume(path, partition, VolumeAccess::kReadWrite, ask, retryDelayMs).handle;
+}
+
+LockResult TryLockVolume(const std::string& path, const std::optional<VolumeRange>& partition, VolumeAccess access,
+                         const LockQuestion& ask, int retryDelayMs)
+{
+    LockResult result;
     bool asked = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool blockDevice = false;
-        int fd = OpenExclusive(path, &blockDevice);
+        int fd = OpenExclusive(path, &blockDevice, access);
         if (fd >= 0) {
             VolumeHandle handle;
             handle.path = path;
             handle.blockDevice = blockDevice;
-            if (OpenRange(handle, fd, partition))
-                return handle;
+            if (OpenRange(handle, fd, partition)) {
+                result.handle = handle;
+                result.failure = LockFailure::kNone;
+                return result;
+            }
+            result.error = errno;
             ::close(fd);
+            result.failure = LockFailure::kOpenFailed;
+            return result;
         }
+        result.error = errno;
+        // Only a volume that is mounted or held is worth the question and a forced unmount;
+        // another converter run is not stopped that way, and a missing or read-only volume
+        // stays so however often it is tried.
+        if (result.error == EWOULDBLOCK) {
+            result.failure = LockFailure::kInUse;
+            return result;
+        }
+        if (result.error != EBUSY) {
+            result.failure = LockFailure::kOpenFailed;
+            return result;
+        }
+        result.failure = LockFailure::kBusy;
         if (!asked) {
             asked = true;
             if (!ask || !ask(kLockQuestionText))
@@ -207,7 +233,12 @@ VolumeHandle LockVolume(const std::string& path, const std::optional<VolumeRange
         StartForcedUnmount(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(retryDelayMs));
     }
-    return VolumeHandle {};
+    return result;
+}
+
+LockResult OpenVolumeReadOnly(const std::string& path, const std::optional<VolumeRange>& partition)
+{
+    return TryLockVolume(path, partition, VolumeAccess::kReadOnly, nullptr);
 }
 
 void ReleaseVolume(VolumeHandle& handle)

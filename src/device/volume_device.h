@@ -81,6 +81,30 @@ inline constexpr const char* kLockQuestionText =
 VolumeHandle LockVolume(const std::string& path, const std::optional<VolumeRange>& partition,
                         const LockQuestion& ask, int retryDelayMs = 800);
 
+// Why a volume was not taken.
+enum class LockFailure {
+    kNone,
+    kInUse,       // another converter run holds it: nothing to ask, nothing to force
+    kBusy,        // mounted or held by another program, and not forced free (or the user declined)
+    kOpenFailed,  // it cannot be opened or measured at all; `error` says why
+};
+
+struct LockResult {
+    VolumeHandle handle;
+    LockFailure failure = LockFailure::kNone;
+    int error = 0;  // errno of the last attempt
+};
+
+// LockVolume with the reason of a failure. The question is asked only when the volume is busy
+// (mounted or held by another program), where forcing it free may help. `access` read-only
+// opens it for reading alone, still exclusive against conversions.
+LockResult TryLockVolume(const std::string& path, const std::optional<VolumeRange>& partition, VolumeAccess access,
+                         const LockQuestion& ask, int retryDelayMs = 800);
+
+// The volume for a look that writes nothing (a dry run): read-only, exclusive against
+// conversions, one attempt, no question, nothing unmounted. Release it with ReleaseVolume.
+LockResult OpenVolumeReadOnly(const std::string& path, const std::optional<VolumeRange>& partition);
+
 // Flushes, drops stale caches and closes; harmless on an invalid handle.
 void ReleaseVolume(VolumeHandle& handle);
 

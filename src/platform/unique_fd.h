@@ -22,6 +22,8 @@ public:
 
     int Get() const { return fd; }
     bool IsOpen() const { return fd >= 0; }
+    // Hands the descriptor over to the caller, who closes it from now on.
+    int Release() { return std::exchange(fd, -1); }
     void Reset(int replacement = -1)
     {
         if (fd >= 0)

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -211,30 +213,103 @@ std::vector<std::string> MountPointsOf(const std::string& path)
     return points;
 }
 
-int OpenExclusive(const std::string& path, bool* isBlockDevice)
+std::optional<PathKind> KindOfPath(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    if (S_ISBLK(st.st_mode))
+        return PathKind::kBlockDevice;
+    if (S_ISREG(st.st_mode))
+        return PathKind::kRegularFile;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::kDirectory;
+    if (S_ISCHR(st.st_mode))
+        return PathKind::kCharacterDevice;
+    return PathKind::kOther;
+}
+
+int WriteAccessError(const std::string& path)
+{
+    // Asked of the file system with the effective ids, so root's override counts but an
+    // immutable file or a read-only mount does not pass.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    if (!IsBlockDevice(path, nullptr))
+        return 0;
+    // A read-only device (a loop device set up with -r, a locked card) opens for writing
+    // all the same; only its flag tells, and every write would fail.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int readOnly = 0;
+    if (fd.IsOpen() && ::ioctl(fd.Get(), BLKROGET, &readOnly) == 0 && readOnly)
+        return EROFS;
+    return 0;
+}
+
+namespace {
+
+int OpenFlags(VolumeAccess access)
+{
+    return (access == VolumeAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+}
+
+// Writers exclude everyone; readers (dry runs) only writers.
+bool TakeFlock(int fd, VolumeAccess access)
+{
+    return ::flock(fd, (access == VolumeAccess::kReadOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+}
+
+// For a block device some program opened with O_EXCL: whether that program is a converter
+// run, which holds the converter lock as well. Leaves errno alone.
+bool HeldByConverter(const std::string& path)
+{
+    int saved = errno;
+    UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool held = probe.IsOpen() && ::flock(probe.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    errno = saved;
+    return held;
+}
+
+}  // namespace
+
+int TakeConverterLock(const std::string& path, VolumeAccess access)
+{
+    // The lock is on the inode, whatever the access of the descriptor: read-only keeps a
+    // block device free of the change event a writer's close would raise.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen() || !TakeFlock(fd.Get(), access))
+        return -1;
+    return fd.Release();
+}
+
+int OpenExclusive(const std::string& path, bool* isBlockDevice, VolumeAccess access)
 {
     bool block = IsBlockDevice(path, nullptr);
     if (isBlockDevice)
         *isBlockDevice = block;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
-    if (fd < 0 || block)
-        return fd;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !MountPointsOf(path).empty()) {
-        ::close(fd);
-        errno = EBUSY;
+    UniqueFd fd(::open(path.c_str(), OpenFlags(access) | (block ? O_EXCL : 0)));
+    if (!fd.IsOpen()) {
+        if (block && errno == EBUSY && HeldByConverter(path))
+            errno = EWOULDBLOCK;
         return -1;
     }
-    // An image attached to a loop device that someone holds (mounted, or opened exclusively).
-    for (const auto& loop : LoopDevicesBackedBy(Canonical(path))) {
-        int probe = ::open(loop.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
-        if (probe < 0) {
-            ::close(fd);
+    if (!TakeFlock(fd.Get(), access))
+        return -1;  // errno EWOULDBLOCK: another converter run
+    if (!block) {
+        if (!MountPointsOf(path).empty()) {
             errno = EBUSY;
             return -1;
         }
-        ::close(probe);
+        // An image attached to a loop device that someone holds (mounted, or opened exclusively).
+        for (const auto& loop : LoopDevicesBackedBy(Canonical(path))) {
+            UniqueFd probe(::open(loop.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL));
+            if (!probe.IsOpen()) {
+                errno = HeldByConverter(loop) ? EWOULDBLOCK : EBUSY;
+                return -1;
+            }
+        }
     }
-    return fd;
+    return fd.Release();
 }
 
 void StartForcedUnmount(const std::string& path)

@@ -41,10 +41,30 @@ DiskGeometry QueryGeometry(int fd);
 bool ReadFully(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 bool WriteFully(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
 
-// Opens a volume for exclusive use: a block device with O_EXCL (the kernel refuses it while
-// mounted or held), an image file with a non-blocking exclusive flock, refused as well while
-// a FUSE mount or a mounted loop device uses it. -1 with errno set on failure.
-int OpenExclusive(const std::string& path, bool* isBlockDevice);
+// What a path names, links followed.
+enum class PathKind { kBlockDevice, kRegularFile, kDirectory, kCharacterDevice, kOther };
+
+// nullopt with errno set when `path` cannot be looked at (missing, no search permission).
+std::optional<PathKind> KindOfPath(const std::string& path);
+
+// 0 when the block device or image file at `path` may be written; otherwise why not: EACCES
+// (permissions), EPERM (an immutable file), EROFS (a read-only mount or a read-only device).
+int WriteAccessError(const std::string& path);
+
+// How a volume is opened: for a conversion, or only to read it (a dry run).
+enum class VolumeAccess { kReadWrite, kReadOnly };
+
+// Every converter run holds a flock on its volume for as long as it runs, block device or
+// image file alike: exclusive to write, shared to read. Taking it never waits. -1 with errno
+// EWOULDBLOCK when another run holds it, or the open's own error.
+int TakeConverterLock(const std::string& path, VolumeAccess access);
+
+// Opens a volume for exclusive use: the converter lock, and for a block device also O_EXCL
+// (the kernel refuses it while mounted or held); an image file is refused as well while a
+// FUSE mount or a mounted loop device uses it. -1 with errno set on failure: EWOULDBLOCK when
+// another converter run holds the volume (nothing to force free), EBUSY when it is mounted or
+// some other program holds it, otherwise the open's own error (EACCES, EROFS, ENOENT...).
+int OpenExclusive(const std::string& path, bool* isBlockDevice, VolumeAccess access = VolumeAccess::kReadWrite);
 
 // Mount points (from /proc/self/mountinfo) of the device or image at `path`, including those
 // of loop devices backed by an image file.

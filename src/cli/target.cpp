@@ -1,0 +1,104 @@
+#include "cli/target.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+#include "device/partition_table.h"
+#include "platform/system_volume.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+const char* Describe(PathKind kind)
+{
+    switch (kind) {
+    case PathKind::kDirectory:
+        return "a directory";
+    case PathKind::kCharacterDevice:
+        return "a character device";
+    default:
+        return "a special file";
+    }
+}
+
+// The partition's range, when one is asked for; false with a message when it is not there.
+bool ResolvePartition(const std::string& target, std::optional<int> partition, std::optional<VolumeRange>* range)
+{
+    range->reset();
+    if (!partition)
+        return true;
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
+        std::fprintf(stderr, "quorvex-cli: cannot open '%s': %s\n", target.c_str(), std::strerror(errno));
+        return false;
+    }
+    *range = FindPartition(fd.Get(), *partition);
+    if (!*range)
+        std::fprintf(stderr, "quorvex-cli: '%s' has no partition %d\n", target.c_str(), *partition);
+    return range->has_value();
+}
+
+}  // namespace
+
+std::optional<int> CheckTargetKind(const std::string& target)
+{
+    std::optional<PathKind> kind = KindOfPath(target);
+    if (!kind) {
+        std::fprintf(stderr, "quorvex-cli: cannot open '%s': %s\n", target.c_str(), std::strerror(errno));
+        return kExitNoVolume;
+    }
+    if (*kind != PathKind::kBlockDevice && *kind != PathKind::kRegularFile) {
+        std::fprintf(stderr, "quorvex-cli: '%s' is not a volume: it is %s, not a block device or an image file.\n",
+                     target.c_str(), Describe(*kind));
+        return kExitNoVolume;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> PrepareTarget(const std::string& target, std::optional<int> partition,
+                                 std::optional<VolumeRange>* range, TargetUse use)
+{
+    if (auto stop = CheckTargetKind(target))
+        return stop;
+    if (use == TargetUse::kWrite) {
+        if (int error = WriteAccessError(target)) {
+            std::fprintf(stderr, "quorvex-cli: no write permission on '%s': %s; converting must write the volume.\n",
+                         target.c_str(), std::strerror(error));
+            return kExitNoVolume;
+        }
+    }
+    if (!ResolvePartition(target, partition, range))
+        return kExitNoVolume;
+    if (IsSystemVolume(target)) {
+        std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
+        return kExitFailed;
+    }
+    return std::nullopt;
+}
+
+int ReportLockFailure(const std::string& target, LockFailure failure, int error)
+{
+    switch (failure) {
+    case LockFailure::kInUse:
+        std::fprintf(stderr,
+                     "quorvex-cli: the volume '%s' is in use by another conversion; "
+                     "try again when it has finished.\n",
+                     target.c_str());
+        break;
+    case LockFailure::kOpenFailed:
+        std::fprintf(stderr, "quorvex-cli: cannot open '%s': %s\n", target.c_str(), std::strerror(error));
+        break;
+    default:
+        std::fprintf(stderr,
+                     "Opening the volume '%s' is failed, \n"
+                     "please try to close the programs that is running on this volume.\n",
+                     target.c_str());
+        break;
+    }
+    return kExitNoVolume;
+}
