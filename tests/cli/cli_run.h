@@ -18,13 +18,15 @@ struct CliRun {
     std::string err;
 };
 
-// Runs quorvex-cli with `args` (already quoted for the shell), standard input from `input`.
-inline CliRun Cli(const std::string& args, const std::string& input = "")
+// Runs quorvex-cli with `args` (already quoted for the shell), standard input from `input`,
+// in the directory `cwd` when one is given.
+inline CliRun Cli(const std::string& args, const std::string& input = "", const std::string& cwd = "")
 {
     char errName[] = "/tmp/qvx-cli-err-XXXXXX";
     ::close(::mkstemp(errName));
-    CommandResult r = RunCommand("printf %s " + ShellQuote(input) + " | TZ=UTC " + ShellQuote(kCli) + " " + args +
-                                 " 2>" + ShellQuote(errName));
+    const std::string enter = cwd.empty() ? "" : "cd " + ShellQuote(cwd) + " && ";
+    CommandResult r = RunCommand(enter + "printf %s " + ShellQuote(input) + " | TZ=UTC " + ShellQuote(kCli) + " " +
+                                 args + " 2>" + ShellQuote(errName));
     std::ifstream in(errName);
     std::string err((std::istreambuf_iterator<char>(in)), {});
     ::unlink(errName);

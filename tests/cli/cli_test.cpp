@@ -37,6 +37,10 @@ TEST(Cli, UsageErrorsAndMissingVolumes)
         {"convert --partition zero x.img", 2, "usage: quorvex-cli convert"},
         {"convert a.img b.img", 2, "usage: quorvex-cli convert"},
         {"convert --yes /nonexistent/volume.img", 3, "cannot open '/nonexistent/volume.img'"},
+        {"convert --yes -x.img", 2, "usage: quorvex-cli convert"},
+        {"convert --yes -- -x.img", 3, "cannot open '-x.img'"},
+        {"ls -- -x.img", 3, "cannot open '-x.img'"},
+        {"to-ntfs -- -x.img", 3, "cannot open '-x.img'"},
     };
     for (const Case& c : cases) {
         CliRun r = Cli(c.args);
@@ -69,18 +73,6 @@ TEST(Cli, ConvertAsksRefusesDryRunsAndConverts)
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_NE(dry.out.find("Dry run: nothing was written."), std::string::npos);
     EXPECT_NE(dry.out.find("Files:             2"), std::string::npos) << dry.out;
-    ASSERT_TRUE(Bytes(image.image) == original);
-
-    // Held by someone else: exit 3 after the question is declined.
-    {
-        int holder = ::open(image.image.c_str(), O_RDWR);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-        CliRun busy = Cli("convert " + target, "n\n");
-        EXPECT_EQ(busy.status, 3);
-        EXPECT_NE(busy.err.find("Some programs is running on the volume"), std::string::npos) << busy.err;
-        EXPECT_NE(busy.err.find("Opening the volume '" + image.image + "' is failed"), std::string::npos);
-        ::close(holder);
-    }
     ASSERT_TRUE(Bytes(image.image) == original);
 
     CliRun yes = Cli("convert " + target, "y\n");

@@ -153,39 +153,54 @@ TEST_F(ImageTest, APartitionIsAddressedFromItsOwnFirstSectorAndEndsAtItsEnd)
     EXPECT_EQ(file.get(), 0xA5);
 }
 
-TEST_F(ImageTest, LockVolumeAsksOnceWhenTheImageIsHeldAndSucceedsOnceItIsFree)
+TEST_F(ImageTest, AnImageAnotherRunHoldsIsInUseAtOnceWithoutAQuestion)
 {
     MakeImage(1 << 20);
-    int holder = ::open(image.c_str(), O_RDWR);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-
     int questions = 0;
-    auto decline = [&](const std::string& text) {
-        ++questions;
-        EXPECT_EQ(text, kLockQuestionText);
-        return false;
-    };
-    VolumeHandle h = LockVolume(image, std::nullopt, decline, 10);
-    EXPECT_FALSE(h.IsOpen());
-    EXPECT_EQ(questions, 1);
-
-    questions = 0;
     auto accept = [&](const std::string&) { return ++questions, true; };
-    h = LockVolume(image, std::nullopt, accept, 10);
-    EXPECT_FALSE(h.IsOpen());
-    EXPECT_EQ(questions, 1);  // asked once, then three attempts
+    const auto forWriting = [&] { return TryLockVolume(image, std::nullopt, VolumeAccess::kReadWrite, accept, 10); };
 
-    ::close(holder);
-    questions = 0;
-    h = LockVolume(image, std::nullopt, accept, 10);
-    ASSERT_TRUE(h.IsOpen());
+    // Another conversion (exclusive) keeps out writers and readers; another dry run (shared)
+    // keeps out writers only.
+    const struct {
+        int lock;
+        bool readerGetsIt;
+    } holders[] = {{LOCK_EX, false}, {LOCK_SH, true}};
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.lock == LOCK_EX ? "exclusive holder" : "shared holder");
+        int holder = ::open(image.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(holder, h.lock | LOCK_NB), 0);
+        LockResult writer = forWriting();
+        EXPECT_FALSE(writer.handle.IsOpen());
+        EXPECT_EQ(writer.failure, LockFailure::kInUse);
+        LockResult reader = OpenVolumeReadOnly(image, std::nullopt);
+        EXPECT_EQ(reader.handle.IsOpen(), h.readerGetsIt);
+        EXPECT_EQ(reader.failure, h.readerGetsIt ? LockFailure::kNone : LockFailure::kInUse);
+        ReleaseVolume(reader.handle);
+        ::close(holder);
+    }
     EXPECT_EQ(questions, 0);
-    EXPECT_EQ(GetVolumeSectors(h), (1u << 20) / kSectorSize);
-    // While we hold it, nobody else gets it.
-    EXPECT_FALSE(LockVolume(image, std::nullopt, decline, 10).IsOpen());
-    ReleaseVolume(h);
-    EXPECT_FALSE(h.IsOpen());
-    EXPECT_EQ(GetVolumeSectors(h), ~std::uint64_t {0});
+
+    LockResult mine = forWriting();
+    ASSERT_TRUE(mine.handle.IsOpen());
+    EXPECT_EQ(GetVolumeSectors(mine.handle), (1u << 20) / kSectorSize);
+    // While we hold it, nobody else gets it, and nobody is asked.
+    EXPECT_EQ(forWriting().failure, LockFailure::kInUse);
+    EXPECT_EQ(OpenVolumeReadOnly(image, std::nullopt).failure, LockFailure::kInUse);
+    EXPECT_EQ(questions, 0);
+    ReleaseVolume(mine.handle);
+    EXPECT_FALSE(mine.handle.IsOpen());
+    EXPECT_EQ(GetVolumeSectors(mine.handle), ~std::uint64_t {0});
+}
+
+TEST_F(ImageTest, AVolumeThatCannotBeOpenedFailsWithItsReasonAndNoQuestion)
+{
+    int questions = 0;
+    auto accept = [&](const std::string&) { return ++questions, true; };
+    LockResult missing = TryLockVolume(image, std::nullopt, VolumeAccess::kReadWrite, accept, 10);
+    EXPECT_EQ(missing.failure, LockFailure::kOpenFailed);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(questions, 0);
 }
 
 bool Shell(const std::string& command, std::string* out = nullptr)
@@ -227,6 +242,26 @@ TEST_F(ImageTest, LockVolumeOnAMountedLoopDeviceFailsUntilItIsUnmounted)
     VolumeHandle h = LockVolume(loop, std::nullopt, accept, 800);
     EXPECT_TRUE(h.IsOpen());
     ReleaseVolume(h);
+
+    // Held by a program that is no converter run: asked once, then three attempts that
+    // unmounting cannot help. Once the holder takes the converter lock too, it is in use.
+    int holder = ::open(loop.c_str(), O_RDONLY | O_EXCL);
+    ASSERT_GE(holder, 0);
+    questions = 0;
+    auto acceptCounted = [&](const std::string&) { return ++questions, true; };
+    LockResult busy = TryLockVolume(loop, std::nullopt, VolumeAccess::kReadWrite, acceptCounted, 10);
+    EXPECT_FALSE(busy.handle.IsOpen());
+    EXPECT_EQ(busy.failure, LockFailure::kBusy);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(OpenVolumeReadOnly(loop, std::nullopt).failure, LockFailure::kBusy);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(TryLockVolume(loop, std::nullopt, VolumeAccess::kReadWrite, acceptCounted, 10).failure,
+              LockFailure::kInUse);
+    // The image behind the held loop device as well.
+    EXPECT_EQ(TryLockVolume(image, std::nullopt, VolumeAccess::kReadWrite, acceptCounted, 10).failure,
+              LockFailure::kInUse);
+    EXPECT_EQ(questions, 1);
+    ::close(holder);
     Shell("umount " + mnt.string());
     Shell("losetup -d " + loop);
 }

@@ -1,0 +1,307 @@
+// What quorvex-cli does with a TARGET it cannot or must not write: no volume at all, a
+// read-only one, one another run holds; a dry run that reads a read-only volume; "--".
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "cli_run.h"
+#include "support/command.h"
+#include "support/loop_device.h"
+#include "support/ntfs_image.h"
+#include "sysconv/stand_in_converter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kQuestionMark = "[y/N]";
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A temporary directory with an empty NTFS volume (mkntfs) and a FAT volume (mkfs.fat).
+struct Volumes {
+    Volumes()
+    {
+        char name[] = "/tmp/qvx-cli-target-XXXXXX";
+        dir = ::mkdtemp(name);
+        ntfs = dir + "/ntfs.img";
+        fat = dir + "/fat.img";
+        made = RunCommand("truncate -s 40M " + ShellQuote(ntfs) + " && mkntfs -q -F -f " + ShellQuote(ntfs) +
+                          " >/dev/null 2>&1 && mkfs.fat -C " + ShellQuote(fat) + " 2048 >/dev/null 2>&1")
+                   .status == 0;
+    }
+    ~Volumes() { fs::remove_all(dir); }
+    std::string dir, ntfs, fat;
+    bool made = false;
+};
+
+// A file nobody may write, root included, while the object lives (chattr +i).
+class ImmutableFile {
+public:
+    explicit ImmutableFile(std::string p) : path(std::move(p))
+    {
+        made = RunCommand("chattr +i " + ShellQuote(path) + " 2>/dev/null").status == 0;
+    }
+    ~ImmutableFile()
+    {
+        if (made)
+            RunCommand("chattr -i " + ShellQuote(path));
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    std::string path;
+    bool made = false;
+};
+
+// Another run of the converter, as far as the volume's lock tells: the lock taken on `path`.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, int lock, int openFlags = O_RDONLY) : fd(::open(path.c_str(), openFlags))
+    {
+        held = fd >= 0 && ::flock(fd, lock | LOCK_NB) == 0;
+    }
+    ~LockHolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    int fd;
+    bool held;
+};
+
+TEST(CliTarget, WhatIsNoWritableVolumeIsNamedBeforeAnyQuestion)
+{
+    Volumes volumes;
+    ASSERT_TRUE(volumes.made) << "mkntfs (ntfs-3g) and mkfs.fat (dosfstools) are needed";
+    StandInConverter converter({{"x"}, 0});
+    const std::string directory = volumes.dir + "/a-directory";
+    const std::string fifo = volumes.dir + "/a-pipe";
+    const std::string missing = volumes.dir + "/missing.img";
+    fs::create_directory(directory);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::string target;
+        std::string err;
+        bool onlyWriting;  // a read-only volume is fine to read: ls and dry runs go on
+    };
+    std::vector<Case> cases = {
+        {directory, "'" + directory + "' is not a volume: it is a directory", false},
+        {"/dev/null", "'/dev/null' is not a volume: it is a character device", false},
+        {fifo, "'" + fifo + "' is not a volume: it is a special file", false},
+        {missing, "cannot open '" + missing + "': No such file or directory", false},
+    };
+    ImmutableFile immutable(volumes.ntfs);
+    if (immutable.made)
+        cases.push_back({volumes.ntfs, "no write permission on '" + volumes.ntfs + "'", true});
+    std::unique_ptr<LoopDevice> readOnlyLoop;
+    if (::geteuid() == 0 && CanMakeLoopDevices()) {
+        readOnlyLoop = std::make_unique<LoopDevice>(volumes.fat, true);
+        ASSERT_TRUE(readOnlyLoop->Made());
+        cases.push_back({readOnlyLoop->path, "no write permission on '" + readOnlyLoop->path + "'", true});
+    }
+    if (cases.size() < 6)
+        std::printf("note: read-only rows need chattr and, as root, losetup; %zu of 6 rows run\n", cases.size());
+
+    const struct {
+        const char* command;
+        const char* answer;
+        bool writes;
+    } commands[] = {
+        {"convert --yes", "", true}, {"convert", "y\n", true},  {"to-ntfs --yes", "", true},
+        {"to-ntfs", "y\n", true},    {"convert --dry-run", "", false}, {"ls", "", false},
+    };
+    for (const Case& c : cases) {
+        for (const auto& command : commands) {
+            if (c.onlyWriting && !command.writes)
+                continue;
+            const std::string args = std::string(command.command) + " " + ShellQuote(c.target);
+            CliRun r = Cli(args, command.answer);
+            EXPECT_EQ(r.status, 3) << args << ": " << r.err;
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << args << ": " << r.err;
+            EXPECT_EQ(r.err.find(kQuestionMark), std::string::npos) << args << ": " << r.err;
+            EXPECT_EQ(r.out, "") << args;
+        }
+    }
+    EXPECT_FALSE(converter.Ran());
+}
+
+TEST(CliTarget, ADryRunReadsAReadOnlyVolumeAndLeavesItAsItWas)
+{
+    if (!CanMakeNtfsImages())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs and ntfs-3g";
+    NtfsImage image(40, 4096, "RO");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill("echo kept > a.txt; mkdir d; echo also > d/b.txt"));
+    ASSERT_TRUE(image.Unmount());
+    const std::string original = Bytes(image.image);
+
+    std::vector<std::string> targets;
+    ImmutableFile immutable(image.image);
+    if (immutable.made)
+        targets.push_back(image.image);
+    std::unique_ptr<LoopDevice> readOnlyLoop;
+    if (CanMakeLoopDevices()) {
+        readOnlyLoop = std::make_unique<LoopDevice>(image.image, true);
+        ASSERT_TRUE(readOnlyLoop->Made());
+        targets.push_back(readOnlyLoop->path);
+    }
+    if (targets.empty())
+        GTEST_SKIP() << "needs chattr +i on the temporary directory or losetup";
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        CliRun dry = Cli("convert --dry-run " + ShellQuote(target));
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_NE(dry.out.find("Dry run: nothing was written."), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("Files:             2\nDirectories:       1\n"), std::string::npos) << dry.out;
+        EXPECT_EQ(dry.err.find(kQuestionMark), std::string::npos) << dry.err;
+        // The real thing is refused before it asks.
+        CliRun convert = Cli("convert " + ShellQuote(target), "y\n");
+        EXPECT_EQ(convert.status, 3);
+        EXPECT_NE(convert.err.find("no write permission on '" + target + "'"), std::string::npos) << convert.err;
+    }
+    readOnlyLoop.reset();
+    EXPECT_TRUE(Bytes(image.image) == original);
+}
+
+TEST(CliTarget, DoubleDashEndsTheOptionsOfEveryVolumeCommand)
+{
+    Volumes volumes;
+    ASSERT_TRUE(volumes.made) << "mkntfs (ntfs-3g) and mkfs.fat (dosfstools) are needed";
+    fs::rename(volumes.ntfs, volumes.dir + "/-n.img");
+    fs::rename(volumes.fat, volumes.dir + "/--yes");
+    StandInConverter converter({{"done\n"}, 0});
+    const struct {
+        const char* args;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"convert --dry-run -- -n.img", 0, "Dry run: nothing was written.", ""},
+        {"ls -- -n.img", 0, "", ""},
+        {"to-ntfs --yes -- --yes", 0, "done\n", "Converting is successful!"},
+        // Without "--" they are options, and unknown ones are usage errors.
+        {"convert --dry-run -n.img", 2, "", "usage: quorvex-cli convert"},
+        {"ls -n.img", 2, "", "usage: quorvex-cli ls"},
+        {"to-ntfs --yes --yes", 2, "", "usage: quorvex-cli to-ntfs"},
+        // After "--" an option is a TARGET like any other, and only one is taken.
+        {"convert -- --dry-run", 3, "", "cannot open '--dry-run'"},
+        {"convert --dry-run -- -n.img -n.img", 2, "", "usage: quorvex-cli convert"},
+    };
+    for (const auto& c : cases) {
+        CliRun r = Cli(c.args, "", volumes.dir);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(converter.Arguments(),
+              (std::vector<std::string> {"--questions=no", "--force-untested-file-systems", "./--yes", "ntfs"}));
+}
+
+TEST(CliTarget, AVolumeAnotherRunHoldsIsInUseWithoutAQuestion)
+{
+    Volumes volumes;
+    ASSERT_TRUE(volumes.made) << "mkntfs (ntfs-3g) and mkfs.fat (dosfstools) are needed";
+    StandInConverter converter({{"x"}, 0});
+    const std::string ntfsBefore = Bytes(volumes.ntfs), fatBefore = Bytes(volumes.fat);
+    const struct {
+        const char* name;
+        std::string volume;
+        int lock;
+        std::string args;
+        std::string answer;
+        int status;
+    } cases[] = {
+        {"a conversion, convert --yes", volumes.ntfs, LOCK_EX, "convert --yes", "", 3},
+        {"a conversion, convert asking", volumes.ntfs, LOCK_EX, "convert", "y\n", 3},
+        {"a conversion, dry run", volumes.ntfs, LOCK_EX, "convert --dry-run", "", 3},
+        {"a conversion, to-ntfs", volumes.fat, LOCK_EX, "to-ntfs --yes", "", 3},
+        {"a dry run, convert", volumes.ntfs, LOCK_SH, "convert --yes", "", 3},
+        {"a dry run, to-ntfs", volumes.fat, LOCK_SH, "to-ntfs --yes", "", 3},
+        {"a dry run, dry run", volumes.ntfs, LOCK_SH, "convert --dry-run", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockHolder other(c.volume, c.lock);
+        ASSERT_TRUE(other.held);
+        CliRun r = Cli(c.args + " " + ShellQuote(c.volume), c.answer);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find(kQuestionMark), std::string::npos) << r.err;
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("the volume '" + c.volume + "' is in use by another conversion"), std::string::npos)
+                << r.err;
+        }
+    }
+    EXPECT_FALSE(converter.Ran());
+    EXPECT_TRUE(Bytes(volumes.ntfs) == ntfsBefore);
+    EXPECT_TRUE(Bytes(volumes.fat) == fatBefore);
+
+    // A block device: another run holds it with O_EXCL and the lock; a program that holds it
+    // with O_EXCL alone still gets the question.
+    if (::geteuid() != 0 || !CanMakeLoopDevices())
+        return;
+    LoopDevice loop(volumes.ntfs);
+    ASSERT_TRUE(loop.Made());
+    {
+        LockHolder other(loop.path, LOCK_EX, O_RDONLY | O_EXCL);
+        ASSERT_TRUE(other.held);
+        CliRun r = Cli("convert " + ShellQuote(loop.path), "y\n");
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("the volume '" + loop.path + "' is in use by another conversion"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(kQuestionMark), std::string::npos) << r.err;
+        // Its image is in use as well.
+        r = Cli("convert --yes " + ShellQuote(volumes.ntfs));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("is in use by another conversion"), std::string::npos) << r.err;
+    }
+    {
+        int exclusive = ::open(loop.path.c_str(), O_RDONLY | O_EXCL);
+        ASSERT_GE(exclusive, 0);
+        CliRun r = Cli("convert " + ShellQuote(loop.path), "n\n");
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("Some programs is running on the volume"), std::string::npos) << r.err;
+        ::close(exclusive);
+    }
+    EXPECT_TRUE(Bytes(volumes.ntfs) == ntfsBefore);
+}
+
+TEST(CliTarget, ToNtfsHoldsTheVolumeUntilTheConverterHasEnded)
+{
+    Volumes volumes;
+    ASSERT_TRUE(volumes.made) << "mkntfs (ntfs-3g) and mkfs.fat (dosfstools) are needed";
+    StandInPlan plan {{"converting\n", "done\n"}, 0};
+    plan.hold = true;
+    StandInConverter converter(plan);
+    CliRun first {};
+    std::thread run([&] { first = Cli("to-ntfs --yes " + ShellQuote(volumes.fat)); });
+    // The stand-in records its arguments first thing; by then the first run holds the lock.
+    for (int i = 0; i < 2000 && !converter.Ran(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool started = converter.Ran();
+    CliRun second = started ? Cli("convert --yes " + ShellQuote(volumes.fat)) : CliRun {};
+    converter.Release();
+    run.join();
+    ASSERT_TRUE(started) << first.err;
+    EXPECT_EQ(second.status, 3);
+    EXPECT_NE(second.err.find("is in use by another conversion"), std::string::npos) << second.err;
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "converting\ndone\n");
+}
+
+}  // namespace
