@@ -5,7 +5,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev bc
   libgtest-dev libgmock-dev libblkid-dev
-  ntfs-3g dosfstools mtools sleuthkit attr util-linux mount fdisk python3 gzip
+  ntfs-3g dosfstools mtools sleuthkit attr e2fsprogs util-linux mount fdisk python3 gzip
   qt6-base-dev qt6-base-dev-tools libqt6test6 fonts-wine
   zlib1g-dev xdg-utils unzip
 )

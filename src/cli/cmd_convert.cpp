@@ -1,4 +1,4 @@
-// quorvex-cli convert [--yes] [--dry-run] [--partition N] TARGET
+// quorvex-cli convert [--yes] [--dry-run] [--partition N] [--] TARGET
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvex-cli convert [--yes] [--dry-run] [--partition N] TARGET\n";
+constexpr const char* kUsage = "usage: quorvex-cli convert [--yes] [--dry-run] [--partition N] [--] TARGET\n";
 
 std::string Size(std::uint64_t bytes)
 {

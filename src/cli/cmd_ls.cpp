@@ -88,7 +88,7 @@ private:
 
 int Usage()
 {
-    std::fputs("usage: quorvex-cli ls [--partition N] TARGET\n", stderr);
+    std::fputs("usage: quorvex-cli ls [--partition N] [--] TARGET\n", stderr);
     return kExitUsage;
 }
 

@@ -1,4 +1,4 @@
-// quorvex-cli to-ntfs [--yes] TARGET: FAT12/16/32 to NTFS through the system converter, its
+// quorvex-cli to-ntfs [--yes] [--] TARGET: FAT12/16/32 to NTFS through the system converter, its
 // output streamed to stdout as it comes.
 #include <cerrno>
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvex-cli to-ntfs [--yes] TARGET\n";
+constexpr const char* kUsage = "usage: quorvex-cli to-ntfs [--yes] [--] TARGET\n";
 
 class StdoutOutput : public IConverterOutput {
 public:

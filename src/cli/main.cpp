@@ -11,10 +11,11 @@ void PrintUsage()
 {
     std::fputs("usage: quorvex-cli COMMAND [OPTIONS] TARGET\n"
                "commands:\n"
-               "  convert [--yes] [--dry-run] [--partition N] TARGET\n"
+               "  convert [--yes] [--dry-run] [--partition N] [--] TARGET\n"
                "                                 convert an NTFS volume to FAT32 in place\n"
-               "  to-ntfs [--yes] TARGET         convert a FAT volume to NTFS with the system converter\n"
-               "  ls [--partition N] TARGET      list every path of an NTFS volume\n"
+               "  to-ntfs [--yes] [--] TARGET    convert a FAT volume to NTFS with the system converter\n"
+               "  ls [--partition N] [--] TARGET\n"
+               "                                 list every path of an NTFS volume\n"
                "  list                           list the volumes that can be converted\n",
                stderr);
 }
