@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "convert/progress.h"
+#include "device/volume_device.h"
 #include "log/log.h"
 #include "ntfs/attr_base.h"
 #include "ntfs/file_record.h"
@@ -135,7 +136,10 @@ private:
             return false;
         records = data->GetDataSize() / recordSize;
         std::uint64_t size = map->GetDataSize();
-        if (size == 0 || size > kMaxBitmapBytes || records >= kNoParent)
+        // Sizes beyond what the device could hold are damage; they must not size our tables.
+        std::uint64_t capacity = volume.device->GetSectorCount() / (recordSize / kSectorSize);
+        if (size == 0 || size > kMaxBitmapBytes || size > capacity / 8 + 8 || records > capacity ||
+            records >= kNoParent)
             return false;
         bitmap.assign(size, 0);
         for (std::uint64_t at = 0; at < size; at += kPieceBytes) {
