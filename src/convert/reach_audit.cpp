@@ -98,7 +98,7 @@ public:
         state.assign(records, 0);
         parents.assign(records, kNoParent);
         ReadEveryRecordInUse();
-        SettleListedBefore(records);
+        SettleListedBefore(~std::uint64_t {0});
         // Bits beyond the records the $DATA holds mark records that cannot be read.
         for (std::uint64_t n = std::max(records, ntfs::kFirstFreeRecord); n < bitmap.size() * 8; ++n) {
             if (InUse(n))
@@ -192,7 +192,7 @@ private:
         }
     }
 
-    // Entries that name records not in use (or past the MFT) name nothing the walk may take.
+    // Entries that name records not in use (or past the MFT's end) name nothing the walk may take.
     void SettleListedBefore(std::uint64_t n)
     {
         while (listedAt < listed.size() && RecordOf(listed[listedAt].reference) < n)

@@ -5,6 +5,7 @@
 
 #include "convert/reach_audit.h"
 #include "convert/tree_scan.h"
+#include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
 #include "support/memory_device.h"
 #include "support/ntfs_builder.h"
@@ -196,6 +197,19 @@ TEST(Reachability, HealthyVolumeCountsItsUserRecords)
     // 24 to 31: the walk reaches 24 to 26, leaves 27 and 28 out on purpose, and 29 to 31 are
     // $Extend's.
     EXPECT_EQ(Audit(Damage::None).recordsInUse, 8u);
+}
+
+// An entry naming a record past the MFT's end names nothing (the scan's own handling of such
+// an entry aside).
+TEST(Reachability, EntryPastTheEndOfTheMftIsUnaccounted)
+{
+    CMemoryDevice device(Volume(Damage::None).bytes);
+    CNTFSVolume volume(&device);
+    FileTreeHolder tree(LoadRootDirectory(volume));
+    ScanState scan(&volume);
+    ScanDirectory(*tree.get()->record, scan, tree.get());
+    scan.reach.Listed(std::uint64_t {1} << 48 | (kRecords + 5), ntfs::kRecordRoot);
+    EXPECT_EQ(AuditReachability(volume, scan.reach).unaccounted, std::vector<std::uint64_t> {kRecords + 5});
 }
 
 TEST(Reachability, UnreadableMftBitmapRefuses)
