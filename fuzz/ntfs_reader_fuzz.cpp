@@ -21,6 +21,7 @@ void Exercise(CNTFSVolume& volume, CFileRecord& record)
     record.GetFileName();
     record.IsCompressed();
     record.IsEncrypted();
+    record.IsSparse();
     if (CAttrBase* data = record.FindUnnamedData()) {
         std::vector<unsigned char> buffer(3 * volume.clusterSize + 17);
         std::uint32_t actual = 0;

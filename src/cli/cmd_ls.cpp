@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/target.h"
+#include "convert/reach_audit.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "ntfs/attr_base.h"
@@ -61,6 +62,7 @@ public:
             std::uint64_t number = entry.GetRecordNumber();
             if (number < ntfs::kFirstUserRecord || entry.NameSpace() == ntfs::kNameSpaceDos)
                 return true;
+            reach.Listed(entry.Raw().u64(ntfs::kIeRecord), directory.recordNumber);
             CFileRecord child(&volume);
             child.attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
             bool loaded = child.ParseFileRecord(number) && child.ParseAttrs();
@@ -80,6 +82,8 @@ public:
             return true;
         });
     }
+
+    ReachLog reach;  // every name listed, for the count of what could not be reached
 
 private:
     CNTFSVolume& volume;
@@ -161,7 +165,19 @@ int RunLs(int argc, char** argv)
             std::fputs("quorvex-cli ls: Cannot read root directory of volume.\n", stderr);
             result = kExitFailed;
         } else {
-            Lister(volume).ListDirectory(root, "", 0);
+            Lister lister(volume);
+            lister.ListDirectory(root, "", 0);
+            // The listing stands; what it misses is said, not refused.
+            ReachAudit audit = AuditReachability(volume, lister.reach);
+            if (!audit.bitmapRead)
+                std::fputs("quorvex-cli ls: which MFT records are in use cannot be read; the listing may be "
+                           "incomplete\n",
+                           stderr);
+            else if (!audit.unaccounted.empty())
+                std::fprintf(stderr,
+                             "quorvex-cli ls: %zu in-use records were not reached (MFT records %s); check the "
+                             "volume in Windows (chkdsk /f)\n",
+                             audit.unaccounted.size(), FirstRecords(audit).c_str());
         }
     }
     ::close(fd);

@@ -9,6 +9,7 @@
 #include "convert/fat_names.h"
 #include "convert/file_tree.h"
 #include "convert/ntfs_bitmap.h"
+#include "convert/reach_audit.h"
 #include "convert/relocation.h"
 #include "convert/same_size.h"
 #include "convert/tree_scan.h"
@@ -123,6 +124,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     device.StopCounting();
     LogInfo("totalfiles %d", static_cast<int>(totalFiles));
     LogInfo("totaldirectories %d", static_cast<int>(totalDirectories));
+    // Whatever the walk could not reach would silently be missing from the FAT32 volume.
+    RefuseUnaccounted(AuditReachability(volume, scan.reach));
 
     DiskGeometry geometry = GetVolumeGeometry(handle);
     std::uint64_t n = GetVolumeSectors(handle);

@@ -83,8 +83,12 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     if (!entry.fileName || entry.nameLength <= 0 || entry.NameSpace() == ntfs::kNameSpaceDos)
         return;
     std::u16string keyName = entry.GetFileName();
-    if (keyName == u"System Volume Information" && (entry.FileAttributes() & (kFlagHidden | kFlagSystem)))
+    const std::uint64_t reference = entry.Raw().u64(ntfs::kIeRecord);
+    if (keyName == u"System Volume Information" && (entry.FileAttributes() & (kFlagHidden | kFlagSystem))) {
+        state.reach.PassedOver(reference, node->record->recordNumber);
         return;
+    }
+    state.reach.Listed(reference, node->record->recordNumber);
 
     auto record = std::make_unique<CFileRecord>(state.volume);
     if (!record->ParseFileRecord(number)) {
@@ -94,7 +98,7 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     record->attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
     bool parsed = record->ParseAttrs();
     bool named = HasWinOrDosName(*record) || record->FindFileName(ntfs::kNameSpacePosix);
-    bool sparse = (StdInfoFlags(*record) & ntfs::kFlagSparse) != 0;
+    bool sparse = record->IsSparse();
     if (!parsed || !named || sparse) {
         std::string noted = Utf16ToUtf8(FirstName(*record));
         if (!named) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/file_tree.h"
+#include "convert/reach_log.h"
 
 class CNTFSVolume;
 class CIndexEntry;
@@ -23,6 +24,8 @@ struct ScanState {
     std::unordered_set<std::uint64_t> directories;
     // What FAT32 cannot keep and the conversion leaves behind ("path: what").
     std::vector<std::string> dropped;
+    // Every name the walk took or left out, for the audit of what it did not reach.
+    ReachLog reach;
     unsigned depth = 0;
 };
 

@@ -253,14 +253,34 @@ CAttrBase* CFileRecord::FindUnnamedData()
 
 bool CFileRecord::IsCompressed()
 {
-    auto* info = dynamic_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
-    return info && (info->FileAttributes() & ntfs::kFlagCompressed);
+    CAttrBase* data = FindUnnamedData();
+    if (!data || !data->IsNonResident())
+        return false;
+    ByteView h = data->Header();
+    return (h.u16(ntfs::kAttrFlags) & ntfs::kAttrCompressionMask) != 0 || h.u16(ntfs::kNonResCompressionUnit) != 0;
 }
 
 bool CFileRecord::IsEncrypted()
 {
-    auto* info = dynamic_cast<CAttr_StdInfo*>(attrLists[0].FindFirstEntry());
-    return info && (info->FileAttributes() & ntfs::kFlagEncrypted);
+    CAttrBase* data = FindUnnamedData();
+    return data && (data->Header().u16(ntfs::kAttrFlags) & ntfs::kAttrEncrypted) != 0;
+}
+
+bool CFileRecord::IsSparse()
+{
+    CAttrBase* data = FindUnnamedData();
+    if (!data)
+        return false;
+    if (data->Header().u16(ntfs::kAttrFlags) & ntfs::kAttrSparse)
+        return true;
+    // A compressed stream leaves holes where units shrank; those are its compression's.
+    if (!data->IsNonResident() || IsCompressed())
+        return false;
+    for (DataRun_Entry* run : static_cast<CAttrNonResident*>(data)->runs) {
+        if (run->lcn == kSparseLcn)
+            return true;
+    }
+    return false;
 }
 
 CAttr_FileName* CFileRecord::FindFileName(std::uint8_t nameSpace)

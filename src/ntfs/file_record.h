@@ -32,8 +32,13 @@ public:
 
     // The first unnamed $DATA attribute (the file's main stream), or null.
     CAttrBase* FindUnnamedData();
+    // What the unnamed $DATA's own header says, as Windows reads it; $STANDARD_INFORMATION's
+    // flags only mirror it and may disagree. Compressed: a non-resident stream with a
+    // compression method or compression unit (resident data is always stored as it is).
     bool IsCompressed();
     bool IsEncrypted();
+    // Sparse: flagged so, or holes in the runs of a stream that is not compressed.
+    bool IsSparse();
     // The first $FILE_NAME of namespace `nameSpace`, or null.
     CAttr_FileName* FindFileName(std::uint8_t nameSpace);
     // The first non-empty name outside the DOS namespace; empty when there is none.

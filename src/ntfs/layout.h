@@ -21,10 +21,12 @@ inline constexpr char kOemId[8] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
 inline constexpr std::size_t kUsaOffset = 0x04; // u16, offset of the update sequence array
 
 // FILE record header.
+inline constexpr std::size_t kRecordSequence = 0x10;  // u16, bumped each time the record is reused
 inline constexpr std::size_t kRecordFirstAttr = 0x14; // u16, offset of the first attribute
 inline constexpr std::size_t kRecordFlags = 0x16;     // u16, 0x0001 in use, 0x0002 directory
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
 inline constexpr std::uint16_t kRecordIsDirectory = 0x0002;
+inline constexpr std::size_t kRecordBase = 0x20;      // u64 file reference of the base record; 0 for a base
 
 // Attribute record header, common part.
 inline constexpr std::size_t kAttrType = 0x00;        // u32; kAttrEnd ends the sequence
@@ -32,6 +34,10 @@ inline constexpr std::size_t kAttrLength = 0x04;      // u32, whole attribute re
 inline constexpr std::size_t kAttrNonResident = 0x08; // u8, 0 = resident
 inline constexpr std::size_t kAttrNameLength = 0x09;  // u8, UTF-16 characters
 inline constexpr std::size_t kAttrNameOffset = 0x0A;  // u16, from the header start
+inline constexpr std::size_t kAttrFlags = 0x0C;       // u16
+inline constexpr std::uint16_t kAttrCompressionMask = 0x00FF;
+inline constexpr std::uint16_t kAttrEncrypted = 0x4000;
+inline constexpr std::uint16_t kAttrSparse = 0x8000;
 inline constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
 // Resident form.
 inline constexpr std::size_t kResValueLength = 0x10; // u32
@@ -41,6 +47,7 @@ inline constexpr std::size_t kResHeaderSize = 0x18;
 inline constexpr std::size_t kNonResStartVcn = 0x10;      // u64, first VCN of this piece
 inline constexpr std::size_t kNonResLastVcn = 0x18;       // u64, last VCN of this piece
 inline constexpr std::size_t kNonResRunListOffset = 0x20; // u16, from the header start
+inline constexpr std::size_t kNonResCompressionUnit = 0x22; // u16, log2 clusters; 0 = not compressed
 inline constexpr std::size_t kNonResAllocSize = 0x28;     // u64, allocated bytes
 inline constexpr std::size_t kNonResDataSize = 0x30;      // u64, data bytes
 inline constexpr std::size_t kNonResHeaderSize = 0x40;
@@ -102,6 +109,7 @@ inline constexpr std::uint8_t kNameSpaceWin32Dos = 3;
 
 // Index entry.
 inline constexpr std::size_t kIeRecord = 0x00;    // 48-bit record number
+inline constexpr std::size_t kIeSequence = 0x06;  // u16, the record's sequence number when listed
 inline constexpr std::size_t kIeLength = 0x08;    // u16, whole entry
 inline constexpr std::size_t kIeKeyLength = 0x0A; // u16, 0 = no key
 inline constexpr std::size_t kIeFlags = 0x0C;     // u8
@@ -128,6 +136,10 @@ inline constexpr std::uint64_t kFirstUserRecord = 16;
 inline constexpr std::uint64_t kRecordMft = 0;
 inline constexpr std::uint64_t kRecordVolume = 3;
 inline constexpr std::uint64_t kRecordRoot = 5;
+inline constexpr std::uint64_t kRecordExtend = 11;
+// Records below this are reserved for the file system, in use or not.
+inline constexpr std::uint64_t kFirstFreeRecord = 24;
+inline constexpr std::uint64_t kRecordNumberMask = 0xFFFFFFFFFFFFull;  // low 48 bits of a file reference
 
 // Version 3.0 in the major * 256 + minor form.
 inline constexpr std::uint16_t kVersion3 = 0x0300;

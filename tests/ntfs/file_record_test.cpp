@@ -202,9 +202,65 @@ TEST(FileRecord, FindersByNameSpaceAndFlags)
     EXPECT_EQ(file.FindFileName(2), nullptr);
     EXPECT_NE(file.FindFileName(0), nullptr);
     EXPECT_EQ(file.GetFileName(), u"posix name");
-    EXPECT_TRUE(file.IsCompressed());
+    EXPECT_FALSE(file.IsCompressed()) << "$STANDARD_INFORMATION's flag alone, no data";
     EXPECT_FALSE(file.IsEncrypted());
     EXPECT_EQ(file.FindUnnamedData(), nullptr);
+}
+
+// Compressed, encrypted and sparse come from the unnamed $DATA's header (its flags, its
+// compression unit, holes in its runs), whatever $STANDARD_INFORMATION says.
+TEST(FileRecord, DataFlagsAsWindowsReadsThem)
+{
+    struct Case {
+        const char* what;
+        bool resident;
+        std::uint16_t flags;        // the $DATA header's flags
+        std::uint16_t unit;         // its compression unit (non-resident only)
+        bool hole;                  // a sparse run in the middle
+        std::uint32_t infoFlags;    // $STANDARD_INFORMATION's
+        bool named;                 // the flagged stream is a named one beside a plain unnamed one
+        bool compressed, encrypted, sparse;
+    } cases[] = {
+        {"resident flagged compressed", true, 0x0001, 0, false, 0x0800, false, false, false, false},
+        {"resident, only $STANDARD_INFORMATION compressed", true, 0, 0, false, 0x0800, false, false, false, false},
+        {"resident encrypted", true, 0x4000, 0, false, 0, false, false, true, false},
+        {"compressed with its unit", false, 0x0001, 4, true, 0x0800, false, true, false, false},
+        {"compressed, $STANDARD_INFORMATION silent", false, 0x0001, 4, false, 0, false, true, false, false},
+        {"compression unit alone", false, 0, 4, false, 0, false, true, false, false},
+        {"compression method alone", false, 0x0001, 0, false, 0, false, true, false, false},
+        {"encrypted", false, 0x4000, 0, false, 0, false, false, true, false},
+        {"flagged sparse", false, 0x8000, 0, false, 0, false, false, false, true},
+        {"holes without a flag", false, 0, 0, true, 0, false, false, false, true},
+        {"plain, $STANDARD_INFORMATION says all three", false, 0, 0, false, 0x4A00, false, false, false, false},
+        {"a named stream compressed", false, 0x0001, 4, true, 0, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes info(0x48, 0);
+        Put(info, 0x20, c.infoFlags, 4);
+        Bytes data = c.resident ? ResidentAttr(0x80, Bytes(10, 'x'))
+                                : NonResidentAttr(0x80, 0, 29, 30 * 4096,
+                                                  c.hole ? Bytes {0x11, 0x0A, 0x40, 0x01, 0x0A, 0x11, 0x0A, 0x20}
+                                                         : Bytes {0x11, 0x1E, 0x40},
+                                                  c.named ? u"stream" : u"");
+        Put(data, 0x0C, c.flags, 2);
+        if (!c.resident)
+            Put(data, 0x22, c.unit, 2);
+        std::vector<Bytes> attrs {ResidentAttr(0x10, info), ResidentAttr(0x30, FileNameValue(u"f")), data};
+        if (c.named)
+            attrs.push_back(ResidentAttr(0x80, Bytes(3, 'y')));
+        Image image(64 * 1024, kCluster, kMftLcn);
+        image.AtCluster(kMftLcn + 6, Record(attrs));
+        CMemoryDevice device(image.bytes);
+        CNTFSVolume volume(&device);
+        CFileRecord file(&volume);
+        ASSERT_TRUE(file.ParseFileRecord(6));
+        ASSERT_TRUE(file.ParseAttrs());
+        ASSERT_NE(file.FindUnnamedData(), nullptr);
+        EXPECT_EQ(file.IsCompressed(), c.compressed);
+        EXPECT_EQ(file.IsEncrypted(), c.encrypted);
+        EXPECT_EQ(file.IsSparse(), c.sparse);
+    }
 }
 
 TEST(FileRecord, TypeAboveTheLastListFailsParseAttrs)
