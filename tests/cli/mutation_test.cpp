@@ -1,8 +1,11 @@
 // A run either keeps every file or changes nothing, also on a damaged volume. One populated NTFS
 // volume is made; about a hundred copies of it get their metadata damaged in one place each,
 // chosen by a fixed seed; quorvex-cli converts each copy and other tools judge the result:
-//   exit 0      -> fsck.fat finds nothing, and mtools reads back every folder and every file that
-//                  ntfs-3g read from the damaged copy, at the same path, byte for byte;
+//   exit 0      -> fsck.fat finds nothing; mtools reads back every folder and every file that
+//                  ntfs-3g read from the damaged copy, at the same path, byte for byte, and every
+//                  file ntfs-3g listed but could not read is there too; and every file of the
+//                  undamaged volume is still there by its path or by its bytes (damage may rename
+//                  a file or change its bytes, but its record and data are still on the volume);
 //   other exits -> the copy is byte for byte as it was;
 //   never       -> a signal, a sanitizer report or a hang.
 // One line per variant says what was damaged and what happened. Environment:
@@ -10,7 +13,8 @@
 //   QUORVEX_MUTATION_VARIANTS=3,17,40-45   run only these variants
 //   QUORVEX_MUTATION_COUNT=N       run variants 0..N-1 (default 100)
 //   QUORVEX_MUTATION_CLI=path      convert with this quorvex-cli instead of this build's
-//   QUORVEX_MUTATION_KEEP=dir      keep a copy of every failing variant (before conversion) there
+//   QUORVEX_MUTATION_KEEP=dir      keep the undamaged volume (base.img) and every failing variant
+//                                  (variant-N.img, before conversion) there
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,8 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "cli_run.h"
@@ -44,8 +48,13 @@ std::string Env(const char* name)
 
 std::string ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return "";
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 // "3,17,40-45" -> {3, 17, 40, ..., 45}; empty: 0 .. count - 1.
@@ -202,7 +211,8 @@ ConvertRun Convert(const std::string& cli, const std::string& image)
     return run;
 }
 
-// What of `ntfs` is not on `fat`: folders and files missing or different.
+// What of `ntfs` is not on `fat`: folders and files missing or different. Files ntfs-3g listed
+// but could not read must still be there, whatever their bytes.
 std::vector<std::string> Lost(const TreeView& ntfs, const TreeView& fat)
 {
     std::vector<std::string> lost;
@@ -216,7 +226,25 @@ std::vector<std::string> Lost(const TreeView& ntfs, const TreeView& fat)
         else if (it->second != sum)
             lost.push_back("content differs " + path);
     }
+    for (const std::string& path : ntfs.unreadable)
+        if (!fat.files.count(path) && !fat.unreadable.count(path))
+            lost.push_back("missing (listed, unreadable by ntfs-3g) " + path);
     return lost;
+}
+
+// Files of the undamaged volume that survive on FAT neither at their path nor with their bytes
+// at any path: the damage may rename a file or change its bytes, but it cannot make the file
+// go away, since its record and its data are still on the volume.
+std::vector<std::string> Vanished(const TreeView& undamaged, const TreeView& fat)
+{
+    std::set<std::string> contents;
+    for (const auto& [path, sum] : fat.files)
+        contents.insert(sum);
+    std::vector<std::string> vanished;
+    for (const auto& [path, sum] : undamaged.files)
+        if (!fat.files.count(path) && !fat.unreadable.count(path) && !contents.count(sum))
+            vanished.push_back(path);
+    return vanished;
 }
 
 std::string Joined(const std::vector<std::string>& items, std::size_t most)
@@ -235,9 +263,9 @@ struct Verdict {
 };
 
 // Damages a copy of the base image, lets ntfs-3g read it, converts it and judges the result.
-// `undamaged` (null for the control run) is what ntfs-3g read from the undamaged volume: files
-// of it that a successful run did not keep are noted, not judged, because ntfs-3g may not see
-// them on the damaged copy either.
+// `undamaged` (null for the control run) is what ntfs-3g read from the undamaged volume; a
+// successful run must keep each of its files at least by path or by bytes, also where ntfs-3g
+// cannot read the damaged copy.
 Verdict RunVariant(const std::string& cli, const std::string& baseImage, const std::string& variantImage,
                    const std::vector<mutation::Patch>& patches, const TreeView* undamaged, TreeView* seen = nullptr)
 {
@@ -272,16 +300,15 @@ Verdict RunVariant(const std::string& cli, const std::string& baseImage, const s
         if (!lost.empty())
             problems.push_back("lost " + std::to_string(lost.size()) + ": " + Joined(lost, 4));
     }
-    std::string note;
     if (undamaged) {
-        std::vector<std::string> gone = Lost(*undamaged, fat);
-        if (!gone.empty())
-            note = " [note: " + std::to_string(gone.size()) + " of the undamaged volume's files and folders are not on FAT: " +
-                   Joined(gone, 2) + "]";
+        std::vector<std::string> vanished = Vanished(*undamaged, fat);
+        if (!vanished.empty())
+            problems.push_back("vanished " + std::to_string(vanished.size()) + " of the undamaged volume's " +
+                               std::to_string(undamaged->files.size()) + " files: " + Joined(vanished, 3));
     }
     if (!problems.empty())
-        return {false, text + "FAIL " + Joined(problems, 3) + note};
-    return {true, text + (ntfs.read ? "ok: converted, every file kept" : "ok: converted, fsck clean") + note};
+        return {false, text + "FAIL " + Joined(problems, 3)};
+    return {true, text + (ntfs.read ? "ok: converted, every file kept" : "ok: converted, fsck clean, every file kept")};
 }
 
 TEST(Mutation, EveryRunOnADamagedVolumeKeepsEveryFileOrChangesNothing)
@@ -298,6 +325,11 @@ TEST(Mutation, EveryRunOnADamagedVolumeKeepsEveryFileOrChangesNothing)
     ASSERT_EQ(Fill(image.mountPoint), "");
     ASSERT_TRUE(image.Unmount());
     const std::string base = ReadAll(image.image);
+    const std::string keep = Env("QUORVEX_MUTATION_KEEP");
+    if (!keep.empty()) {
+        std::filesystem::create_directories(keep);
+        RunCommand("cp --sparse=always " + ShellQuote(image.image) + " " + ShellQuote(keep + "/base.img"));
+    }
     ntfsmap::NtfsMap map;
     ASSERT_TRUE(map.Read(base));
 
@@ -318,7 +350,6 @@ TEST(Mutation, EveryRunOnADamagedVolumeKeepsEveryFileOrChangesNothing)
     EXPECT_GT(manyBlocks, 3u);
 
     const std::string variant = image.dir + "/variant.img";
-    const std::string keep = Env("QUORVEX_MUTATION_KEEP");
     std::printf("[mutation] seed %#x, %zu records in use, %zu index blocks, converter %s\n",
                 mutation::kMutationSeed, map.records.size(), map.blocks.size(), cli.c_str());
 
@@ -341,7 +372,6 @@ TEST(Mutation, EveryRunOnADamagedVolumeKeepsEveryFileOrChangesNothing)
             ADD_FAILURE() << "variant " << index << " (" << m.what << "): " << v.text
                           << "\n  rerun alone with QUORVEX_MUTATION_VARIANTS=" << index;
             if (!keep.empty()) {
-                std::filesystem::create_directories(keep);
                 std::string copy = keep + "/variant-" + std::to_string(index) + ".img";
                 RunCommand("cp --sparse=always " + ShellQuote(image.image) + " " + ShellQuote(copy));
                 ApplyPatches(copy, m.patches);

@@ -51,7 +51,14 @@ public:
             all.push_back(&r);
             if (n >= 16 || n == 5)
                 user.push_back(&r);
+            // Most records are the files of one big folder; the rest (folders, the root, files
+            // in many runs or with extension records) are picked as often as all of those.
+            if ((n >= 16 || n == 5) && r.path.rfind("/many/", 0) != 0)
+                varied.push_back(&r);
         }
+        for (const ntfsmap::IndexBlock& b : map.blocks)
+            if (map.records.at(b.directory).path != "/many")
+                otherBlocks.push_back(&b);
     }
 
     Mutation Make()
@@ -78,7 +85,7 @@ public:
             pick -= k.weight;
         }
         if (result.patches.empty())
-            RecordHeaderOf(Pick(user));  // the chosen kind found no target on this volume
+            RecordHeaderOf(PickRecord());  // the chosen kind found no target on this volume
         return result;
     }
 
@@ -86,6 +93,20 @@ private:
     int Below(int n) { return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(rng); }
     template <class T>
     const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Below(static_cast<int>(v.size())))]; }
+
+    // A file record to damage: one of the varied ones, any user record, or any record at all.
+    const ntfsmap::Record* PickRecord()
+    {
+        int roll = Below(20);
+        if (roll < 10 && !varied.empty())
+            return Pick(varied);
+        return roll < 17 ? Pick(user) : Pick(all);
+    }
+    const std::vector<const ntfsmap::Record*>& UserPool() { return Below(2) && !varied.empty() ? varied : user; }
+    const ntfsmap::IndexBlock& PickBlock()
+    {
+        return Below(2) && !otherBlocks.empty() ? *Pick(otherBlocks) : Pick(map.blocks);
+    }
 
     // A new value for a field of `width` bytes that was `old`, and how it was made.
     std::uint64_t NewValue(std::uint64_t old, std::size_t width, std::string& how)
@@ -157,9 +178,11 @@ private:
         }
     }
 
+    static std::string PathText(const ntfsmap::Record& r) { return r.path.empty() ? "/" : r.path; }
+
     void Describe(const ntfsmap::Record& r, const std::string& text)
     {
-        result.what = "record " + std::to_string(r.number) + " " + (r.path.empty() ? "/" : r.path) + ": " + text;
+        result.what = "record " + std::to_string(r.number) + " " + PathText(r) + ": " + text;
     }
 
     void BootSector()
@@ -195,7 +218,7 @@ private:
         RecordField(*r, std::string("header ") + f.name, f.offset, f.width);
     }
 
-    void RecordHeader() { RecordHeaderOf(Below(5) ? Pick(user) : Pick(all)); }
+    void RecordHeader() { RecordHeaderOf(PickRecord()); }
 
     // The update sequence of a file record or an index block: its number, a saved value, or
     // the number at the end of one sector (a torn write).
@@ -206,13 +229,13 @@ private:
         std::string what;
         const ntfsmap::Record* r = nullptr;
         if (Below(3) == 0 && !map.blocks.empty()) {
-            const ntfsmap::IndexBlock& b = Pick(map.blocks);
+            const ntfsmap::IndexBlock& b = PickBlock();
             at = b.at;
             size = map.indexBlockSize;
             what = "index block " + std::to_string(b.number) + " of record " + std::to_string(b.directory) + " " +
-                   map.records.at(b.directory).path + ": ";
+                   PathText(map.records.at(b.directory)) + ": ";
         } else {
-            r = Below(5) ? Pick(user) : Pick(all);
+            r = PickRecord();
             at = r->at;
             size = map.recordSize;
         }
@@ -266,7 +289,7 @@ private:
 
     void AttributeHeader()
     {
-        const ntfsmap::Record* r = Below(5) ? Pick(user) : Pick(all);
+        const ntfsmap::Record* r = PickRecord();
         if (!r->attributes.empty())
             AttributeHeaderOf(*r, Pick(r->attributes));
     }
@@ -288,7 +311,7 @@ private:
     void RunList()
     {
         std::vector<std::pair<const ntfsmap::Record*, const ntfsmap::Attribute*>> targets;
-        for (const ntfsmap::Record* r : Below(5) ? user : all)
+        for (const ntfsmap::Record* r : Below(5) ? UserPool() : all)
             for (const ntfsmap::Attribute& a : r->attributes)
                 if (a.nonResident)
                     targets.push_back({r, &a});
@@ -301,7 +324,7 @@ private:
     void FileName()
     {
         std::vector<std::pair<const ntfsmap::Record*, const ntfsmap::Attribute*>> targets;
-        for (const ntfsmap::Record* r : user)
+        for (const ntfsmap::Record* r : UserPool())
             for (const ntfsmap::Attribute& a : r->attributes)
                 if (a.type == 0x30 && !a.nonResident)
                     targets.push_back({r, &a});
@@ -323,7 +346,7 @@ private:
 
     void StandardFlags()
     {
-        const ntfsmap::Record* r = Pick(user);
+        const ntfsmap::Record* r = Pick(UserPool());
         const ntfsmap::Attribute* a = r->Find(0x10);
         if (a && !a->nonResident)
             RecordField(*r, "$STANDARD_INFORMATION file attributes", a->valueOffset + 0x20, 4);
@@ -334,8 +357,7 @@ private:
     {
         int which = Below(3);
         if (which == 0 || map.blocks.empty()) {
-            const ntfsmap::Record* r = Pick(user);
-            RecordField(*r, "header sequence number", 0x10, 2);
+            RecordField(*Pick(UserPool()), "header sequence number", 0x10, 2);
         } else if (which == 1) {
             FileNameParentSequence();
         } else {
@@ -345,7 +367,7 @@ private:
 
     void FileNameParentSequence()
     {
-        const ntfsmap::Record* r = Pick(user);
+        const ntfsmap::Record* r = Pick(UserPool());
         const ntfsmap::Attribute* a = r->Find(0x30);
         if (a && !a->nonResident)
             RecordField(*r, "$FILE_NAME parent sequence", a->valueOffset + 6, 2);
@@ -382,7 +404,7 @@ private:
         std::uint64_t n;
         std::string what;
         if (Below(3)) {
-            n = Pick(user)->number;
+            n = Pick(UserPool())->number;
             what = "in use, marked free";
         } else {
             std::uint64_t count = map.records.rbegin()->first + 8;
@@ -397,7 +419,7 @@ private:
         unsigned char old = static_cast<unsigned char>(image[*at]);
         PutRaw(*at, 1, old ^ (1u << (n % 8)));
         auto r = map.records.find(n);
-        result.what = "$MFT bitmap: record " + std::to_string(n) + (r != map.records.end() ? " " + r->second.path : "") +
+        result.what = "$MFT bitmap: record " + std::to_string(n) + (r != map.records.end() ? " " + PathText(r->second) : "") +
                       " " + what;
     }
 
@@ -434,7 +456,7 @@ private:
     {
         if (map.blocks.empty())
             return;
-        const ntfsmap::IndexBlock& b = Pick(map.blocks);
+        const ntfsmap::IndexBlock& b = PickBlock();
         static const std::vector<Field> fields = {{"magic", 0, 4},          {"usa offset", 4, 2},
                                                   {"usa count", 6, 2},      {"vcn", 0x10, 8},
                                                   {"entries offset", 0x18, 4}, {"entries length", 0x1C, 4},
@@ -453,7 +475,7 @@ private:
         std::uint64_t v = forced ? *forced : NewValue(old, width, how);
         PutFixed(b.at, map.indexBlockSize, offset, width, v);
         result.what = "index block " + std::to_string(b.number) + " of record " + std::to_string(b.directory) + " " +
-                      map.records.at(b.directory).path + ": " + part + " (+" + Hex(offset) + ") " + Hex(old) + " -> " +
+                      PathText(map.records.at(b.directory)) + ": " + part + " (+" + Hex(offset) + ") " + Hex(old) + " -> " +
                       Hex(v) + " (" + how + ")";
     }
 
@@ -461,15 +483,17 @@ private:
     void BlockEntryField(const std::string& part, std::size_t offset, std::size_t width,
                          std::optional<std::uint64_t> forced = std::nullopt)
     {
-        std::vector<std::pair<const ntfsmap::IndexBlock*, const ntfsmap::IndexEntry*>> targets;
-        for (const ntfsmap::IndexBlock& b : map.blocks)
-            for (const ntfsmap::IndexEntry& e : b.entries)
-                if (e.keyLength || offset < 0x10)
-                    targets.push_back({&b, &e});
+        if (map.blocks.empty())
+            return;
+        const ntfsmap::IndexBlock& b = PickBlock();
+        std::vector<const ntfsmap::IndexEntry*> targets;
+        for (const ntfsmap::IndexEntry& e : b.entries)
+            if (e.keyLength || offset < 0x10)
+                targets.push_back(&e);
         if (targets.empty())
             return;
-        auto [b, e] = Pick(targets);
-        BlockField(*b, "entry at +" + Hex(e->offset) + " " + part, e->offset + offset, width, forced);
+        const ntfsmap::IndexEntry* e = Pick(targets);
+        BlockField(b, "entry at +" + Hex(e->offset) + " " + part, e->offset + offset, width, forced);
     }
 
     void IndexEntryField()
@@ -506,7 +530,7 @@ private:
     void IndexRoot()
     {
         std::vector<std::pair<const ntfsmap::Record*, const ntfsmap::Attribute*>> targets;
-        for (const ntfsmap::Record* r : user)
+        for (const ntfsmap::Record* r : varied)
             if (const ntfsmap::Attribute* a = r->Find(0x90, "$I30"); a && !a->nonResident)
                 targets.push_back({r, a});
         if (targets.empty())
@@ -531,20 +555,32 @@ private:
         RecordField(*r, "$INDEX_ROOT entry at +" + Hex(e.offset) + " " + f.name, e.offset + f.offset, f.width);
     }
 
-    // An entry of a resident $ATTRIBUTE_LIST: which record holds a piece of the file.
+    // An entry of an $ATTRIBUTE_LIST: which record holds which piece of the file. The list is
+    // in the record or, when long, in clusters of its own.
     void AttributeList()
     {
         std::vector<std::pair<const ntfsmap::Record*, const ntfsmap::Attribute*>> targets;
         for (const ntfsmap::Record* r : all)
-            if (const ntfsmap::Attribute* a = r->Find(0x20); a && !a->nonResident)
+            if (const ntfsmap::Attribute* a = r->Find(0x20))
                 targets.push_back({r, a});
         if (targets.empty())
             return;
         auto [r, a] = Pick(targets);
+        std::string list;
+        if (a->nonResident) {
+            for (std::uint64_t i = 0; i < a->dataSize && i < 0x10000; ++i) {
+                auto at = ntfsmap::MapStream(a->runs, map.clusterSize, i, 1);
+                if (!at)
+                    break;
+                list += image[*at];
+            }
+        } else {
+            list = r->fixed.substr(a->valueOffset, a->valueLength);
+        }
         std::vector<std::size_t> entries;
-        for (std::size_t at = a->valueOffset; at + 0x20 <= a->valueOffset + a->valueLength;) {
+        for (std::size_t at = 0; at + 0x20 <= list.size();) {
             entries.push_back(at);
-            std::size_t length = ntfsmap::Le(r->fixed, at + 4, 2);
+            std::size_t length = ntfsmap::Le(list, at + 4, 2);
             if (length < 0x20)
                 break;
             at += length;
@@ -554,15 +590,25 @@ private:
         static const std::vector<Field> fields = {{"type", 0, 4},          {"entry length", 4, 2},
                                                   {"start vcn", 8, 8},     {"record reference", 0x10, 6},
                                                   {"record sequence", 0x16, 2}, {"attribute id", 0x18, 2}};
-        std::size_t at = Pick(entries);
+        std::size_t entry = Pick(entries);
         const Field& f = Pick(fields);
-        RecordField(*r, "$ATTRIBUTE_LIST entry at +" + Hex(at - a->valueOffset) + " " + f.name, at + f.offset, f.width);
+        const std::string part = "$ATTRIBUTE_LIST entry at +" + Hex(entry) + " " + f.name;
+        if (!a->nonResident)
+            return RecordField(*r, part, a->valueOffset + entry + f.offset, f.width);
+        std::uint64_t old = ntfsmap::Le(list, entry + f.offset, f.width);
+        std::string how;
+        std::uint64_t v = NewValue(old, f.width, how);
+        for (std::size_t i = 0; i < f.width; ++i)
+            if (auto at = ntfsmap::MapStream(a->runs, map.clusterSize, entry + f.offset + i, 1))
+                PutRaw(*at, 1, (v >> (8 * i)) & 0xFF);
+        Describe(*r, part + " (in its clusters) " + Hex(old) + " -> " + Hex(v) + " (" + how + ")");
     }
 
     const std::string& image;
     const ntfsmap::NtfsMap& map;
     std::mt19937 rng;
-    std::vector<const ntfsmap::Record*> all, user;
+    std::vector<const ntfsmap::Record*> all, user, varied;
+    std::vector<const ntfsmap::IndexBlock*> otherBlocks;
     Mutation result;
 };
 

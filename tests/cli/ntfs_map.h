@@ -5,6 +5,7 @@
 // file record or an index block are those of the fixed-up structure.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -93,7 +94,8 @@ struct Record {
     std::uint64_t at = 0;  // image offset
     std::uint16_t flags = 0;
     std::uint64_t base = 0;  // 0, or the record number of the base record for an extension record
-    std::string path;        // "/dir/name" of the first long name, for messages
+    std::vector<std::string> paths;  // "/dir/name" of each of its names but the DOS ones, sorted
+    std::string path;                 // the first of them (or of its base record), for messages
     std::string fixed;       // the record after fixups
     std::vector<Attribute> attributes;
 
@@ -181,6 +183,7 @@ public:
     std::vector<Run> mftRuns;
     std::map<std::uint64_t, Record> records;  // in use
     std::vector<IndexBlock> blocks;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> extensions;  // base record -> its extension records
 
     // Reads the layout; false when the image is not an NTFS volume this parser understands.
     bool Read(const std::string& image)
@@ -209,8 +212,13 @@ public:
             if (at && Load(image, n, *at, r) && (r.flags & 0x0001))
                 records[n] = std::move(r);
         }
-        for (auto& [n, r] : records)
-            r.path = PathOf(n, 0);
+        for (const auto& [n, r] : records)
+            if (r.base != 0)
+                extensions[r.base].push_back(n);
+        for (auto& [n, r] : records) {
+            r.paths = PathsOf(n, 0);
+            r.path = r.paths.empty() ? "/?" : r.paths.front();
+        }
         for (const auto& [n, r] : records)
             ReadBlocks(image, r);
         return true;
@@ -224,8 +232,9 @@ public:
     const Record* ByPath(const std::string& path) const
     {
         for (const auto& [n, r] : records)
-            if (r.path == path && r.base == 0)
-                return &r;
+            for (const std::string& p : r.paths)
+                if (p == path && r.base == 0)
+                    return &r;
         return nullptr;
     }
 
@@ -273,23 +282,35 @@ private:
         return true;
     }
 
-    std::string PathOf(std::uint64_t n, int depth) const
+    // Every path of record n: one per name that is not a DOS name, through each parent's
+    // first path; hard links have several.
+    std::vector<std::string> PathsOf(std::uint64_t n, int depth) const
     {
         if (n == 5)
-            return "";
+            return {""};
         auto it = records.find(n);
         if (it == records.end() || depth > 64)
-            return "/?";
-        if (it->second.base != 0)
-            return PathOf(it->second.base, depth + 1);
-        for (const Attribute& a : it->second.attributes) {
-            if (a.type != 0x30 || a.nonResident || Le(it->second.fixed, a.valueOffset + 0x41, 1) == 2)
-                continue;
-            const std::string& f = it->second.fixed;
-            std::string name = Utf16At(f, a.valueOffset + 0x42, Le(f, a.valueOffset + 0x40, 1));
-            return PathOf(Le(f, a.valueOffset, 6), depth + 1) + "/" + name;
+            return {};
+        const Record& r = it->second;
+        if (r.base != 0)
+            return PathsOf(r.base, depth + 1);
+        std::vector<const Record*> parts = {&r};
+        if (auto ext = extensions.find(n); ext != extensions.end())
+            for (std::uint64_t e : ext->second)
+                parts.push_back(&records.at(e));
+        std::vector<std::string> paths;
+        for (const Record* part : parts) {
+            for (const Attribute& a : part->attributes) {
+                const std::string& f = part->fixed;
+                if (a.type != 0x30 || a.nonResident || Le(f, a.valueOffset + 0x41, 1) == 2)
+                    continue;
+                std::vector<std::string> parent = PathsOf(Le(f, a.valueOffset, 6), depth + 1);
+                if (!parent.empty())
+                    paths.push_back(parent.front() + "/" + Utf16At(f, a.valueOffset + 0x42, Le(f, a.valueOffset + 0x40, 1)));
+            }
         }
-        return "/?";
+        std::sort(paths.begin(), paths.end());
+        return paths;
     }
 
     void ReadBlocks(const std::string& image, const Record& dir)
