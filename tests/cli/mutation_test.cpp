@@ -212,22 +212,39 @@ ConvertRun Convert(const std::string& cli, const std::string& image)
 }
 
 // What of `ntfs` is not on `fat`: folders and files missing or different. Files ntfs-3g listed
-// but could not read must still be there, whatever their bytes.
-std::vector<std::string> Lost(const TreeView& ntfs, const TreeView& fat)
+// but could not read must still be there, whatever their bytes. Damage can make ntfs-3g show a
+// name the volume never had (an index block whose update sequence it does not apply, say): a
+// file or folder missing under such a name counts as kept when the converter kept it under its
+// name on the undamaged volume, with the same bytes.
+std::vector<std::string> Lost(const TreeView& ntfs, const TreeView& fat, const TreeView* undamaged)
 {
+    auto madeUp = [&](const std::string& path) {
+        return undamaged && !undamaged->files.count(path) && !undamaged->dirs.count(path);
+    };
+    auto keptUnderItsName = [&](const std::string& sum) {
+        if (!undamaged)
+            return false;
+        for (const auto& [path, original] : undamaged->files)
+            if (original == sum)
+                if (auto it = fat.files.find(path); it != fat.files.end() && it->second == sum)
+                    return true;
+        return false;
+    };
     std::vector<std::string> lost;
     for (const std::string& d : ntfs.dirs)
-        if (!fat.dirs.count(d))
+        if (!fat.dirs.count(d) && !madeUp(d))
             lost.push_back("folder missing " + d);
     for (const auto& [path, sum] : ntfs.files) {
         auto it = fat.files.find(path);
-        if (it == fat.files.end())
-            lost.push_back(fat.unreadable.count(path) ? "unreadable on FAT " + path : "missing " + path);
-        else if (it->second != sum)
+        if (it != fat.files.end() && it->second != sum)
             lost.push_back("content differs " + path);
+        else if (it == fat.files.end() && fat.unreadable.count(path))
+            lost.push_back("unreadable on FAT " + path);
+        else if (it == fat.files.end() && !(madeUp(path) && keptUnderItsName(sum)))
+            lost.push_back("missing " + path);
     }
     for (const std::string& path : ntfs.unreadable)
-        if (!fat.files.count(path) && !fat.unreadable.count(path))
+        if (!fat.files.count(path) && !fat.unreadable.count(path) && !madeUp(path))
             lost.push_back("missing (listed, unreadable by ntfs-3g) " + path);
     return lost;
 }
@@ -296,7 +313,7 @@ Verdict RunVariant(const std::string& cli, const std::string& baseImage, const s
     if (!fat.read)
         problems.push_back("mtools: " + fat.error);
     if (ntfs.read) {
-        std::vector<std::string> lost = Lost(ntfs, fat);
+        std::vector<std::string> lost = Lost(ntfs, fat, undamaged);
         if (!lost.empty())
             problems.push_back("lost " + std::to_string(lost.size()) + ": " + Joined(lost, 4));
     }
