@@ -11,7 +11,8 @@
 // One line per variant says what was damaged and what happened. Environment:
 //   QUORVEX_SKIP_MUTATION=1        skip the test
 //   QUORVEX_MUTATION_VARIANTS=3,17,40-45   run only these variants
-//   QUORVEX_MUTATION_COUNT=N       run variants 0..N-1 (default 100)
+//   QUORVEX_MUTATION_COUNT=N       run variants 0..N-1 (default 100); the hand-aimed ones
+//                                  (1000 and up) run in every full run
 //   QUORVEX_MUTATION_CLI=path      convert with this quorvex-cli instead of this build's
 //   QUORVEX_MUTATION_KEEP=dir      keep the undamaged volume (base.img) and every failing variant
 //                                  (variant-N.img, before conversion) there
@@ -68,6 +69,8 @@ std::vector<std::size_t> ChosenVariants()
             count = std::strtoul(n.c_str(), nullptr, 10);
         for (std::size_t i = 0; i < count; ++i)
             chosen.push_back(i);
+        for (std::size_t k = 0; k < mutation::kDirectedCount; ++k)
+            chosen.push_back(mutation::kDirected + k);
         return chosen;
     }
     std::istringstream parts(list);
@@ -379,7 +382,13 @@ TEST(Mutation, EveryRunOnADamagedVolumeKeepsEveryFileOrChangesNothing)
 
     std::size_t failed = 0, ran = 0;
     for (std::size_t index : ChosenVariants()) {
-        mutation::Mutation m = mutation::Mutator(base, map, index).Make();
+        mutation::Mutation m;
+        if (index < mutation::kDirected) {
+            m = mutation::Mutator(base, map, index).Make();
+        } else if (!mutation::Mutator(base, map, index).MakeDirected(index - mutation::kDirected, m)) {
+            ADD_FAILURE() << "variant " << index << ": no such variant on this volume";
+            continue;
+        }
         Verdict v = RunVariant(cli, image.image, variant, m.patches, &undamaged);
         ++ran;
         std::printf("[mutation %3zu] %s | %s\n", index, m.what.c_str(), v.text.c_str());

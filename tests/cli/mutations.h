@@ -16,6 +16,9 @@
 namespace mutation {
 
 constexpr std::uint32_t kMutationSeed = 0x51A7C0DE;
+// Variants from this number on are aimed by hand rather than drawn (Mutator::MakeDirected).
+constexpr std::size_t kDirected = 1000;
+constexpr std::size_t kDirectedCount = 10;
 
 struct Patch {
     std::uint64_t at;
@@ -89,6 +92,74 @@ public:
         return result;
     }
 
+    // Damage aimed by hand at what a reader most easily gets wrong; variant kDirected + k.
+    // False when there is no such variant (or its target is not on this volume).
+    bool MakeDirected(std::size_t k, Mutation& out)
+    {
+        auto record = [&](const char* path) { return map.ByPath(path); };
+        auto attribute = [](const ntfsmap::Record* r, std::uint32_t type, const char* name = "") {
+            return r ? r->Find(type, name) : nullptr;
+        };
+        auto orFlags = [&](const char* path, std::uint32_t type, const char* name, std::size_t at, std::size_t width,
+                           std::uint64_t bits, const std::string& part) {
+            const ntfsmap::Record* r = record(path);
+            const ntfsmap::Attribute* a = attribute(r, type, name);
+            if (!a)
+                return false;
+            std::size_t offset = (at == 0x0C ? a->offset : a->valueOffset) + at;
+            RecordField(*r, part, offset, width, ntfsmap::Le(r->fixed, offset, width) | bits);
+            return true;
+        };
+        bool made = false;
+        switch (k) {
+        case 0: made = orFlags("/frag/scattered.bin", 0x80, "", 0x0C, 2, 0x0001, "$DATA attribute flags: compressed"); break;
+        case 1: made = orFlags("/medium.bin", 0x80, "", 0x0C, 2, 0x8000, "$DATA attribute flags: sparse"); break;
+        case 2: made = orFlags("/links/original.bin", 0x80, "", 0x0C, 2, 0x4000, "$DATA attribute flags: encrypted"); break;
+        case 3: made = orFlags("/deep/er/mid.bin", 0x10, "", 0x20, 4, 0x0800, "$STANDARD_INFORMATION: compressed"); break;
+        case 4:
+            if (const ntfsmap::Record* r = record("/hello.txt")) {
+                RecordField(*r, "header flags: not in use", 0x16, 2, r->flags & ~0x0001u);
+                made = true;
+            }
+            break;
+        case 5:
+        case 6:
+            if (const ntfsmap::Record* r = record("/names/shared.bin"); r && map.extensions.count(r->number)) {
+                const ntfsmap::Record& ext = map.records.at(map.extensions.at(r->number).front());
+                if (k == 5)
+                    RecordField(ext, "extension record magic", 0, 4, 0x444c4f42);
+                else
+                    RecordField(ext, "extension record header flags: not in use", 0x16, 2, ext.flags & ~0x0001u);
+                made = true;
+            }
+            break;
+        case 7:
+            if (const ntfsmap::Attribute* a = attribute(record(""), 0x90, "$I30")) {
+                RecordField(*record(""), "$INDEX_ROOT flags: no index blocks", a->valueOffset + 0x1C, 1, 0);
+                made = true;
+            }
+            break;
+        case 8:
+            if (const ntfsmap::Attribute* a = attribute(record("/many"), 0xA0, "$I30")) {
+                RecordField(*record("/many"), "$INDEX_ALLOCATION data size: one byte short", a->offset + 0x30, 8,
+                            a->dataSize - 1);
+                made = true;
+            }
+            break;
+        case 9:
+            if (const ntfsmap::Attribute* a = attribute(record("/names/shared.bin"), 0x20); a && a->nonResident) {
+                // The attribute list loses its last entry: the pieces it names are no longer found.
+                made = true;
+                RecordField(*record("/names/shared.bin"), "$ATTRIBUTE_LIST data size: one entry short",
+                            a->offset + 0x30, 8, a->dataSize >= 0x20 ? a->dataSize - 0x20 : 0);
+            }
+            break;
+        default: break;
+        }
+        out = result;
+        return made && !result.patches.empty();
+    }
+
 private:
     int Below(int n) { return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(rng); }
     template <class T>
@@ -153,11 +224,12 @@ private:
 
     // Changes a field of a file record; the first four records are mirrored in $MFTMirr and are
     // changed in both copies, so that ntfs-3g still mounts the volume and shows what it can.
-    void RecordField(const ntfsmap::Record& r, const std::string& part, std::size_t offset, std::size_t width)
+    void RecordField(const ntfsmap::Record& r, const std::string& part, std::size_t offset, std::size_t width,
+                     std::optional<std::uint64_t> forced = std::nullopt)
     {
         std::uint64_t old = ntfsmap::Le(r.fixed, offset, width);
-        std::string how;
-        std::uint64_t v = NewValue(old, width, how);
+        std::string how = "set";
+        std::uint64_t v = forced ? *forced : NewValue(old, width, how);
         std::size_t first = result.patches.size();
         PutFixed(r.at, map.recordSize, offset, width, v);
         Mirror(r, first);
