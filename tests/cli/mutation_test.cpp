@@ -379,6 +379,7 @@ TEST(Mutation, EveryRunOnADamagedVolumeKeepsEveryFileOrChangesNothing)
     std::printf("[mutation] control (no damage) | %s\n", control.text.c_str());
     std::fflush(stdout);
     EXPECT_TRUE(control.ok) << "undamaged volume: " << control.text;
+    ASSERT_TRUE(undamaged.read && undamaged.files.size() > 400) << control.text;
 
     std::size_t failed = 0, ran = 0;
     for (std::size_t index : ChosenVariants()) {
