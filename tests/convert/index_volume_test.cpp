@@ -222,20 +222,41 @@ std::string MoveFirstDataPieceOut(const std::string& image, std::uint64_t baseNu
     MftRecord base;
     if (!base.Load(image, mft, baseNumber))
         return "base record not loaded";
+    // The attribute list's entries: inside the record, or (as ntfs-3g often writes it) in one
+    // cluster of its own.
     std::size_t list = base.Find(0x20);
-    if (!list || Le(base.bytes, list + 8, 1) != 0)
-        return "no resident attribute list";
-    std::size_t value = list + Le(base.bytes, list + 0x14, 2);
-    std::size_t end = value + Le(base.bytes, list + 0x10, 4);
+    if (!list)
+        return "no attribute list";
+    bool resident = Le(base.bytes, list + 8, 1) == 0;
+    Bytes clusterBytes(4096);
+    std::uint64_t listCluster = 0;
+    Bytes* entries = &base.bytes;
+    std::size_t value = 0, end = 0;
+    if (resident) {
+        value = list + Le(base.bytes, list + 0x14, 2);
+        end = value + Le(base.bytes, list + 0x10, 4);
+    } else {
+        std::string number = std::to_string(baseNumber);
+        std::string text = RunCommand("istat " + ShellQuote(image) + " " + number).output;
+        std::size_t type = text.find("Type: $ATTRIBUTE_LIST");
+        if (type == std::string::npos || Le(base.bytes, list + 0x30, 8) > 4096)
+            return "attribute list not found";
+        listCluster = std::strtoull(text.c_str() + text.find('\n', type) + 1, nullptr, 10);
+        std::ifstream in(image, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(listCluster * 4096));
+        in.read(reinterpret_cast<char*>(clusterBytes.data()), 4096);
+        entries = &clusterBytes;
+        end = Le(base.bytes, list + 0x30, 8);
+    }
     std::vector<std::size_t> data;
-    for (std::size_t at = value; at + 0x1A <= end && Le(base.bytes, at + 4, 2) != 0; at += Le(base.bytes, at + 4, 2)) {
-        if (Le(base.bytes, at, 4) == 0x80)
+    for (std::size_t at = value; at + 0x1A <= end && Le(*entries, at + 4, 2) != 0; at += Le(*entries, at + 4, 2)) {
+        if (Le(*entries, at, 4) == 0x80)
             data.push_back(at);
     }
-    if (data.size() != 2 || Le(base.bytes, data[0] + 6, 1) != 0 || Le(base.bytes, data[0] + 8, 8) != 0 ||
-        (Le(base.bytes, data[0] + 0x10, 6)) != baseNumber)
+    if (data.size() != 2 || Le(*entries, data[0] + 6, 1) != 0 || Le(*entries, data[0] + 8, 8) != 0 ||
+        Le(*entries, data[0] + 0x10, 6) != baseNumber)
         return "not one unnamed $DATA in two pieces, the first in the base record";
-    std::uint64_t extNumber = Le(base.bytes, data[1] + 0x10, 6);
+    std::uint64_t extNumber = Le(*entries, data[1] + 0x10, 6);
     MftRecord extension;
     if (!extension.Load(image, mft, extNumber))
         return "extension record not loaded";
@@ -253,10 +274,15 @@ std::string MoveFirstDataPieceOut(const std::string& image, std::uint64_t baseNu
     std::uint64_t baseRef = baseNumber | Le(base.bytes, 0x10, 2) << 48;
     std::uint64_t extRef = extNumber | Le(extension.bytes, 0x10, 2) << 48;
     // The list lies before $DATA in the base record, so the swap did not move it.
-    PutLe(base.bytes, data[0] + 0x10, extRef, 8);
-    PutLe(base.bytes, data[0] + 0x18, laterId, 2);
-    PutLe(base.bytes, data[1] + 0x10, baseRef, 8);
-    PutLe(base.bytes, data[1] + 0x18, firstId, 2);
+    PutLe(*entries, data[0] + 0x10, extRef, 8);
+    PutLe(*entries, data[0] + 0x18, laterId, 2);
+    PutLe(*entries, data[1] + 0x10, baseRef, 8);
+    PutLe(*entries, data[1] + 0x18, firstId, 2);
+    if (!resident) {
+        std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(listCluster * 4096));
+        out.write(reinterpret_cast<const char*>(clusterBytes.data()), 4096);
+    }
     base.Store(image);
     extension.Store(image);
     return "";
