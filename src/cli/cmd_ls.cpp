@@ -58,7 +58,7 @@ public:
 
     void ListDirectory(CFileRecord& directory, const std::string& prefix, int depth)
     {
-        ForEachIndexEntry(directory, [&](CIndexEntry& entry) {
+        auto visit = [&](CIndexEntry& entry) {
             std::uint64_t number = entry.GetRecordNumber();
             if (number < ntfs::kFirstUserRecord || entry.NameSpace() == ntfs::kNameSpaceDos)
                 return true;
@@ -75,12 +75,24 @@ public:
             if (isDirectory)
                 path += '/';
             std::fprintf(stdout, "%s\t%llu\n", path.c_str(), static_cast<unsigned long long>(size));
+            if (!loaded)
+                std::fprintf(stderr, "quorvex-cli ls: warning: the file record %llu of /%s cannot be read\n",
+                             static_cast<unsigned long long>(number), path.c_str());
             if (isDirectory && loaded && depth < kMaxDepth && onPath.insert(number).second) {
                 ListDirectory(child, path, depth + 1);
                 onPath.erase(number);
             }
             return true;
-        });
+        };
+        IndexDamage damage;
+        ForEachIndexEntry(directory, visit, &damage);
+        // What a damaged index hides cannot be listed; say so rather than pass it over.
+        if (damage.kind == IndexDamage::Kind::BlockSize)
+            std::fprintf(stderr, "quorvex-cli ls: warning: the volume is damaged: %s (folder /%s)\n",
+                         damage.detail.c_str(), prefix.c_str());
+        else if (damage)
+            std::fprintf(stderr, "quorvex-cli ls: warning: the index of /%s is damaged (%s); files may be missing\n",
+                         prefix.c_str(), damage.detail.c_str());
     }
 
     ReachLog reach;  // every name listed, for the count of what could not be reached

@@ -33,6 +33,14 @@ std::string Format(const char* format, const std::string& name)
     throw SimpleException(message, 1);
 }
 
+// Something the volume says cannot be read as it should: converting would lose files.
+[[noreturn]] void RefuseDamagedVolume(const std::string& what)
+{
+    Refuse("The NTFS volume is damaged: " + what +
+           ".\nQuorvex has stopped converting and changed nothing. Please check the volume in Windows with "
+           "\"chkdsk /f\" and try again.");
+}
+
 CAttr_StdInfo* StdInfo(CFileRecord& record)
 {
     return static_cast<CAttr_StdInfo*>(record.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].FindFirstEntry());
@@ -90,13 +98,22 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     }
     state.reach.Listed(reference, node->record->recordNumber);
 
+    // A file the index names but whose record cannot be read would be missing from the FAT
+    // volume: the volume is refused rather than converted without it.
+    std::string path = node->path + "/" + Utf16ToUtf8(keyName);
     auto record = std::make_unique<CFileRecord>(state.volume);
     if (!record->ParseFileRecord(number)) {
         LogWarning("can't parse a file record %lld", static_cast<long long>(number));
-        return;
+        RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be read");
     }
     record->attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
     bool parsed = record->ParseAttrs();
+    // Attributes the record could not give (an extension record missing) may be its names or
+    // its data: nothing else about it can be trusted.
+    if (!parsed) {
+        LogWarning("%lld File Record parse failed.", static_cast<long long>(number));
+        RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be parsed");
+    }
     bool named = HasWinOrDosName(*record) || record->FindFileName(ntfs::kNameSpacePosix);
     bool sparse = record->IsSparse();
     if (!parsed || !named || sparse) {
@@ -116,7 +133,6 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
         return;
     }
 
-    std::string path = node->path + "/" + Utf16ToUtf8(keyName);
     // A name only the POSIX namespace holds may carry characters FAT cannot.
     if (entry.NameSpace() == ntfs::kNameSpacePosix && !IsFatLongNameValid(keyName))
         Refuse(Format("The name of '%s' cannot be kept on FAT32 (it holds a character such as \" * / : < > ? \\ | "
@@ -192,10 +208,20 @@ FILE_ITEM* LoadRootDirectory(CNTFSVolume& volume)
 void ScanDirectory(CFileRecord& directory, ScanState& state, FILE_ITEM* node)
 {
     FILE_ITEM* last = nullptr;
-    ForEachIndexEntry(directory, [&](CIndexEntry& entry) {
-        ScanIndexEntry(node, last, entry, state);
-        return true;
-    });
+    IndexDamage damage;
+    ForEachIndexEntry(
+        directory,
+        [&](CIndexEntry& entry) {
+            ScanIndexEntry(node, last, entry, state);
+            return true;
+        },
+        &damage);
+    // Files a damaged index hides would be missing from the FAT volume without a word.
+    std::string folder = node->path.empty() ? "/" : node->path;
+    if (damage.kind == IndexDamage::Kind::BlockSize)
+        RefuseDamagedVolume("the index block size is inconsistent: " + damage.detail + " (folder '" + folder + "')");
+    if (damage)
+        RefuseDamagedVolume("the index of the folder '" + folder + "' is damaged: " + damage.detail);
 }
 
 void CopyIndexTimes(const CFileName& key, CFileRecord& record)

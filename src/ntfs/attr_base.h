@@ -90,6 +90,8 @@ public:
     std::uint64_t LastVcn() const;
     // Widens this piece to `vcn` (used when later pieces are joined to it).
     void SetLastVcn(std::uint64_t vcn);
+    // Called once the runs of further pieces were joined to this one.
+    virtual void RunsJoined() {}
 
     CSList<DataRun_Entry> runs;
     bool runsOK = false;

@@ -77,8 +77,10 @@ extern template class CAttr_Bitmap<CAttrResident>;
 extern template class CAttr_Bitmap<CAttrNonResident>;
 
 // Loads the extension records an $ATTRIBUTE_LIST names into `extRecords` and moves their
-// attributes of the selected types into `base`'s lists.
-void ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords);
+// attributes of the selected types into `base`'s lists. False when the list could not be
+// followed to its end: an entry unreadable or malformed, an extension record that cannot be
+// loaded or does not hold what the list says it does. What was found stays in the lists.
+bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords);
 
 template <class Base>
 class CAttr_AttrList : public Base {
@@ -86,8 +88,8 @@ public:
     CAttr_AttrList(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
         : Base(header, headerLength, record)
     {
-        if (record)
-            ExpandAttrList(*this, *record, extRecords);
+        if (record && !ExpandAttrList(*this, *record, extRecords))
+            record->attrListIncomplete = true;
     }
 
     // Kept alive as long as the attributes moved out of them.

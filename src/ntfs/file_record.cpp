@@ -1,7 +1,10 @@
 #include "ntfs/file_record.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "device/volume_device.h"
 #include "log/log.h"
@@ -72,6 +75,7 @@ bool CFileRecord::ParseFileRecord(std::uint64_t n)
 bool CFileRecord::ParseAttrs()
 {
     ClearLists();
+    attrListIncomplete = false;
     if (recordBuffer.empty())
         return false;
     ByteView record(recordBuffer.data(), recordBuffer.size());
@@ -101,6 +105,8 @@ bool CFileRecord::ParseAttrs()
         if (!AddAttr(*attrList, attrListLength))
             return false;
         MergeSplitAttrs();
+        if (attrListIncomplete)
+            return false;
     }
     return true;
 }
@@ -151,45 +157,52 @@ std::unique_ptr<CAttrBase> CFileRecord::CreateAttr(std::size_t position, std::ui
     }
 }
 
-void ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords)
+bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords)
 {
     if (base.recordNumber == kNoRecord || base.isExtension)
-        return;
+        return true;
+    // A record that holds several pieces of one type is named once per piece; it is loaded
+    // once, and gives all of them then.
+    std::set<std::pair<std::uint64_t, std::uint32_t>> loaded;
+    std::uint64_t size = list.GetDataSize();
     std::uint64_t offset = 0;
     unsigned char entry[ntfs::kAlEntryReadSize];
-    while (offset < kMaxAttrListBytes) {
+    // Each step moves offset forward by at least one entry, so the walk ends.
+    while (offset < size) {
         std::uint32_t actual = 0;
-        if (!list.ReadData(offset, entry, sizeof entry, &actual) || actual < sizeof entry)
-            break;
+        if (offset >= kMaxAttrListBytes || !list.ReadData(offset, entry, sizeof entry, &actual) ||
+            actual < sizeof entry)
+            return false;
         ByteView e(entry, sizeof entry);
         std::uint32_t index = AttrListIndex(e.u32(ntfs::kAlType));
-        if (index > ntfs::kAttrListCount)
-            break;
-        std::uint64_t n = e.u64(ntfs::kAlRecord) & 0xFFFFFFFFFFFFull;
-        std::uint32_t bit = 1u << (index % 32);
-        if (n != base.recordNumber && (base.attrMask & bit)) {
-            auto owned = std::make_unique<CFileRecord>(base.volume);
-            CFileRecord* extension = owned.get();
-            extRecords.InsertEntry(std::move(owned));
-            extension->isExtension = true;
-            extension->attrMask = bit;
-            if (!extension->ParseFileRecord(n))
-                break;
-            extension->ParseAttrs();
-            if (index < ntfs::kAttrListCount) {
-                while (auto attribute = extension->attrLists[index].PopFront()) {
-                    CAttrBase* moved = attribute.get();
-                    base.attrLists[index].InsertEntry(std::move(attribute));
-                    if (base.attrCallback)
-                        base.attrCallback(&base, moved);
-                }
-            }
-        }
         std::uint16_t step = e.u16(ntfs::kAlLength);
-        if (step < kMinAttrListEntry)
-            break;
+        if (index >= ntfs::kAttrListCount || step < kMinAttrListEntry)
+            return false;
         offset += step;
+        std::uint64_t n = e.u64(ntfs::kAlRecord) & 0xFFFFFFFFFFFFull;
+        std::uint32_t bit = AttrMaskBit(e.u32(ntfs::kAlType));
+        if (n == base.recordNumber || !(base.attrMask & bit) || !loaded.emplace(n, index).second)
+            continue;
+        auto owned = std::make_unique<CFileRecord>(base.volume);
+        CFileRecord* extension = owned.get();
+        extRecords.InsertEntry(std::move(owned));
+        extension->isExtension = true;
+        extension->attrMask = bit;
+        if (!extension->ParseFileRecord(n))
+            return false;
+        extension->ParseAttrs();
+        // The list says the record holds an attribute of this type; a record without one is
+        // not the extension the list was written for.
+        if (extension->attrLists[index].Empty())
+            return false;
+        while (auto attribute = extension->attrLists[index].PopFront()) {
+            CAttrBase* moved = attribute.get();
+            base.attrLists[index].InsertEntry(std::move(attribute));
+            if (base.attrCallback)
+                base.attrCallback(&base, moved);
+        }
     }
+    return true;
 }
 
 void CFileRecord::MergeSplitAttrs()
@@ -200,43 +213,63 @@ void CFileRecord::MergeSplitAttrs()
         std::vector<CAttrBase*> order;
         for (CAttrBase* attribute : list)
             order.push_back(attribute);
-        std::unordered_set<CAttrBase*> removed;
+        // Pieces already joined (deleted, compared by address only) or already a head.
+        std::unordered_set<CAttrBase*> done;
         for (std::size_t i = 0; i < order.size(); ++i) {
-            if (removed.count(order[i]))
+            if (done.count(order[i]))
                 continue;
             auto* first = dynamic_cast<CAttrNonResident*>(order[i]);
             if (!first)
                 continue;
             std::u16string name = first->GetAttrName();
-            std::uint64_t last = 0;
+            std::vector<CAttrNonResident*> pieces {first};
             for (std::size_t j = i + 1; j < order.size(); ++j) {
-                if (removed.count(order[j]))
+                if (done.count(order[j]))
                     continue;
                 auto* piece = dynamic_cast<CAttrNonResident*>(order[j]);
                 if (!piece) {
                     LogWarning("ATTR with ATTR_LIST is a resident attribute!");
                     continue;
                 }
-                if (piece->GetAttrName() != name)
+                if (piece->GetAttrName() == name)
+                    pieces.push_back(piece);
+            }
+            if (pieces.size() == 1)
+                continue;
+            // Only the piece that starts at VCN 0 carries the attribute's sizes, so the others
+            // are joined onto it, wherever the list holds it (lacking one, onto the lowest).
+            CAttrNonResident* head = pieces.front();
+            for (CAttrNonResident* piece : pieces) {
+                if (piece->StartVcn() < head->StartVcn())
+                    head = piece;
+            }
+            std::uint64_t last = head->LastVcn();
+            bool runsOK = head->runsOK;
+            for (CAttrNonResident* piece : pieces) {
+                if (piece == head)
                     continue;
                 while (auto run = piece->runs.PopFront())
-                    first->runs.InsertEntry(std::move(run));
-                last = piece->LastVcn();
-                removed.insert(piece);
+                    head->runs.InsertEntry(std::move(run));
+                last = std::max(last, piece->LastVcn());
+                runsOK = runsOK && piece->runsOK;
+                done.insert(piece);
                 list.RemoveEntry(piece);
             }
-            if (first->LastVcn() < last)
-                first->SetLastVcn(last);
+            done.insert(head);
+            if (head->LastVcn() < last)
+                head->SetLastVcn(last);
+            head->runsOK = runsOK;
             std::uint64_t previous = 0;
             bool sorted = true, any = false;
-            for (DataRun_Entry* run : first->runs) {
+            for (DataRun_Entry* run : head->runs) {
                 if (any && run->startVcn <= previous)
                     sorted = false;
                 previous = run->startVcn;
                 any = true;
             }
             if (!sorted)
-                SortRuns(first->runs);
+                SortRuns(head->runs);
+            head->RunsJoined();
         }
     }
 }

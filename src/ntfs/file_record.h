@@ -28,6 +28,8 @@ public:
     // Loads record n: read, check the magic, apply the fixups. Clears the lists first.
     bool ParseFileRecord(std::uint64_t n);
     // Rebuilds the lists for the types in attrMask; only after ParseFileRecord succeeded.
+    // False also when the $ATTRIBUTE_LIST could not be followed to its end (the lists then
+    // hold what was found, and the record may lack attributes it has on disk).
     bool ParseAttrs();
 
     // The first unnamed $DATA attribute (the file's main stream), or null.
@@ -52,6 +54,8 @@ public:
     // Set from this record's $ATTRIBUTE_LIST expansion: an extension record does not follow
     // an attribute list of its own, so lists cannot chain into each other.
     bool isExtension = false;
+    // Set while the $ATTRIBUTE_LIST is expanded when it cannot be followed to its end.
+    bool attrListIncomplete = false;
 
     CNTFSVolume* volume;
     std::vector<unsigned char> recordBuffer;  // empty when no record is loaded
@@ -67,7 +71,7 @@ private:
     std::unique_ptr<CAttrBase> CreateAttr(std::size_t position, std::uint32_t length);
     void ClearLists();
 
-    friend void ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords);
+    friend bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords);
 };
 
 // The list index and mask bit of an attribute type.

@@ -34,42 +34,55 @@ std::uint64_t CIndexEntry::GetRecordNumber() const
 
 std::uint8_t CIndexEntry::Flags() const { return raw.u8(ntfs::kIeFlags); }
 
-void WalkIndexEntries(ByteView node, CSList<CIndexEntry>& entries)
+bool WalkIndexEntries(ByteView node, CSList<CIndexEntry>& entries)
 {
     std::uint64_t position = std::uint64_t {node.u32(ntfs::kIrFirstEntry - ntfs::kIrNode)};
     std::uint64_t bound = node.u32(ntfs::kIrEntriesLength - ntfs::kIrNode);
     if (node.Overrun())
-        return;
+        return false;
     auto lengthAt = [&](std::uint64_t at) -> std::optional<std::uint16_t> {
         return node.Has(at, ntfs::kIeHeaderSize) ? node.GetU16(at + ntfs::kIeLength) : std::nullopt;
     };
     auto first = lengthAt(position);
     if (!first)
-        return;
+        return false;
     // The running total counts entry lengths from the first entry; it bounds a walk through a
     // damaged node, a sound one ends at its entry marked last.
     std::uint64_t running = *first;
     if (running > bound)
-        return;
+        return false;
+    bool named = true;
     for (;;) {
         std::uint16_t length = *lengthAt(position);
         // An entry must lie inside the node; one that does not ends the walk before it.
         std::size_t size = length == 0 ? ntfs::kIeHeaderSize : length;
         if (size < ntfs::kIeHeaderSize || !node.Has(position, size))
-            return;
+            return false;
         auto entry = std::make_unique<CIndexEntry>(node.Sub(position, size));
         std::uint8_t flags = entry->Flags();
+        bool last = (flags & ntfs::kIeFlagLast) != 0;
+        // Every entry but the last names a file; one whose key is missing or unreadable
+        // hides that file.
+        if (!last && !entry->fileName)
+            named = false;
         entries.InsertEntry(std::move(entry));
-        if ((flags & ntfs::kIeFlagLast) || length == 0)
-            return;
+        if (length == 0)
+            return false;
+        if (last)
+            return named;
         position += length;
         auto next = lengthAt(position);
         if (!next)
-            return;
+            return false;
         running += *next;
         if (running > bound)
-            return;
+            return false;
     }
+}
+
+bool IsUsableIndexBlockSize(std::uint64_t size)
+{
+    return size >= kSectorSize && size <= ntfs::kMaxIndexBlockSize && (size & (size - 1)) == 0;
 }
 
 CAttr_IndexRoot::CAttr_IndexRoot(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
@@ -78,20 +91,43 @@ CAttr_IndexRoot::CAttr_IndexRoot(unsigned char* header, std::uint32_t headerLeng
     ByteView root = Value();
     if (!root.Has(0, ntfs::kIrSize) || IndexedType() != ntfs::kTypeFileName)
         return;
-    WalkIndexEntries(root.Sub(ntfs::kIrNode, root.size() - ntfs::kIrNode), *this);
+    entriesComplete = WalkIndexEntries(root.Sub(ntfs::kIrNode, root.size() - ntfs::kIrNode), *this);
 }
 
 std::uint32_t CAttr_IndexRoot::IndexedType() const { return Value().u32(ntfs::kIrIndexedType); }
 
 bool CAttr_IndexRoot::HasBlocks() const { return Value().u8(ntfs::kIrFlags) == 1; }
 
+std::uint32_t CAttr_IndexRoot::BlockSize() const
+{
+    auto size = Value().GetU32(ntfs::kIrBlockSize);
+    return size && IsUsableIndexBlockSize(*size) ? *size : 0;
+}
+
 CIndexBlock::~CIndexBlock() { RemoveAll(); }
 
 CAttr_IndexAlloc::CAttr_IndexAlloc(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-    : CAttrNonResident(header, headerLength, record)
+    : CAttrNonResident(header, headerLength, record), blockSize(indexBlockSize)
 {
+    CountBlocks();
+}
+
+void CAttr_IndexAlloc::UseBlockSize(std::uint32_t size)
+{
+    if (!IsUsableIndexBlockSize(size) || sectorSize == 0 || size % sectorSize != 0 || size == blockSize)
+        return;
+    blockSize = size;
+    CountBlocks();
+}
+
+void CAttr_IndexAlloc::RunsJoined() { CountBlocks(); }
+
+void CAttr_IndexAlloc::CountBlocks()
+{
+    blockCount = 0;
+    allMapped = false;
     std::uint64_t size = GetDataSize();
-    if (!IsDataRunOK() || indexBlockSize == 0 || size % indexBlockSize != 0 || clusterSize == 0)
+    if (!IsDataRunOK() || blockSize == 0 || size % blockSize != 0 || clusterSize == 0)
         return;
     // Blocks beyond the clusters the runs place on the volume could never be read (an index
     // is never sparse); counting only those keeps a damaged data size from asking for an
@@ -107,24 +143,29 @@ CAttr_IndexAlloc::CAttr_IndexAlloc(unsigned char* header, std::uint32_t headerLe
         }
     }
     std::uint64_t mappedBytes = mapped * clusterSize;
-    blockCount = std::min(size, mappedBytes) / indexBlockSize;
+    blockCount = std::min(size, mappedBytes) / blockSize;
+    allMapped = mappedBytes >= size;
 }
 
 bool CAttr_IndexAlloc::ParseIndexBlock(std::uint64_t blockNumber, CIndexBlock& block)
 {
+    block.RemoveAll();
+    block.fault = BlockFault::OutOfRange;
     if (blockNumber >= blockCount)
         return false;
-    block.RemoveAll();
-    block.blockBuffer.assign(indexBlockSize, 0);
+    block.blockBuffer.assign(blockSize, 0);
     std::uint32_t actual = 0;
-    if (!ReadData(blockNumber * indexBlockSize, block.blockBuffer.data(), indexBlockSize, &actual) ||
-        actual != indexBlockSize)
+    block.fault = BlockFault::Read;
+    if (!ReadData(blockNumber * blockSize, block.blockBuffer.data(), blockSize, &actual) || actual != blockSize)
         return false;
+    block.fault = BlockFault::Magic;
     if (std::memcmp(block.blockBuffer.data(), "INDX", 4) != 0)
         return false;
-    if (!::ApplyFixups(block.blockBuffer.data(), indexBlockSize, indexBlockSize / sectorSize, sectorSize))
+    block.fault = BlockFault::Fixups;
+    if (!::ApplyFixups(block.blockBuffer.data(), blockSize, blockSize / sectorSize, sectorSize))
         return false;
     ByteView buffer(block.blockBuffer.data(), block.blockBuffer.size());
-    WalkIndexEntries(buffer.Sub(ntfs::kIbNode, buffer.size() - ntfs::kIbNode), block);
+    bool whole = WalkIndexEntries(buffer.Sub(ntfs::kIbNode, buffer.size() - ntfs::kIbNode), block);
+    block.fault = whole ? BlockFault::None : BlockFault::Entries;
     return true;
 }

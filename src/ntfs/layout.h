@@ -120,11 +120,15 @@ inline constexpr std::uint8_t kIeFlagLast = 0x02;
 
 // INDEX_ROOT value.
 inline constexpr std::size_t kIrIndexedType = 0x00; // u32; 0x30 for file-name indexes
+inline constexpr std::size_t kIrBlockSize = 0x08;   // u32, bytes per index block of this index
 inline constexpr std::size_t kIrNode = 0x10;        // node header: entry offsets count from here
 inline constexpr std::size_t kIrFirstEntry = 0x10;  // u32, from kIrNode
 inline constexpr std::size_t kIrEntriesLength = 0x14; // u32, from kIrNode
 inline constexpr std::size_t kIrFlags = 0x1C;       // u8, 1 = the index has blocks
 inline constexpr std::size_t kIrSize = 0x20;
+
+// Largest index block the reader takes, whether the boot sector or an index root gives it.
+inline constexpr std::uint32_t kMaxIndexBlockSize = 1024 * 1024;
 
 // INDX block.
 inline constexpr std::size_t kIbNode = 0x18;          // node header: entry offsets count from here

@@ -12,7 +12,6 @@ namespace {
 
 // Limits that keep a hostile boot sector from asking for absurd buffers.
 constexpr std::uint64_t kMaxRecordSize = 64 * 1024;
-constexpr std::uint64_t kMaxIndexBlockSize = 1024 * 1024;
 
 bool IsPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -90,7 +89,7 @@ bool CNTFSVolume::ReadBootSector(CVolumeDevice* volumeDevice)
         return size >= bytesPerSector && size >= kSectorSize && size <= limit &&
                size % bytesPerSector == 0 && size % kSectorSize == 0;
     };
-    if (!usable(recordSize, kMaxRecordSize) || !usable(blockSize, kMaxIndexBlockSize))
+    if (!usable(recordSize, kMaxRecordSize) || !usable(blockSize, ntfs::kMaxIndexBlockSize))
         return false;
     std::uint64_t mftCluster = boot.u64(ntfs::kBootMftCluster);
     if (mftCluster > UINT64_MAX / cluster)

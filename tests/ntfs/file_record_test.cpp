@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ntfs/attr_kinds.h"
+#include "ntfs/directory.h"
+#include "ntfs/index.h"
 #include "ntfs/file_record.h"
 #include "ntfs/ntfs_volume.h"
 #include "support/memory_device.h"
@@ -291,6 +293,129 @@ TEST(FileRecord, AttributeListsDoNotChainThroughExtensionRecords)
     ASSERT_TRUE(file.ParseFileRecord(8));
     EXPECT_TRUE(file.ParseAttrs());
     EXPECT_EQ(file.attrLists[2].Count(), 2);
+}
+
+// The $DATA piece at VCN 0 carries the sizes; when an extension record holds it and the base
+// record a later piece, the joined attribute must still be the VCN-0 piece's.
+TEST(FileRecord, SplitDataIsJoinedOntoThePieceAtVcnZero)
+{
+    Image image(64 * 1024, kCluster, kMftLcn);
+    constexpr std::uint64_t kSize = 4 * kCluster - 100;
+    // VCNs 0..1 at clusters 30..31 in extension record 9, VCNs 2..3 at 40..41 in base record 8;
+    // the later piece's sizes are 0, as NTFS writes them.
+    image.AtCluster(kMftLcn + 8,
+                    Record({ResidentAttr(0x20, AttrListValue({AttrListEntry(0x30, 0, 8), AttrListEntry(0x80, 0, 9),
+                                                              AttrListEntry(0x80, 2, 8)})),
+                            ResidentAttr(0x30, FileNameValue(u"joined.bin")),
+                            NonResidentAttr(0x80, 2, 3, 0, RunList({{2, 40}}))}));
+    image.AtCluster(kMftLcn + 9, Record({NonResidentAttr(0x80, 0, 1, kSize, RunList({{2, 30}}))}));
+    std::string expected;
+    for (std::uint64_t lcn : {30, 31, 40, 41}) {
+        Bytes cluster(kCluster, static_cast<unsigned char>(lcn));
+        cluster[0] = 0xA5;
+        image.AtCluster(lcn, cluster);
+        expected.append(cluster.begin(), cluster.end());
+    }
+    expected.resize(kSize);
+    CMemoryDevice device(image.bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord file(&volume);
+    file.attrMask = 0x387;
+    ASSERT_TRUE(file.ParseFileRecord(8));
+    ASSERT_TRUE(file.ParseAttrs());
+    ASSERT_EQ(file.attrLists[7].Count(), 1);
+    auto* data = dynamic_cast<CAttrNonResident*>(file.FindUnnamedData());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->StartVcn(), 0u);
+    EXPECT_EQ(data->LastVcn(), 3u);
+    EXPECT_EQ(data->GetDataSize(), kSize);
+    EXPECT_TRUE(data->IsDataRunOK());
+    std::string bytes(kSize, '\0');
+    std::uint32_t actual = 0;
+    ASSERT_TRUE(data->ReadData(0, bytes.data(), static_cast<std::uint32_t>(kSize), &actual));
+    EXPECT_EQ(actual, kSize);
+    EXPECT_TRUE(bytes == expected) << "the joined data reads differently";
+}
+
+// A folder whose index continues in extension records: the root in one, the allocation's
+// VCNs 4..11 in another, the index bitmap in a third. Every block must be counted and read.
+TEST(FileRecord, IndexAllocationSplitAcrossExtensionRecordsIsReadWhole)
+{
+    Image image(128 * 1024, kCluster, kMftLcn);
+    auto entry = [](std::uint64_t record, const std::u16string& name, std::uint8_t flags = 0) {
+        return IndexEntry(record, FileNameValue(name), flags);
+    };
+    image.AtCluster(20, IndexBlock(4096, {entry(16, u"b0"), IndexEntry(0, {}, 2)}));
+    image.AtCluster(50, IndexBlock(4096, {entry(17, u"b1"), IndexEntry(0, {}, 2)}));
+    image.AtCluster(60, IndexBlock(4096, {entry(18, u"b2"), IndexEntry(0, {}, 2)}));
+    Bytes root = ResidentAttr(0x90, IndexRootValue({entry(19, u"r"), IndexEntry(0, {}, 3)}, 1), u"$I30");
+    image.AtCluster(kMftLcn + 8,
+                    Record({ResidentAttr(0x20, AttrListValue({AttrListEntry(0x90, 0, 10), AttrListEntry(0xA0, 0, 8),
+                                                              AttrListEntry(0xA0, 4, 11), AttrListEntry(0xB0, 0, 12)})),
+                            NonResidentAttr(0xA0, 0, 3, 3 * 4096, RunList({{4, 20}}), u"$I30")},
+                           3));
+    image.AtCluster(kMftLcn + 10, Record({root}));
+    image.AtCluster(kMftLcn + 11, Record({NonResidentAttr(0xA0, 4, 11, 0, RunList({{4, 50}, {4, 60}}), u"$I30")}));
+    image.AtCluster(kMftLcn + 12, Record({ResidentAttr(0xB0, Bytes {0x07, 0, 0, 0, 0, 0, 0, 0}, u"$I30")}));
+    CMemoryDevice device(image.bytes);
+    CNTFSVolume volume(&device);
+    CFileRecord dir(&volume);
+    dir.attrMask = 0x387 | 0x400;
+    ASSERT_TRUE(dir.ParseFileRecord(8));
+    ASSERT_TRUE(dir.ParseAttrs());
+    auto* allocation = dynamic_cast<CAttr_IndexAlloc*>(dir.attrLists[9].FindFirstEntry());
+    ASSERT_NE(allocation, nullptr);
+    EXPECT_EQ(allocation->blockCount, 3u);
+    std::vector<std::u16string> names;
+    IndexDamage damage;
+    ForEachIndexEntry(
+        dir,
+        [&](CIndexEntry& e) {
+            names.push_back(e.GetFileName());
+            return true;
+        },
+        &damage);
+    EXPECT_EQ(names, (std::vector<std::u16string> {u"r", u"b0", u"b1", u"b2"}));
+    EXPECT_FALSE(damage) << damage.detail;
+}
+
+// An attribute list that cannot be followed to its end leaves the record without attributes
+// it has on disk: ParseAttrs says so instead of succeeding with what it found.
+TEST(FileRecord, AttributeListThatCannotBeFollowedFailsParseAttrs)
+{
+    Bytes shortEntry = AttrListEntry(0x30, 0, 9);
+    Put(shortEntry, 0x04, 0x10, 2);
+    struct {
+        const char* what;
+        std::vector<Bytes> entries;
+        bool parsed;
+        int names;  // $FILE_NAME attributes found
+    } cases[] = {
+        {"sound list", {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 9)}, true, 2},
+        {"extension record holds two names, named twice", {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 10), AttrListEntry(0x30, 0, 10)}, true, 3},
+        {"extension record cannot be loaded", {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 11)}, false, 1},
+        {"extension record lacks the attribute", {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 12)}, false, 1},
+        {"entry shorter than its fixed part", {AttrListEntry(0x30, 0, 8), shortEntry}, false, 1},
+        {"entry of no attribute type", {AttrListEntry(0x30, 0, 8), AttrListEntry(0, 0, 9)}, false, 1},
+    };
+    for (const auto& c : cases) {
+        Image image(64 * 1024, kCluster, kMftLcn);
+        image.AtCluster(kMftLcn + 8, Record({ResidentAttr(0x20, AttrListValue(c.entries)),
+                                             ResidentAttr(0x30, FileNameValue(u"base"))}));
+        image.AtCluster(kMftLcn + 9, Record({ResidentAttr(0x30, FileNameValue(u"nine"))}));
+        image.AtCluster(kMftLcn + 10, Record({ResidentAttr(0x30, FileNameValue(u"ten a")),
+                                              ResidentAttr(0x30, FileNameValue(u"ten b", 2))}));
+        Bytes notFile = Record({});
+        std::memcpy(notFile.data(), "BAAD", 4);
+        image.AtCluster(kMftLcn + 11, notFile);
+        image.AtCluster(kMftLcn + 12, Record({ResidentAttr(0x10, Bytes(0x48, 0))}));
+        CMemoryDevice device(image.bytes);
+        CNTFSVolume volume(&device);
+        CFileRecord file(&volume);
+        ASSERT_TRUE(file.ParseFileRecord(8)) << c.what;
+        EXPECT_EQ(file.ParseAttrs(), c.parsed) << c.what;
+        EXPECT_EQ(file.attrLists[2].Count(), c.names) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Index entries, index roots and index blocks; FILE_NAME views.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <set>
+
 #include "ntfs/directory.h"
 #include "ntfs/file_record.h"
 #include "ntfs/index.h"
@@ -28,20 +32,26 @@ std::vector<std::u16string> Names(CSList<CIndexEntry>& entries)
 
 TEST(IndexRoot, EntriesUpToTheLastEntryFlag)
 {
+    // `complete`: the walk reached the entry marked last and every entry before it names a
+    // file; anything less may hide files and is reported as damage.
     struct {
         const char* what;
         std::vector<Bytes> entries;
         std::vector<std::u16string> expected;
+        bool complete;
     } cases[] = {
-        {"empty directory", {LastEntry()}, {u"<end>"}},
-        {"three files", {Entry(16, u"a"), Entry(17, u"b"), Entry(18, u"c"), LastEntry()}, {u"a", u"b", u"c", u"<end>"}},
-        {"sub-node and last ends the walk", {Entry(16, u"a"), Entry(17, u"b", 3), Entry(18, u"c"), LastEntry()}, {u"a", u"b"}},
-        {"length 0 ends after the entry", {Entry(16, u"a"), [] { Bytes e = Entry(17, u"b"); Put(e, 8, 0, 2); return e; }(), Entry(18, u"c")}, {u"a", u"<end>"}},
+        {"empty directory", {LastEntry()}, {u"<end>"}, true},
+        {"three files", {Entry(16, u"a"), Entry(17, u"b"), Entry(18, u"c"), LastEntry()}, {u"a", u"b", u"c", u"<end>"}, true},
+        {"sub-node and last ends the walk", {Entry(16, u"a"), Entry(17, u"b", 3), Entry(18, u"c"), LastEntry()}, {u"a", u"b"}, true},
+        {"length 0 ends after the entry", {Entry(16, u"a"), [] { Bytes e = Entry(17, u"b"); Put(e, 8, 0, 2); return e; }(), Entry(18, u"c")}, {u"a", u"<end>"}, false},
+        {"key length 0 before the last entry", {Entry(16, u"a"), IndexEntry(17, {}, 0), Entry(18, u"c"), LastEntry()}, {u"a", u"<end>", u"c", u"<end>"}, false},
+        {"no entry marked last", {Entry(16, u"a"), Entry(17, u"b")}, {u"a", u"b"}, false},
     };
     for (const auto& c : cases) {
         Bytes header = ResidentAttr(0x90, IndexRootValue(c.entries), u"$I30");
         CAttr_IndexRoot root(header.data(), header.size(), nullptr);
         EXPECT_EQ(Names(root), c.expected) << c.what;
+        EXPECT_EQ(root.entriesComplete, c.complete) << c.what;
         EXPECT_FALSE(root.HasBlocks());
     }
 }
@@ -68,6 +78,7 @@ TEST(IndexRoot, DamagedBoundsGiveFewerEntriesNeverOverruns)
         Bytes header = ResidentAttr(0x90, value);
         CAttr_IndexRoot root(header.data(), header.size(), nullptr);
         EXPECT_EQ(static_cast<std::size_t>(root.Count()), c.entries) << c.what;
+        EXPECT_FALSE(root.entriesComplete) << c.what << ": not reported as cut short";
     }
 }
 
@@ -141,11 +152,18 @@ TEST(IndexBlocks, EveryBlockInOrderTornOneSkipped)
     EXPECT_EQ(v.device->reads, reads) << "out of range reads nothing";
 
     std::vector<std::u16string> all;
-    ForEachIndexEntry(*v.dir, [&](CIndexEntry& e) {
-        all.push_back(e.GetFileName());
-        return true;
-    });
+    IndexDamage damage;
+    ForEachIndexEntry(
+        *v.dir,
+        [&](CIndexEntry& e) {
+            all.push_back(e.GetFileName());
+            return true;
+        },
+        &damage);
     EXPECT_EQ(all, (std::vector<std::u16string> {u"r", u"b0", u"b2x", u"b2y"}));
+    // Without the index's bitmap every block counts as in use, so the torn one hides files.
+    EXPECT_EQ(damage.kind, IndexDamage::Kind::Index);
+    EXPECT_EQ(damage.detail, "index block 1 fails its update sequence check");
 }
 
 TEST(IndexBlocks, SizeNotAMultipleOfTheBlockMeansNoBlocks)
@@ -153,6 +171,149 @@ TEST(IndexBlocks, SizeNotAMultipleOfTheBlockMeansNoBlocks)
     BlockVolume v(3 * 4096 - 512);
     ASSERT_NE(v.Alloc(), nullptr);
     EXPECT_EQ(v.Alloc()->blockCount, 0u);
+}
+
+// A directory (record 5) on a volume of 1024-byte clusters whose index blocks lie at clusters
+// 20, 24, 28, ...; the parts the cases damage are fields of this description.
+struct DirectorySpec {
+    std::vector<Bytes> blocks = {IndexBlock(4096, {Entry(16, u"b0"), LastEntry(3)}),
+                                 IndexBlock(4096, {Entry(17, u"b1"), LastEntry()}),
+                                 IndexBlock(4096, {Entry(18, u"b2x"), Entry(19, u"b2y"), LastEntry()})};
+    std::vector<Bytes> rootEntries = {Entry(20, u"r"), LastEntry(3)};
+    std::uint8_t rootFlags = 1;
+    std::uint32_t rootBlockSize = 4096;
+    std::int8_t bootIndexByte = -12;  // 4096 bytes
+    std::optional<std::uint8_t> bitmap = 0x07;
+    bool allocation = true;
+    std::optional<std::uint64_t> dataSize;  // default: the blocks' size
+    Bytes runList;                          // default: one run over the blocks
+    std::set<std::uint64_t> failingSectors;
+};
+
+struct WalkResult {
+    std::vector<std::u16string> names;
+    IndexDamage damage;
+};
+
+WalkResult WalkDirectory(const DirectorySpec& spec)
+{
+    Image image(128 * 1024, 1024, 4, -10, spec.bootIndexByte);
+    for (std::size_t i = 0; i < spec.blocks.size(); ++i)
+        image.AtCluster(20 + 4 * i, spec.blocks[i]);
+    Bytes rootValue = IndexRootValue(spec.rootEntries, spec.rootFlags);
+    Put(rootValue, 0x08, spec.rootBlockSize, 4);
+    std::vector<Bytes> attrs = {ResidentAttr(0x90, rootValue, u"$I30")};
+    if (spec.allocation) {
+        std::uint64_t clusters = 4 * spec.blocks.size();
+        Bytes runs = spec.runList.empty() ? RunList({{clusters, 20}}) : spec.runList;
+        attrs.push_back(NonResidentAttr(0xA0, 0, clusters - 1, spec.dataSize.value_or(4096 * spec.blocks.size()), runs,
+                                        u"$I30"));
+    }
+    if (spec.bitmap)
+        attrs.push_back(ResidentAttr(0xB0, Bytes {*spec.bitmap, 0, 0, 0, 0, 0, 0, 0}, u"$I30"));
+    image.AtCluster(4 + 5, FileRecord(1024, 3, attrs));
+    CMemoryDevice device(image.bytes);
+    device.failing = spec.failingSectors;
+    CNTFSVolume volume(&device);
+    EXPECT_TRUE(volume.IsRecognised());
+    CFileRecord dir(&volume);
+    dir.attrMask = 0x307 | 0x400;
+    EXPECT_TRUE(dir.ParseFileRecord(5));
+    EXPECT_TRUE(dir.ParseAttrs());
+    WalkResult result;
+    ForEachIndexEntry(
+        dir,
+        [&](CIndexEntry& e) {
+            result.names.push_back(e.GetFileName());
+            return true;
+        },
+        &result.damage);
+    return result;
+}
+
+TEST(IndexWalk, DamageThatMayHideFilesIsReportedAndTheRestIsStillVisited)
+{
+    using Kind = IndexDamage::Kind;
+    const std::vector<std::u16string> all = {u"r", u"b0", u"b1", u"b2x", u"b2y"};
+    const std::vector<std::u16string> withoutB1 = {u"r", u"b0", u"b2x", u"b2y"};
+    Bytes torn = IndexBlock(4096, {Entry(17, u"b1"), LastEntry()});
+    Put(torn, 1022, 0x0BAD, 2);
+    Bytes cutShort = IndexBlock(4096, {IndexEntry(21, {}, 0), Entry(17, u"b1"), LastEntry()});
+    struct {
+        const char* what;
+        std::function<void(DirectorySpec&)> change;
+        std::vector<std::u16string> names;
+        Kind kind;
+        std::string detail;  // a part of it
+    } cases[] = {
+        {"sound index", [](DirectorySpec&) {}, all, Kind::None, ""},
+        {"torn block in use", [&](DirectorySpec& d) { d.blocks[1] = torn; }, withoutB1, Kind::Index,
+         "index block 1 fails its update sequence check"},
+        {"torn block the bitmap marks free", [&](DirectorySpec& d) { d.blocks[1] = torn; d.bitmap = 0x05; }, withoutB1,
+         Kind::None, ""},
+        {"block in use without its signature", [](DirectorySpec& d) { d.blocks[1] = Bytes(4096, 0); }, withoutB1,
+         Kind::Index, "index block 1 does not carry the INDX signature"},
+        {"block in use that cannot be read", [](DirectorySpec& d) { d.failingSectors = {24 * 2 + 3}; }, withoutB1,
+         Kind::Index, "index block 1 cannot be read"},
+        {"block whose entries are cut short", [&](DirectorySpec& d) { d.blocks[1] = cutShort; }, all, Kind::Index,
+         "index block 1 has entries cut short"},
+        {"root entries cut short", [](DirectorySpec& d) { d.rootEntries = {Entry(20, u"r"), IndexEntry(21, {}, 0), LastEntry(3)}; },
+         all, Kind::Index, "root's entries are cut short"},
+        {"blocks announced but no allocation", [](DirectorySpec& d) { d.allocation = false; }, {u"r"}, Kind::Index,
+         "no index allocation"},
+        {"root points to blocks it says it lacks", [](DirectorySpec& d) { d.rootFlags = 0; }, {u"r"}, Kind::Index,
+         "points to blocks"},
+        {"allocation not a whole number of blocks", [](DirectorySpec& d) { d.dataSize = 3 * 4096 - 512; }, {u"r"},
+         Kind::Index, "whole number of blocks"},
+        {"allocation runs map fewer blocks than its size", [](DirectorySpec& d) { d.runList = RunList({{8, 20}}); },
+         {u"r", u"b0", u"b1"}, Kind::Index, "whole number of blocks"},
+        // The boot sector's byte 0x44 flipped from 0xF6 to 0xF7 (512-byte blocks): the folder's
+        // own size still reads every block, and the volume is reported damaged.
+        {"boot sector says 512-byte blocks", [](DirectorySpec& d) { d.bootIndexByte = -9; }, all, Kind::BlockSize,
+         "blocks of 4096 bytes, the boot sector 512 bytes"},
+        {"folder records an unusable block size", [](DirectorySpec& d) { d.rootBlockSize = 3000; }, all,
+         Kind::BlockSize, "unusable block size (3000 bytes"},
+        {"folder records a block size over the limit", [](DirectorySpec& d) { d.rootBlockSize = 2u << 20; }, all,
+         Kind::BlockSize, "unusable block size"},
+        {"unusable block size in a folder without blocks",
+         [](DirectorySpec& d) { d.rootBlockSize = 3000; d.rootFlags = 0; d.rootEntries = {Entry(20, u"r"), LastEntry()}; },
+         {u"r"}, Kind::None, ""},
+        {"folder without blocks disagreeing with the boot sector",
+         [](DirectorySpec& d) { d.rootBlockSize = 8192; d.rootFlags = 0; d.rootEntries = {Entry(20, u"r"), LastEntry()}; },
+         {u"r"}, Kind::BlockSize, "blocks of 8192 bytes"},
+    };
+    for (const auto& c : cases) {
+        DirectorySpec spec;
+        c.change(spec);
+        WalkResult r = WalkDirectory(spec);
+        EXPECT_EQ(r.names, c.names) << c.what;
+        EXPECT_EQ(r.damage.kind, c.kind) << c.what << ": " << r.damage.detail;
+        EXPECT_NE(r.damage.detail.find(c.detail), std::string::npos) << c.what << ": " << r.damage.detail;
+    }
+}
+
+TEST(IndexWalk, RecordsWithoutAFileNameIndex)
+{
+    struct {
+        const char* what;
+        std::uint16_t recordFlags;
+        bool damaged;
+    } cases[] = {
+        {"a directory must have one", 3, true},
+        {"a file need not", 1, false},
+    };
+    for (const auto& c : cases) {
+        Image image(128 * 1024, 1024, 4);
+        image.AtCluster(4 + 5, FileRecord(1024, c.recordFlags, {ResidentAttr(0x30, FileNameValue(u"x"))}));
+        CMemoryDevice device(image.bytes);
+        CNTFSVolume volume(&device);
+        CFileRecord record(&volume);
+        ASSERT_TRUE(record.ParseFileRecord(5));
+        ASSERT_TRUE(record.ParseAttrs());
+        IndexDamage damage;
+        ForEachIndexEntry(record, [](CIndexEntry&) { return true; }, &damage);
+        EXPECT_EQ(static_cast<bool>(damage), c.damaged) << c.what;
+    }
 }
 
 }  // namespace
