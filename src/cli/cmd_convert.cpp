@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
@@ -51,37 +52,14 @@ void PrintSummary(std::FILE* out, const ConversionSummary& s)
 
 int RunConvert(int argc, char** argv)
 {
-    bool yes = false, dryRun = false, optionsEnded = false;
-    std::optional<int> partition;
-    std::string target;
-    for (int i = 1; i < argc; ++i) {
-        if (optionsEnded || argv[i][0] != '-') {
-            if (!target.empty()) {
-                std::fputs(kUsage, stderr);
-                return kExitUsage;
-            }
-            target = argv[i];
-        } else if (!std::strcmp(argv[i], "--")) {
-            optionsEnded = true;
-        } else if (!std::strcmp(argv[i], "--yes")) {
-            yes = true;
-        } else if (!std::strcmp(argv[i], "--dry-run")) {
-            dryRun = true;
-        } else if (!std::strcmp(argv[i], "--partition") && i + 1 < argc) {
-            partition = ParsePositive(argv[++i]);
-            if (!partition) {
-                std::fputs(kUsage, stderr);
-                return kExitUsage;
-            }
-        } else {
-            std::fputs(kUsage, stderr);
-            return kExitUsage;
-        }
-    }
-    if (target.empty()) {
+    const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesYes | kTakesDryRun | kTakesPartition);
+    if (!args) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+    const bool yes = args->yes, dryRun = args->dryRun;
+    const std::optional<int> partition = args->partition;
+    const std::string& target = args->target;
 
     std::optional<VolumeRange> range;
     if (auto stop = PrepareTarget(target, partition, &range, dryRun ? TargetUse::kReadOnly : TargetUse::kWrite))

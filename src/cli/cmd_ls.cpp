@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "convert/reach_audit.h"
@@ -112,31 +113,11 @@ int Usage()
 
 int RunLs(int argc, char** argv)
 {
-    std::optional<int> partitionNumber;
-    const char* target = nullptr;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (optionsEnded || !arg.starts_with("-")) {
-            if (target)
-                return Usage();
-            target = argv[i];
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--partition") {
-            if (i + 1 >= argc)
-                return Usage();
-            char* end = nullptr;
-            long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 1 || n > 128)
-                return Usage();
-            partitionNumber = static_cast<int>(n);
-        } else {
-            return Usage();
-        }
-    }
-    if (!target || !*target)
+    const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesPartition);
+    if (!args)
         return Usage();
+    const std::optional<int> partitionNumber = args->partition;
+    const char* target = args->target.c_str();
     // A pipe would block the open below; a directory is no volume either.
     if (auto stop = CheckTargetKind(target))
         return *stop;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
@@ -43,28 +44,13 @@ void PrintFailure(const SimpleException& failure)
 
 int RunToNtfs(int argc, char** argv)
 {
-    bool yes = false, optionsEnded = false;
-    std::string target;
-    for (int i = 1; i < argc; ++i) {
-        if (optionsEnded || argv[i][0] != '-') {
-            if (!target.empty()) {
-                std::fputs(kUsage, stderr);
-                return kExitUsage;
-            }
-            target = argv[i];
-        } else if (!std::strcmp(argv[i], "--")) {
-            optionsEnded = true;
-        } else if (!std::strcmp(argv[i], "--yes")) {
-            yes = true;
-        } else {
-            std::fputs(kUsage, stderr);
-            return kExitUsage;
-        }
-    }
-    if (target.empty()) {
+    const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesYes);
+    if (!args) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+    const bool yes = args->yes;
+    const std::string& target = args->target;
 
     std::optional<VolumeRange> range;
     if (auto stop = PrepareTarget(target, std::nullopt, &range, TargetUse::kWrite))
