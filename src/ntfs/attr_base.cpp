@@ -82,7 +82,8 @@ CAttrNonResident::CAttrNonResident(unsigned char* header_, std::uint32_t headerL
 {
     if (clusterSize == 0)
         return;
-    clusterBuffer.resize(clusterSize);
+    // No cluster buffer yet: most attributes are never read in part, and a volume with many
+    // files would otherwise keep one cluster per file for the whole conversion.
     runsOK = ParseDataRuns();
 }
 
@@ -236,6 +237,9 @@ bool CAttrNonResident::ReadData(std::uint64_t offset, void* buffer, std::uint32_
     std::uint32_t r = static_cast<std::uint32_t>(offset % clusterSize);
     std::uint32_t got = 0;
 
+    // Only a read that starts or ends inside a cluster needs the buffer.
+    if (r != 0 || length % clusterSize != 0)
+        clusterBuffer.resize(clusterSize);
     // Head: the part of a cluster that starts inside it.
     if (r != 0) {
         if (!ReadVirtualClusters(clusterBuffer.data(), vcn, 1, clusterSize, &got) || got != clusterSize)

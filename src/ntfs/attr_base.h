@@ -95,6 +95,7 @@ public:
 
     CSList<DataRun_Entry> runs;
     bool runsOK = false;
+    // One cluster for reads that start or end inside a cluster; empty until the first such read.
     std::vector<unsigned char> clusterBuffer;
 
 private:
