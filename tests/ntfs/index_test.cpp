@@ -175,7 +175,7 @@ TEST(IndexBlocks, SizeNotAMultipleOfTheBlockMeansNoBlocks)
 
 // A directory (record 5) on a volume of 1024-byte clusters whose index blocks lie at clusters
 // 20, 24, 28, ...; the parts the cases damage are fields of this description.
-struct DirectorySpec {
+struct FolderShape {
     std::vector<Bytes> blocks = {IndexBlock(4096, {Entry(16, u"b0"), LastEntry(3)}),
                                  IndexBlock(4096, {Entry(17, u"b1"), LastEntry()}),
                                  IndexBlock(4096, {Entry(18, u"b2x"), Entry(19, u"b2y"), LastEntry()})};
@@ -195,25 +195,25 @@ struct WalkResult {
     IndexDamage damage;
 };
 
-WalkResult WalkDirectory(const DirectorySpec& spec)
+WalkResult WalkDirectory(const FolderShape& shape)
 {
-    Image image(128 * 1024, 1024, 4, -10, spec.bootIndexByte);
-    for (std::size_t i = 0; i < spec.blocks.size(); ++i)
-        image.AtCluster(20 + 4 * i, spec.blocks[i]);
-    Bytes rootValue = IndexRootValue(spec.rootEntries, spec.rootFlags);
-    Put(rootValue, 0x08, spec.rootBlockSize, 4);
+    Image image(128 * 1024, 1024, 4, -10, shape.bootIndexByte);
+    for (std::size_t i = 0; i < shape.blocks.size(); ++i)
+        image.AtCluster(20 + 4 * i, shape.blocks[i]);
+    Bytes rootValue = IndexRootValue(shape.rootEntries, shape.rootFlags);
+    Put(rootValue, 0x08, shape.rootBlockSize, 4);
     std::vector<Bytes> attrs = {ResidentAttr(0x90, rootValue, u"$I30")};
-    if (spec.allocation) {
-        std::uint64_t clusters = 4 * spec.blocks.size();
-        Bytes runs = spec.runList.empty() ? RunList({{clusters, 20}}) : spec.runList;
-        attrs.push_back(NonResidentAttr(0xA0, 0, clusters - 1, spec.dataSize.value_or(4096 * spec.blocks.size()), runs,
+    if (shape.allocation) {
+        std::uint64_t clusters = 4 * shape.blocks.size();
+        Bytes runs = shape.runList.empty() ? RunList({{clusters, 20}}) : shape.runList;
+        attrs.push_back(NonResidentAttr(0xA0, 0, clusters - 1, shape.dataSize.value_or(4096 * shape.blocks.size()), runs,
                                         u"$I30"));
     }
-    if (spec.bitmap)
-        attrs.push_back(ResidentAttr(0xB0, Bytes {*spec.bitmap, 0, 0, 0, 0, 0, 0, 0}, u"$I30"));
+    if (shape.bitmap)
+        attrs.push_back(ResidentAttr(0xB0, Bytes {*shape.bitmap, 0, 0, 0, 0, 0, 0, 0}, u"$I30"));
     image.AtCluster(4 + 5, FileRecord(1024, 3, attrs));
     CMemoryDevice device(image.bytes);
-    device.failing = spec.failingSectors;
+    device.failing = shape.failingSectors;
     CNTFSVolume volume(&device);
     EXPECT_TRUE(volume.IsRecognised());
     CFileRecord dir(&volume);
@@ -241,51 +241,51 @@ TEST(IndexWalk, DamageThatMayHideFilesIsReportedAndTheRestIsStillVisited)
     Bytes cutShort = IndexBlock(4096, {IndexEntry(21, {}, 0), Entry(17, u"b1"), LastEntry()});
     struct {
         const char* what;
-        std::function<void(DirectorySpec&)> change;
+        std::function<void(FolderShape&)> change;
         std::vector<std::u16string> names;
         Kind kind;
         std::string detail;  // a part of it
     } cases[] = {
-        {"sound index", [](DirectorySpec&) {}, all, Kind::None, ""},
-        {"torn block in use", [&](DirectorySpec& d) { d.blocks[1] = torn; }, withoutB1, Kind::Index,
+        {"sound index", [](FolderShape&) {}, all, Kind::None, ""},
+        {"torn block in use", [&](FolderShape& d) { d.blocks[1] = torn; }, withoutB1, Kind::Index,
          "index block 1 fails its update sequence check"},
-        {"torn block the bitmap marks free", [&](DirectorySpec& d) { d.blocks[1] = torn; d.bitmap = 0x05; }, withoutB1,
+        {"torn block the bitmap marks free", [&](FolderShape& d) { d.blocks[1] = torn; d.bitmap = 0x05; }, withoutB1,
          Kind::None, ""},
-        {"block in use without its signature", [](DirectorySpec& d) { d.blocks[1] = Bytes(4096, 0); }, withoutB1,
+        {"block in use without its signature", [](FolderShape& d) { d.blocks[1] = Bytes(4096, 0); }, withoutB1,
          Kind::Index, "index block 1 does not carry the INDX signature"},
-        {"block in use that cannot be read", [](DirectorySpec& d) { d.failingSectors = {24 * 2 + 3}; }, withoutB1,
+        {"block in use that cannot be read", [](FolderShape& d) { d.failingSectors = {24 * 2 + 3}; }, withoutB1,
          Kind::Index, "index block 1 cannot be read"},
-        {"block whose entries are cut short", [&](DirectorySpec& d) { d.blocks[1] = cutShort; }, all, Kind::Index,
+        {"block whose entries are cut short", [&](FolderShape& d) { d.blocks[1] = cutShort; }, all, Kind::Index,
          "index block 1 has entries cut short"},
-        {"root entries cut short", [](DirectorySpec& d) { d.rootEntries = {Entry(20, u"r"), IndexEntry(21, {}, 0), LastEntry(3)}; },
+        {"root entries cut short", [](FolderShape& d) { d.rootEntries = {Entry(20, u"r"), IndexEntry(21, {}, 0), LastEntry(3)}; },
          all, Kind::Index, "root's entries are cut short"},
-        {"blocks announced but no allocation", [](DirectorySpec& d) { d.allocation = false; }, {u"r"}, Kind::Index,
+        {"blocks announced but no allocation", [](FolderShape& d) { d.allocation = false; }, {u"r"}, Kind::Index,
          "no index allocation"},
-        {"root points to blocks it says it lacks", [](DirectorySpec& d) { d.rootFlags = 0; }, {u"r"}, Kind::Index,
+        {"root points to blocks it says it lacks", [](FolderShape& d) { d.rootFlags = 0; }, {u"r"}, Kind::Index,
          "points to blocks"},
-        {"allocation not a whole number of blocks", [](DirectorySpec& d) { d.dataSize = 3 * 4096 - 512; }, {u"r"},
+        {"allocation not a whole number of blocks", [](FolderShape& d) { d.dataSize = 3 * 4096 - 512; }, {u"r"},
          Kind::Index, "whole number of blocks"},
-        {"allocation runs map fewer blocks than its size", [](DirectorySpec& d) { d.runList = RunList({{8, 20}}); },
+        {"allocation runs map fewer blocks than its size", [](FolderShape& d) { d.runList = RunList({{8, 20}}); },
          {u"r", u"b0", u"b1"}, Kind::Index, "whole number of blocks"},
         // The boot sector's byte 0x44 flipped from 0xF6 to 0xF7 (512-byte blocks): the folder's
         // own size still reads every block, and the volume is reported damaged.
-        {"boot sector says 512-byte blocks", [](DirectorySpec& d) { d.bootIndexByte = -9; }, all, Kind::BlockSize,
+        {"boot sector says 512-byte blocks", [](FolderShape& d) { d.bootIndexByte = -9; }, all, Kind::BlockSize,
          "blocks of 4096 bytes, the boot sector 512 bytes"},
-        {"folder records an unusable block size", [](DirectorySpec& d) { d.rootBlockSize = 3000; }, all,
+        {"folder records an unusable block size", [](FolderShape& d) { d.rootBlockSize = 3000; }, all,
          Kind::BlockSize, "unusable block size (3000 bytes"},
-        {"folder records a block size over the limit", [](DirectorySpec& d) { d.rootBlockSize = 2u << 20; }, all,
+        {"folder records a block size over the limit", [](FolderShape& d) { d.rootBlockSize = 2u << 20; }, all,
          Kind::BlockSize, "unusable block size"},
         {"unusable block size in a folder without blocks",
-         [](DirectorySpec& d) { d.rootBlockSize = 3000; d.rootFlags = 0; d.rootEntries = {Entry(20, u"r"), LastEntry()}; },
+         [](FolderShape& d) { d.rootBlockSize = 3000; d.rootFlags = 0; d.rootEntries = {Entry(20, u"r"), LastEntry()}; },
          {u"r"}, Kind::None, ""},
         {"folder without blocks disagreeing with the boot sector",
-         [](DirectorySpec& d) { d.rootBlockSize = 8192; d.rootFlags = 0; d.rootEntries = {Entry(20, u"r"), LastEntry()}; },
+         [](FolderShape& d) { d.rootBlockSize = 8192; d.rootFlags = 0; d.rootEntries = {Entry(20, u"r"), LastEntry()}; },
          {u"r"}, Kind::BlockSize, "blocks of 8192 bytes"},
     };
     for (const auto& c : cases) {
-        DirectorySpec spec;
-        c.change(spec);
-        WalkResult r = WalkDirectory(spec);
+        FolderShape shape;
+        c.change(shape);
+        WalkResult r = WalkDirectory(shape);
         EXPECT_EQ(r.names, c.names) << c.what;
         EXPECT_EQ(r.damage.kind, c.kind) << c.what << ": " << r.damage.detail;
         EXPECT_NE(r.damage.detail.find(c.detail), std::string::npos) << c.what << ": " << r.damage.detail;
