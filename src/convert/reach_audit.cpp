@@ -19,9 +19,6 @@ namespace {
 constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t {512} << 20;
 // Records are read this many bytes at a time through the $MFT's $DATA.
 constexpr std::uint32_t kPieceBytes = 1 << 20;
-// An attribute list never holds more than this; a longer one is damaged.
-constexpr std::uint64_t kMaxAttrListBytes = 256 * 1024;
-constexpr std::uint16_t kMinAttrListEntry = 0x1A;
 constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
 // A parent chain longer than the deepest folder nesting the scan follows is a loop.
 constexpr unsigned kMaxChain = 4096;
@@ -299,7 +296,7 @@ private:
             CFileRecord owner(&volume);
             CAttrNonResident stored(bytes + listAt, listLength, &owner);
             std::uint64_t size = stored.GetDataSize();
-            if (!stored.IsDataRunOK() || size > kMaxAttrListBytes)
+            if (!stored.IsDataRunOK() || size > ntfs::kAlMaxBytes)
                 return false;
             list.resize(size);
             std::uint32_t actual = 0;
@@ -309,9 +306,9 @@ private:
         }
         std::vector<std::uint64_t> holders;
         ByteView entries(list.data(), list.size());
-        for (std::size_t at = 0; entries.Has(at, kMinAttrListEntry);) {
+        for (std::size_t at = 0; entries.Has(at, ntfs::kAlMinEntry);) {
             std::uint16_t step = entries.u16(at + ntfs::kAlLength);
-            if (step < kMinAttrListEntry)
+            if (step < ntfs::kAlMinEntry)
                 break;
             std::uint64_t holder = RecordOf(entries.u64(at + ntfs::kAlRecord));
             if (entries.u32(at + ntfs::kAlType) == ntfs::kTypeFileName && holder != n &&

@@ -107,31 +107,24 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
         RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be read");
     }
     record->attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
-    bool parsed = record->ParseAttrs();
     // Attributes the record could not give (an extension record missing) may be its names or
     // its data: nothing else about it can be trusted.
-    if (!parsed) {
+    if (!record->ParseAttrs()) {
         LogWarning("%lld File Record parse failed.", static_cast<long long>(number));
         RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be parsed");
     }
-    bool named = HasWinOrDosName(*record) || record->FindFileName(ntfs::kNameSpacePosix);
-    bool sparse = record->IsSparse();
-    if (!parsed || !named || sparse) {
+    if (!HasWinOrDosName(*record) && !record->FindFileName(ntfs::kNameSpacePosix)) {
         std::string noted = Utf16ToUtf8(FirstName(*record));
-        if (!named) {
-            LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
-                     noted.c_str());
-            Refuse(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
-                          "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
-                          "and try again.",
-                          noted),
-                   false);
-        }
-        if (sparse)
-            Refuse(Format("The file '%s' is a sparse file, FAT32 is not supported.", noted));
-        LogWarning("%lld File Record parse failed.", static_cast<long long>(number));
-        return;
+        LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
+                 noted.c_str());
+        Refuse(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
+                      "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
+                      "and try again.",
+                      noted),
+               false);
     }
+    if (record->IsSparse())
+        Refuse(Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
 
     // A name only the POSIX namespace holds may carry characters FAT cannot.
     if (entry.NameSpace() == ntfs::kNameSpacePosix && !IsFatLongNameValid(keyName))

@@ -16,10 +16,6 @@
 namespace {
 
 constexpr std::uint64_t kNoRecord = ~std::uint64_t {0};
-// An attribute list never holds more than this; a longer one is damaged.
-constexpr std::uint64_t kMaxAttrListBytes = 256 * 1024;
-// Shortest well-formed attribute list entry (the fixed part before the name).
-constexpr std::uint16_t kMinAttrListEntry = 0x1A;
 
 }  // namespace
 
@@ -170,13 +166,13 @@ bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& ext
     // Each step moves offset forward by at least one entry, so the walk ends.
     while (offset < size) {
         std::uint32_t actual = 0;
-        if (offset >= kMaxAttrListBytes || !list.ReadData(offset, entry, sizeof entry, &actual) ||
+        if (offset >= ntfs::kAlMaxBytes || !list.ReadData(offset, entry, sizeof entry, &actual) ||
             actual < sizeof entry)
             return false;
         ByteView e(entry, sizeof entry);
         std::uint32_t index = AttrListIndex(e.u32(ntfs::kAlType));
         std::uint16_t step = e.u16(ntfs::kAlLength);
-        if (index >= ntfs::kAttrListCount || step < kMinAttrListEntry)
+        if (index >= ntfs::kAttrListCount || step < ntfs::kAlMinEntry)
             return false;
         offset += step;
         std::uint64_t n = e.u64(ntfs::kAlRecord) & 0xFFFFFFFFFFFFull;

@@ -79,6 +79,9 @@ inline constexpr std::size_t kAlType = 0x00;         // u32
 inline constexpr std::size_t kAlLength = 0x04;       // u16, step to the next entry
 inline constexpr std::size_t kAlRecord = 0x10;       // 48-bit record number of the piece
 inline constexpr std::size_t kAlEntryReadSize = 32;  // bytes read for each entry
+inline constexpr std::uint16_t kAlMinEntry = 0x1A;    // shortest entry: the fixed part before the name
+// An attribute list never holds more than this; a longer one is damaged.
+inline constexpr std::uint64_t kAlMaxBytes = 256 * 1024;
 
 // STANDARD_INFORMATION value.
 inline constexpr std::size_t kSiModifyTime = 0x08; // FILETIME
