@@ -32,6 +32,14 @@ std::string Size(std::uint64_t bytes)
 void PrintSummary(std::FILE* out, const ConversionSummary& s)
 {
     std::fprintf(out, "Volume:            %s\n", s.path.c_str());
+    if (s.finishesInterrupted) {
+        // The NTFS volume may no longer be readable: only what the record of the last step says.
+        std::fprintf(out, "Size:              %s\n", Size(s.volumeBytes).c_str());
+        std::fprintf(out, "Cluster size:      %u bytes (FAT32)\n", s.fatClusterBytes);
+        for (const auto& w : s.warnings)
+            std::fprintf(out, "%s\n", w.c_str());
+        return;
+    }
     std::fprintf(out, "Label:             %s\n", s.label.empty() ? "(none)" : s.label.c_str());
     std::fprintf(out, "Size:              %s\n", Size(s.volumeBytes).c_str());
     std::fprintf(out, "Cluster size:      %u bytes (NTFS) -> %u bytes (FAT32)\n", s.ntfsClusterBytes, s.fatClusterBytes);
@@ -89,7 +97,8 @@ int RunConvert(int argc, char** argv)
         options.confirm = [&](const ConversionSummary& s) {
             progress.Finish();
             PrintSummary(stderr, s);
-            return AskYesNo("Convert this volume to FAT32 in place?");
+            return AskYesNo(s.finishesInterrupted ? "Finish the interrupted conversion to FAT32?"
+                                                  : "Convert this volume to FAT32 in place?");
         };
     }
     int rc = kExitOk;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/target.h"
+#include "convert/journal.h"
 #include "convert/reach_audit.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
@@ -37,14 +39,24 @@ bool HasNtfsBootSector(int fd, std::uint64_t offset)
            std::memcmp(sector + ntfs::kBootOemId, ntfs::kOemId, sizeof ntfs::kOemId) == 0;
 }
 
-// The bare volume when sector 0 is an NTFS boot sector; otherwise the one NTFS partition.
+// A conversion cut short in its last step: its mark lies at the same place whatever the
+// volume reads as now.
+bool HasReadyJournal(int fd, std::uint64_t offset)
+{
+    std::array<std::uint8_t, kSectorSize> sector {};
+    return ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize) &&
+           ParseJournalMark(sector).has_value();
+}
+
+// The bare volume when sector 0 is an NTFS boot sector (or it waits for its conversion to be
+// finished); otherwise the one such partition.
 std::optional<VolumeRange> ChooseVolume(int fd, std::uint64_t length)
 {
-    if (HasNtfsBootSector(fd, 0))
+    if (HasNtfsBootSector(fd, 0) || HasReadyJournal(fd, 0))
         return VolumeRange {0, length};
     std::optional<VolumeRange> found;
     for (const PartitionEntry& entry : ReadPartitionTable(fd)) {
-        if (!HasNtfsBootSector(fd, entry.range.offset))
+        if (!HasNtfsBootSector(fd, entry.range.offset) && !HasReadyJournal(fd, entry.range.offset))
             continue;
         if (found)
             return std::nullopt;  // more than one: the caller must choose
@@ -146,7 +158,10 @@ int RunLs(int argc, char** argv)
     handle.length = range->length;
     handle.path = target;
     int result = kExitOk;
-    {
+    if (HasReadyJournal(fd, range->offset)) {
+        std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, kInterruptedWaitingText);
+        result = kExitFailed;
+    } else {
         CVolumeDevice device(handle);
         CNTFSVolume volume(&device);
         CFileRecord root(&volume);

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "convert/journal.h"
 #include "convert/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
@@ -71,12 +73,19 @@ void StagedFat::WriteDeferred()
 }
 
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
-                 std::span<const std::uint32_t> fat, StagedFat& directories)
+                 std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety)
 {
     // Everything written so far must be on the medium before the first write over NTFS: a
     // failed flush here leaves NTFS untouched, so the commit does not start.
     if (!device.Flush())
         ThrowFlushFailure(device);
+    // The journal lies where neither file system looks: a failure while it is written still
+    // leaves the NTFS volume whole, and it is a plain failure.
+    std::optional<WrittenJournal> journal;
+    if (safety && safety->journal && safety->ntfsUse)
+        journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse);
+    if (safety)
+        safety->journaled = journal.has_value();
     try {
         directories.WriteDeferred();
         if (!FlushFatTable(record, device, fat))
@@ -87,8 +96,16 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
             throw SimpleException("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".", 1);
         if (!device.Flush())
             ThrowFlushFailure(device);
+        if (journal) {
+            if (safety->beforeClear)
+                safety->beforeClear();
+            if (!ClearJournalMark(device, journal->markOriginal))
+                ThrowWriteFailure(device, "the mark of the last step's record", kJournalMarkSector);
+        }
     } catch (const SimpleException& e) {
         LogError("the commit failed: %s", e.message.c_str());
+        if (journal)
+            throw CommitFailure(e.message + "\n" + kCommitCutText);
         throw CommitFailure(e.message +
                             "\nThis happened while the FAT32 structures were being written over the NTFS ones: the "
                             "volume may now be neither NTFS nor FAT32. Do not write to it; a data recovery tool may "
@@ -101,6 +118,8 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     } catch (const SimpleException& e) {
         throw CommitFailure(e.message);
     }
+    if (!journal && safety && safety->beforeClear)
+        safety->beforeClear();
 }
 
 void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,

@@ -31,6 +31,8 @@ public:
 
     // Writes what was kept back.
     void WriteDeferred();
+    // The clusters kept back, in the order they are written.
+    const std::vector<std::uint32_t>& Held() const { return held; }
 
     // Every directory cluster written, as it was meant to be.
     std::map<std::uint32_t, std::vector<std::uint8_t>> written;
@@ -54,8 +56,13 @@ public:
 // must succeed. Then reads back, from the medium rather than the cache, both FATs, the boot
 // records, FSInfo and every directory cluster and fails loudly on any difference. Every failure
 // from the first commit write on is a CommitFailure.
+// With `safety` (see convert/journal.h) the commit is first written to a journal when there is
+// room for one, so that a run cut short can be finished by a later one; its `beforeClear` runs
+// once the commit is on the medium (before the journal's mark is cleared, or after the
+// read-back without a journal).
+struct CommitSafety;
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
-                 std::span<const std::uint32_t> fat, StagedFat& directories);
+                 std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety = nullptr);
 
 // The read-back on its own (ReadBackSectors); throws SimpleException naming the first
 // difference.

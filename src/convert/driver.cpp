@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "convert/commit.h"
 #include "convert/fat_names.h"
+#include "convert/journal.h"
+#include "convert/journal_finish.h"
 #include "convert/file_tree.h"
 #include "convert/ntfs_bitmap.h"
 #include "convert/reach_audit.h"
@@ -110,6 +113,33 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     sink->SetText("Initialize NTFS directory struct...");
     progress.position = 0.02f;
 
+    // The partition type changes once the FAT32 structures are on the medium, before the
+    // journal's mark is cleared: an interruption in between is finished by the next run.
+    PartitionMark partition = PartitionMark::NothingToChange;
+    int partitionError = 0;
+    auto markPartition = [&] {
+        partition = MarkPartitionFat32(handle);
+        partitionError = errno;
+    };
+    auto checkPartition = [&] {
+        if (partition == PartitionMark::Failed)
+            Fail(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
+                 std::strerror(partitionError) + "); some devices go by that type. Set it to 0x0C with fdisk.");
+    };
+
+    // A conversion cut short in its last step left a journal: finish that, whatever the
+    // volume reads as now.
+    switch (FinishInterruptedCommit(device, handle.path, progress, options, markPartition)) {
+    case InterruptedCommit::Planned:
+        return;
+    case InterruptedCommit::Finished:
+        checkPartition();
+        progress.AdvanceTo(1.0f, kSuccessText);
+        return;
+    case InterruptedCommit::None:
+        break;
+    }
+
     CNTFSVolume volume(&device);
     CheckNtfsGeometry(volume);
 
@@ -161,11 +191,16 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     summary.directories = totalDirectories;
     summary.dropped = scan.dropped;
     bool writing = false;
+    CommitSafety safety;
+    // Only for measuring what the journal costs: the same conversion without it.
+    safety.journal = std::getenv("QUORVEX_BENCH_NO_JOURNAL") == nullptr;
     auto gate = [&](const ConversionPlan& plan) {
         summary.clustersToMove = plan.clustersToMove;
         summary.interruptible = plan.interruptible;
         if (!plan.interruptible)
             summary.warnings.push_back(kNotInterruptibleWarning);
+        else if (!plan.journal || !safety.journal)
+            summary.warnings.push_back(kNoJournalWarning);
         if (plan.clusterBytes >= kLargeClusterBytes)
             summary.warnings.push_back(kLargeClusterWarning);
         summary.freeBytesAfter = (plan.totalClusters - std::min(plan.totalClusters, plan.usedAfter)) * plan.clusterBytes;
@@ -181,15 +216,17 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
 
     // Which clusters NTFS itself uses: writes before the commit keep away from them.
     std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
+    safety.ntfsUse = ntfsUse ? &*ntfsUse : nullptr;
+    safety.beforeClear = markPartition;
     bool written;
     try {
         if (spc <= spc0) {
-            written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, ntfsUse ? &*ntfsUse : nullptr);
+            written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, safety.ntfsUse, &safety);
         } else {
             LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
             written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,
                                             NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
-                                            gate, ntfsUse ? &*ntfsUse : nullptr);
+                                            gate, safety.ntfsUse, &safety);
         }
     } catch (const CommitFailure&) {
         throw;
@@ -202,10 +239,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     }
     if (!written)
         return;
-    // Devices that go by the partition type must see FAT32 there: the last write of all.
-    if (MarkPartitionFat32(handle) == PartitionMark::Failed)
-        Fail(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
-             std::strerror(errno) + "); some devices go by that type. Set it to 0x0C with fdisk.");
+    // Devices that go by the partition type must see FAT32 there (changed within the commit).
+    checkPartition();
     ForEachNode(tree.get()->child, [&](FILE_ITEM* node) {
         if (node->zeroFilled)
             summary.damaged.push_back(node->path);

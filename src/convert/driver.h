@@ -26,6 +26,9 @@ struct ConversionSummary {
     // False when writes before the commit must use clusters NTFS still uses: an interruption
     // (power cut, pulled stick, crash) during the conversion would then lose the volume.
     bool interruptible = false;
+    // The volume carries a conversion whose last step was cut short: the run finishes that
+    // (from the record it left) instead of converting; the counts above are not known then.
+    bool finishesInterrupted = false;
     // What the user should know before saying yes, one sentence each.
     std::vector<std::string> warnings;
     // Known only after the run: files whose data could not all be read from the device; the

@@ -5,6 +5,7 @@
 
 #include "convert/commit.h"
 #include "convert/dir_writer.h"
+#include "convert/journal.h"
 #include "convert/relocation_chains.h"
 #include "convert/relocation_hold.h"
 #include "convert/relocation_place.h"
@@ -30,13 +31,15 @@ namespace {
 // held. When they fit, the NTFS clusters stay held for the writes; otherwise the conversion
 // writes wherever there is room, as it must.
 bool FitsBeforeCommit(const std::vector<RelocFile>& files, NBitmap& bitmap, const NtfsClusterMap& ntfsUse,
-                      std::uint64_t others)
+                      std::uint64_t others, std::uint64_t* spare)
 {
     HoldNtfsClusters(bitmap, ntfsUse);
     const std::uint64_t writes = CountMisplacedGroups(files, bitmap) + (others > 0 ? others - 1 : 0);
     const std::uint64_t room = CountSafeGroups(bitmap);
-    if (writes <= room)
+    if (writes <= room) {
+        *spare = room - writes;
         return true;
+    }
     LogWarning("not interruptible: %llu FAT clusters to write before the commit, %llu free in NTFS as well",
                static_cast<unsigned long long>(writes), static_cast<unsigned long long>(room));
     ReleaseNtfsClusters(bitmap);
@@ -47,7 +50,8 @@ bool FitsBeforeCommit(const std::vector<RelocFile>& files, NBitmap& bitmap, cons
 
 bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
                            const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
-                           const NtfsGeometry& volume, const WriteGate& gate, const NtfsClusterMap* ntfsUse)
+                           const NtfsGeometry& volume, const WriteGate& gate, const NtfsClusterMap* ntfsUse,
+                           CommitSafety* safety)
 {
     progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
     BootGeometry geometry = ReadBootGeometry(boot);
@@ -108,7 +112,10 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     plan.freeClusters = usable;
     plan.totalClusters = clusters;
     plan.usedAfter = need;
-    plan.interruptible = ntfsUse && FitsBeforeCommit(files, bitmap, *ntfsUse, copies + resident + dirs + CountSiblingLists(root));
+    std::uint64_t spare = 0;
+    plan.interruptible = ntfsUse && FitsBeforeCommit(files, bitmap, *ntfsUse, copies + resident + dirs + CountSiblingLists(root), &spare);
+    // The root's first cluster is all the commit holds back once NTFS's clusters are held.
+    plan.journal = plan.interruptible && spare * (fatBytes / kSectorBytes) >= JournalSectorsNeeded(geometry, 2);
     if (gate && !gate(plan))
         return false;
 
@@ -143,6 +150,6 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
     if (label)
         SetBootRecordLabel(boot, *label);
-    CommitFat32(device, boot, bitmap.fatTable, directories);
+    CommitFat32(device, boot, bitmap.fatTable, directories, safety);
     return true;
 }

@@ -24,4 +24,4 @@ class CVolumeDevice;
 bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
                            const std::optional<fat32::VolumeLabel>& label, ProgressInforAssist& progress,
                            const NtfsGeometry& volume, const WriteGate& gate,
-                           const NtfsClusterMap* ntfsUse = nullptr);
+                           const NtfsClusterMap* ntfsUse = nullptr, CommitSafety* safety = nullptr);

@@ -5,6 +5,7 @@
 #include "convert/commit.h"
 #include "convert/dir_writer.h"
 #include "convert/file_data.h"
+#include "convert/journal.h"
 #include "convert/resident_data.h"
 #include "device/volume_device.h"
 #include "fat/boot_record.h"
@@ -224,7 +225,7 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set)
 
 bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device, FILE_ITEM* root,
                             const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
-                            const WriteGate& gate, const NtfsClusterMap* ntfsUse)
+                            const WriteGate& gate, const NtfsClusterMap* ntfsUse, CommitSafety* safety)
 {
     progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
     NFat fat(boot, device);
@@ -250,6 +251,9 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     if (!plan.interruptible)
         LogWarning("not interruptible: %llu clusters to write before the commit, %llu free in NTFS as well",
                    static_cast<unsigned long long>(plan.need ? plan.need - 1 : 0), static_cast<unsigned long long>(ntfsFree));
+    // The root's first cluster is all the commit holds back once NTFS's clusters are held.
+    plan.journal = plan.interruptible && (ntfsFree - std::min(ntfsFree, plan.need)) * (cb / kSectorBytes) >=
+                                             JournalSectorsNeeded(ReadBootGeometry(boot), 2);
     if (gate && !gate(plan))
         return false;
 
@@ -281,6 +285,6 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     std::copy(boot.begin(), boot.end(), record.begin());
     if (label)
         SetBootRecordLabel(record, *label);
-    CommitFat32(device, record, fat.table, directories);
+    CommitFat32(device, record, fat.table, directories, safety);
     return true;
 }

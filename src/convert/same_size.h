@@ -16,6 +16,7 @@
 #include "ntfs/attr_base.h"
 
 class CVolumeDevice;
+struct CommitSafety;
 
 // What a conversion routine found out while planning, before its first write.
 struct ConversionPlan {
@@ -28,6 +29,8 @@ struct ConversionPlan {
     // Everything before the commit lands where NTFS does not look: an interruption before the
     // commit leaves the NTFS volume whole.
     bool interruptible = false;
+    // What is left free in both after those writes holds the journal of the commit.
+    bool journal = false;
 };
 
 // Called after planning; false stops the routine before anything is written.
@@ -39,7 +42,7 @@ using WriteGate = std::function<bool(const ConversionPlan&)>;
 bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> boot, CVolumeDevice& device,
                             FILE_ITEM* root, const std::optional<fat32::VolumeLabel>& label,
                             ProgressInforAssist& progress, const WriteGate& gate,
-                            const NtfsClusterMap* ntfsUse = nullptr);
+                            const NtfsClusterMap* ntfsUse = nullptr, CommitSafety* safety = nullptr);
 
 // The files whose data lies in front of FAT cluster 3, with the node that names each.
 using RelocationSet = std::map<CAttrNonResident*, FILE_ITEM*>;

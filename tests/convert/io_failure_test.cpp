@@ -143,11 +143,18 @@ TEST(IoFailure, AFailedWriteOrFlushFailsTheConversionAndBeforeTheCommitLeavesNtf
         const std::string& message = o.failure->message;
         EXPECT_NE(message.find("Input/output error"), std::string::npos) << message;
         const bool beforeCommit = (c.write != 0 && c.write <= full.commitStart) || c.flush == 1;
-        if (!beforeCommit) {
-            EXPECT_NE(message.find("neither NTFS nor FAT32"), std::string::npos) << message;
+        // From the commit on, a failure either came while its journal was written (NTFS is
+        // still whole) or after the journal was marked ready: then a second run finishes it.
+        if (message.find("still the NTFS volume it was") == std::string::npos) {
+            EXPECT_FALSE(beforeCommit) << message;
+            EXPECT_NE(message.find("convert the volume again to finish"), std::string::npos) << message;
+            RecordingProgress again;
+            auto second = ConvertImage(image.image, again);
+            ASSERT_FALSE(second) << second->message;
+            EXPECT_EQ(FsckProblems(image.image), "");
+            EXPECT_TRUE(FatContents(image.image) == before) << "the finished conversion lost or changed files";
             continue;
         }
-        EXPECT_NE(message.find("still the NTFS volume it was"), std::string::npos) << message;
         ASSERT_TRUE(image.Mount()) << "ntfs-3g no longer mounts the volume";
         const auto after = MountedContents(image.mountPoint);
         image.Unmount();

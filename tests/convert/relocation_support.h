@@ -12,6 +12,7 @@
 #include <string>
 
 #include "convert/fat_names.h"
+#include "convert/journal.h"
 #include "convert/file_tree.h"
 #include "convert/ntfs_bitmap.h"
 #include "convert/relocation.h"
@@ -39,7 +40,7 @@ struct RelocOutcome {
 // per FAT cluster over the first `sectors` sectors. With `readNtfsUse` the NTFS allocation
 // bitmap is read and passed, as the driver passes it.
 inline RelocOutcome ConvertByRelocation(CVolumeDevice& device, std::uint32_t spc, std::uint64_t sectors, bool dryRun,
-                                        bool readNtfsUse = false)
+                                        bool readNtfsUse = false, CommitSafety* safety = nullptr)
 {
     RelocOutcome outcome;
     CNTFSVolume volume(&device);
@@ -64,10 +65,14 @@ inline RelocOutcome ConvertByRelocation(CVolumeDevice& device, std::uint32_t spc
         outcome.plan = plan;
         return !dryRun;
     };
+    if (safety)
+        safety->ntfsUse = ntfsUse ? &*ntfsUse : nullptr;
     try {
         outcome.written = ConvertWithRelocation(boot, sectors, tree.get(), device, kRelocLabel, progress,
                                                 NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
-                                                gate, ntfsUse ? &*ntfsUse : nullptr);
+                                                gate, ntfsUse ? &*ntfsUse : nullptr, safety);
+        if (safety)
+            safety->ntfsUse = nullptr;  // it pointed into this frame
     } catch (const SimpleException& e) {
         outcome.error = e.message;
     }

@@ -1,0 +1,149 @@
+// The journal of the commit: every sector the commit writes, with its place, written before
+// the commit into space that neither file system uses, so that a commit cut short by a pulled
+// stick or a power cut can be finished by a later run.
+//
+// The order, each step on the medium before the next begins:
+//   1. the journal, into clusters free in the NTFS bitmap and in the FAT32 about to be written
+//      (never in front of the data area, never under a cluster the commit writes); flushed,
+//      read back past the cache and checked against its checksum;
+//   2. the mark, one sector, that names the journal and carries its checksum: from here on a
+//      later run finishes the commit instead of reading NTFS;
+//   3. the commit, in its usual order (directory clusters, both FATs, the backup boot record
+//      and FSInfo, sector 0), then the partition type;
+//   4. the mark is cleared: the sector gets back what it held before. That is the last write.
+// A cut before 2 leaves the NTFS volume whole (the journal lies where NTFS does not look); a
+// cut from 2 on leaves a mark that a later run finds and a journal that says everything still
+// to be written. Applying the journal twice writes the same bytes twice, so a cut while a
+// later run applies it is finished by the run after.
+//
+// Where the mark lives: sector 15 of the volume. A later run must find it whether the volume
+// still reads as NTFS, as FAT32, or as neither, so it cannot be found through either file
+// system; the one thing both keep is the start of the volume. NTFS's $Boot always spans the
+// first 16 sectors (8 KiB), but NTFS reads only sector 0 to mount: sectors 1 to 15 hold boot
+// code at most (mkntfs leaves them zero), used only when starting an operating system from
+// the volume, so the NTFS volume mounts and reads every file while the mark is there. Our
+// FAT32 reserved area is at least 16 sectors and only sectors 0, 1, 6 and 7 are written
+// (boot record, FSInfo and their copies), so sector 15 is touched by neither commit nor
+// FAT32. What the sector held before is kept in the journal and written back as the clear, so
+// a finished conversion leaves it exactly as a conversion without a journal would.
+// A torn mark fails its own checksum and counts as no mark: it is written before any write of
+// the commit, so nothing of the commit can have happened yet.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fat/boot_record.h"
+#include "fat/layout.h"
+
+class CVolumeDevice;
+class NtfsClusterMap;
+class StagedFat;
+
+inline constexpr std::uint64_t kJournalMarkSector = 15;
+
+// What a ready mark says.
+struct JournalMark {
+    std::uint64_t volumeSectors = 0;   // the volume the journal was written for
+    std::uint64_t firstSector = 0;     // the journal's first sector (its header)
+    std::uint64_t sectors = 0;         // the journal's length
+    std::uint64_t checksum = 0;        // CRC-64 of the whole journal
+};
+
+void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, fat32::kSectorBytes> sector);
+
+// The mark in `sector`; nullopt when there is none. A sector that starts like a mark but fails
+// the mark's checksum (a torn write) is no mark; `torn` says when that was the case.
+std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, fat32::kSectorBytes> sector,
+                                            bool* torn = nullptr);
+
+// Reads sector 15 of the device; nullopt when it holds no ready mark or cannot be read.
+std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device);
+
+// One write of the commit as the journal keeps it.
+struct JournalExtent {
+    std::uint64_t target = 0;  // first sector written
+    std::uint32_t count = 0;   // sectors
+    std::uint32_t flags = 0;
+    std::uint64_t data = 0;    // the journal sector its bytes start at
+};
+inline constexpr std::uint32_t kExtentFlushAfter = 1;  // the device is flushed after this write
+inline constexpr std::uint32_t kExtentClear = 2;       // the mark's old bytes: the very last write
+
+// A run of sectors the journal occupies.
+struct JournalRun {
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+};
+
+inline constexpr std::uint32_t kJournalMaxRuns = 1024;
+
+// Sectors a journal needs for a commit over the layout `geometry` that holds back at most
+// `dirClusters` directory clusters.
+std::uint64_t JournalSectorsNeeded(const BootGeometry& geometry, std::uint64_t dirClusters);
+
+// What the commit passes on to the journal, and what runs between the commit and the clear.
+struct CommitSafety {
+    // Write a journal when there is room (false only for measuring what it costs).
+    bool journal = true;
+    // The clusters NTFS uses; without them no place counts as safe for a journal.
+    const NtfsClusterMap* ntfsUse = nullptr;
+    // Runs after the commit's last sector, before the mark is cleared (the partition type).
+    std::function<void()> beforeClear;
+    // Set when a journal was written and marked ready.
+    bool journaled = false;
+};
+
+// A journal on the medium, marked ready.
+struct WrittenJournal {
+    JournalMark mark;
+    std::vector<std::uint8_t> markOriginal;  // the sector's bytes before the mark
+};
+
+// Builds the journal of the commit of `record`, `fat` and the directory clusters `directories`
+// holds back, writes it into free space, flushes, reads it back and checks it, then writes the
+// mark and flushes. Nullopt, with nothing written, when there is no room. A failure before the
+// mark is written throws SimpleException: nothing of the commit is written then.
+std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device,
+                                                 std::span<const std::uint8_t, fat32::kSectorBytes> record,
+                                                 std::span<const std::uint32_t> fat, StagedFat& directories,
+                                                 const NtfsClusterMap& ntfsUse);
+
+// Writes the mark sector's old bytes back and flushes; false when either fails.
+bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal);
+
+// A journal read from the medium and found whole.
+struct LoadedJournal {
+    std::vector<JournalExtent> extents;
+    std::vector<std::uint8_t> bytes;  // the whole journal
+    std::uint64_t volumeSectors = 0;
+};
+
+// Reads the journal `mark` names and checks it: its checksum, its header, and every write it
+// holds lying inside the volume and off the journal itself. Throws SimpleException with the
+// user's message when it cannot be used; nothing is written.
+LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark);
+
+// Applies every write but the clear, flushing where the commit flushed, then `beforeClear`,
+// then the clear. Throws SimpleException at the first failed write or flush.
+void ApplyJournal(CVolumeDevice& device, const LoadedJournal& journal, const std::function<void()>& beforeClear);
+
+// Reads back, past the cache, every sector the journal wrote and compares; throws
+// SimpleException naming the first difference.
+void VerifyJournalApplied(CVolumeDevice& device, const LoadedJournal& journal);
+
+// Texts.
+inline constexpr const char* kInterruptedWaitingText =
+    "An interrupted conversion to FAT32 is waiting to be finished on this volume: its last step was cut off, and "
+    "the record it left of that step is whole. Converting the volume again finishes it from that record.";
+inline constexpr const char* kFinishingText = "Finishing the interrupted conversion to FAT32...";
+inline constexpr const char* kNoJournalWarning =
+    "This conversion cannot be interrupted safely in its last step: the volume has too little free space for the "
+    "record that lets an interrupted conversion be finished. Do not unplug the device or switch off until it ends.";
+inline constexpr const char* kCommitCutText =
+    "The record of this last step is kept on the volume: convert the volume again to finish the conversion. Do not "
+    "write to the volume until then.";
