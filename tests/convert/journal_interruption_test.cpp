@@ -201,9 +201,9 @@ public:
     std::string original;
 };
 
-class JournalInterruption : public JournalFixture, public ::testing::WithParamInterface<Case> {};
+class CommitJournalCut : public JournalFixture, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(JournalInterruption, ACutAtAnyWriteLeavesNtfsWholeOrAConversionASecondRunFinishes)
+TEST_P(CommitJournalCut, ACutAtAnyWriteLeavesNtfsWholeOrAConversionASecondRunFinishes)
 {
     const Case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Make(c));
@@ -248,7 +248,7 @@ TEST_P(JournalInterruption, ACutAtAnyWriteLeavesNtfsWholeOrAConversionASecondRun
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Volumes, JournalInterruption,
+    Volumes, CommitJournalCut,
     ::testing::Values(Case {"same cluster size", false, 64, 512, kAcceptanceFill},
                       Case {"same cluster size, nearly full", false, 48, 4096, kNearlyFullFill},
                       Case {"grown cluster size", true, 66, 512, kAcceptanceFill},
@@ -260,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-class JournalRefusal : public JournalFixture {};
+class CommitJournalFinish : public JournalFixture {};
 
 // A volume cut in the middle of its commit, the journal marked ready.
-std::string CutInTheCommit(JournalRefusal& test, const Case& c, std::uint64_t* writes)
+std::string CutInTheCommit(CommitJournalFinish& test, const Case& c, std::uint64_t* writes)
 {
     const CutRun full = test.Run(c, kNoCut);
     EXPECT_EQ(full.error, "");
@@ -272,7 +272,7 @@ std::string CutInTheCommit(JournalRefusal& test, const Case& c, std::uint64_t* w
     return ReadWholeFile(test.image->image);
 }
 
-TEST_F(JournalRefusal, ACutWhileASecondRunFinishesIsFinishedByAThird)
+TEST_F(CommitJournalFinish, ACutWhileASecondRunFinishesIsFinishedByAThird)
 {
     const Case c {"same cluster size", false, 64, 512, kAcceptanceFill};
     ASSERT_NO_FATAL_FAILURE(Make(c));
@@ -291,7 +291,7 @@ TEST_F(JournalRefusal, ACutWhileASecondRunFinishesIsFinishedByAThird)
     }
 }
 
-TEST_F(JournalRefusal, ADamagedJournalOrAnotherVolumeIsRefusedAndNothingIsWritten)
+TEST_F(CommitJournalFinish, ADamagedJournalOrAnotherVolumeIsRefusedAndNothingIsWritten)
 {
     const Case c {"same cluster size", false, 48, 4096, kAcceptanceFill};
     ASSERT_NO_FATAL_FAILURE(Make(c));
@@ -345,7 +345,7 @@ TEST_F(JournalRefusal, ADamagedJournalOrAnotherVolumeIsRefusedAndNothingIsWritte
     EXPECT_TRUE(ReadWholeFile(image->image) == longer);
 }
 
-TEST_F(JournalRefusal, TheCommandLineSaysAConversionWaitsAndAsksBeforeFinishingIt)
+TEST_F(CommitJournalFinish, TheCommandLineSaysAConversionWaitsAndAsksBeforeFinishingIt)
 {
     const Case c {"same cluster size", false, 48, 4096, kAcceptanceFill};
     ASSERT_NO_FATAL_FAILURE(Make(c));

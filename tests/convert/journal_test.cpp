@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Journal, TheChecksumIsCrc64AsXzComputesIt)
+TEST(CommitJournal, TheChecksumIsCrc64AsXzComputesIt)
 {
     const char* text = "123456789";
     EXPECT_EQ(Crc64Of(reinterpret_cast<const std::uint8_t*>(text), 9), 0x995DC9BBDF1939FAULL);
@@ -25,7 +25,7 @@ TEST(Journal, TheChecksumIsCrc64AsXzComputesIt)
     EXPECT_EQ(pieces.Value(), Crc64Of(bytes.data(), bytes.size()));
 }
 
-TEST(Journal, AMarkReadsBackAsWrittenAndAnyChangedByteUnmakesIt)
+TEST(CommitJournal, AMarkReadsBackAsWrittenAndAnyChangedByteUnmakesIt)
 {
     const JournalMark mark {131072, 4242, 1101, 0x0123456789ABCDEFULL};
     BootRecord sector {};
@@ -52,7 +52,7 @@ TEST(Journal, AMarkReadsBackAsWrittenAndAnyChangedByteUnmakesIt)
     EXPECT_FALSE(torn);
 }
 
-TEST(Journal, NeedsOneFatAndTheHeldClustersWithRoomForItsHead)
+TEST(CommitJournal, NeedsOneFatAndTheHeldClustersWithRoomForItsHead)
 {
     BootGeometry g;
     g.sectorsPerCluster = 8;
