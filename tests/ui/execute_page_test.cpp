@@ -2,6 +2,8 @@
 // thread, with an engine double that converts nothing until the test lets it.
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
 #include <QCloseEvent>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -76,13 +78,13 @@ TEST(ExecutePage, TextsOfEachDirectionBeforeConverting)
         ExecWizard w(c.direction);
         EXPECT_EQ(w.page->Header()->Title(), c.title);
         EXPECT_EQ(w.page->Header()->Subtitle(), c.subtitle);
-        EXPECT_EQ(w.page->Buttons().next->text(), "Convert >");
+        EXPECT_EQ(w.page->Buttons().next->text(), "&Convert >");
         EXPECT_EQ(w.page->Buttons().next->toolTip(), c.tooltip);
         EXPECT_EQ(w.page->GetState(), State::Ready);
         EXPECT_FALSE(w.page->ProgressBar()->isVisible());
         EXPECT_EQ(w.page->ProgressLine(), "");
         EXPECT_EQ(w.page->TextBox()->toPlainText(),
-                  QString("\n%1 \n\t Drive Letter:\t/dev/sdb1 \n\t Volume Label:\tData \n\t Total Size:\t5.000 GB \n\t "
+                  QString("\n%1 \n\t Device:\t/dev/sdb1 \n\t Volume Label:\tData \n\t Total Size:\t5.000 GB \n\t "
                           "Free Space:\t1.500 KB\n\n")
                       .arg(c.title));
         EXPECT_TRUE(w.TryClose());
@@ -111,7 +113,9 @@ TEST(ExecutePage, ConvertingThenFinished)
     EXPECT_EQ(w.page->StatusText(), "Converting...");
     EXPECT_TRUE(w.page->ProgressLine().startsWith("Elapsed Time: 00:00:0"));
     EXPECT_FALSE(w.TryClose());
-    EXPECT_EQ(w.log->texts, (std::vector<QString> {"Convering is executing, please don't close."}));
+    ASSERT_NE(w.page->CloseBox(), nullptr);
+    EXPECT_EQ(w.page->CloseBox()->text(), "Convering is executing, please don't close.");
+    EXPECT_TRUE(w.log->texts.empty());
 
     const struct {
         float fraction;
@@ -130,7 +134,7 @@ TEST(ExecutePage, ConvertingThenFinished)
     ASSERT_TRUE(w.WaitFinished());
     EXPECT_EQ(w.log->texts.back(), "Converting is successful!");
     EXPECT_TRUE(w.engine->releasedHandle);
-    EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+    EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
     EXPECT_EQ(w.page->Buttons().next->toolTip(), "The converting is end, clicking return to start page.");
     EXPECT_TRUE(w.page->Buttons().next->isEnabled());
     EXPECT_TRUE(w.page->Buttons().back->isEnabled());
@@ -178,7 +182,7 @@ TEST(ExecutePage, FailuresEndInTheFinishedStateWithTheirText)
         EXPECT_EQ(w.page->StatusText().toStdString(), c.shown);
         EXPECT_EQ(w.engine->locked, c.locked);
         EXPECT_EQ(w.engine->converted, c.converted);
-        EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+        EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
         EXPECT_TRUE(w.page->Buttons().back->isEnabled());
     }
 }
@@ -222,7 +226,7 @@ TEST(ExecutePage, FilesWithUnreadablePartsEndInAWarningThatNamesThemNotInASucces
     const std::string text = w.log->texts[0].toStdString();
     EXPECT_EQ(text, std::string(kDamagedText) + "\n\n/Photos/IMG_0001.jpg\n/Music/a.mp3");
     EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
-    EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+    EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
 }
 
 TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)

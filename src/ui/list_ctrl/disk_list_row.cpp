@@ -76,7 +76,7 @@ void CDiskListCell::Paint(QPainter& p)
     const QRect textRect(textLeft, row.top, right - textLeft, height);
     const QString text = ColumnCellText(model, column, row.modelRow);
     if (column.textFlag == 0) {
-        const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, textRect.width()));
+        const QString shown = p.fontMetrics().elidedText(text, column.elide, std::max(0, textRect.width()));
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     } else {
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
