@@ -238,3 +238,29 @@ TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)
 }
 
 }  // namespace
+
+namespace {
+
+// A close refused while converting leaves a box; the conversion's end takes it away, so that
+// after the result no stale box remains and the window closes at the first try.
+TEST(ExecutePage, TheCloseQuestionGoesWhenTheConversionEnds)
+{
+    ExecWizard w;
+    w.Convert();
+    ASSERT_TRUE(w.engine->WaitEntered());
+    EXPECT_FALSE(w.TryClose());
+    EXPECT_FALSE(w.TryClose());  // a second try shows the same box again, not another one
+    QPointer<QMessageBox> box = w.page->CloseBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(w.page->findChildren<QMessageBox*>().size(), 1);
+
+    w.engine->Release();
+    ASSERT_TRUE(w.WaitFinished());
+    EXPECT_EQ(w.log->texts, (std::vector<QString> {"Converting is successful!"}));
+    ASSERT_TRUE(ProcessUntil([&] { return box.isNull(); }));
+    EXPECT_EQ(w.page->CloseBox(), nullptr);
+    EXPECT_TRUE(w.TryClose());
+}
+
+}  // namespace
