@@ -7,6 +7,7 @@
 #include "report/details_dialog.h"
 #include "report/report_dialog.h"
 #include "report/report_files.h"
+#include "report/report_paths.h"
 #include "report_support.h"
 
 namespace {
@@ -234,6 +235,41 @@ TEST(ReportWindow, TheTwoHiddenControlsAreThere)
     EXPECT_TRUE(list->isHidden());
     EXPECT_TRUE(hint->isHidden());
     EXPECT_EQ(hint->text(), "Please uncheck any file you do not wish to send.");
+}
+
+}  // namespace
+
+namespace {
+
+// Installed in a system folder the program keeps its files in the state folder; run from
+// where it was built, beside itself.
+TEST(ReportPaths, InstalledCopiesUseTheStateFolder)
+{
+    const struct {
+        const char* directory;
+        bool system;
+    } folders[] = {
+        {"/usr/bin/", true},       {"/usr/local/bin", true},          {"/opt/quorvex/bin/", true},
+        {"/bin/", true},           {"/home/ann/src/quorvex/build/src/app/", false},
+        {"/tmp/quorvex-roles-x/", false}, {"/usrlocal/", false},      {"/optional/", false},
+    };
+    for (const auto& f : folders)
+        EXPECT_EQ(IsSystemFolder(f.directory), f.system) << f.directory;
+
+    const struct {
+        bool root;
+        const char* stateHome;
+        const char* home;
+        const char* state;
+    } users[] = {
+        {true, "/home/ann/.state", "/home/ann", "/var/log/quorvex"},
+        {false, "/home/ann/.state", "/home/ann", "/home/ann/.state/quorvex"},
+        {false, "", "/home/ann", "/home/ann/.local/state/quorvex"},
+        {false, "relative", "/home/ann", "/home/ann/.local/state/quorvex"},
+        {false, "", "", ""},
+    };
+    for (const auto& u : users)
+        EXPECT_EQ(StateDirectoryFor(u.root, u.stateHome, u.home), u.state) << u.stateHome << " " << u.home;
 }
 
 }  // namespace
