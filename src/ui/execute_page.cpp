@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTextBlockFormat>
+#include <QTextOption>
 #include <QTextCursor>
 #include <cerrno>
 #include <cstring>
@@ -182,6 +183,11 @@ void CExecuteProgressPage::SetSummary()
     const int line = std::max(metrics.lineSpacing(), accents + metrics.descent() + 2);
     QTextBlockFormat spacing;
     spacing.setLineHeight(line, QTextBlockFormat::FixedHeight);
+    // The values line up after the longest name, whatever the names are.
+    const qreal indent = 48;
+    spacing.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab),
+                             QTextOption::Tab(indent + metrics.horizontalAdvance(" Volume Label:") + 12,
+                                              QTextOption::LeftTab)});
     QTextCursor all(textBox->document());
     all.select(QTextCursor::Document);
     all.mergeBlockFormat(spacing);

@@ -14,6 +14,7 @@
 #include "ui/home_page.h"
 #include "ui/link_label.h"
 #include "ui/list_ctrl/disk_list_inner.h"
+#include "ui/list_ctrl/disk_list_row.h"
 #include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/toolbar.h"
 #include "ui/volume_list_model.h"
@@ -228,6 +229,27 @@ TEST(Browser, AFailedStartIsTold)
     ASSERT_EQ(w.log->texts.size(), 1u);
     EXPECT_EQ(w.log->texts[0], QString("No web browser could be started to open %1.").arg(app_info::kHelpUrl));
     EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
+}
+
+}  // namespace
+
+namespace {
+
+// A long label gives up letters from its middle; the device in brackets and the mounted mark
+// stay whole.
+TEST(VolumeListHints, ALongLabelNeverHidesTheDevice)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString name = "A rather long label that would hide the device (/dev/sdb1) - mounted";
+    const QString tail = " (/dev/sdb1) - mounted";
+    for (int width : {metrics.horizontalAdvance(tail) + metrics.horizontalAdvance("MMMMMM"), 260, 400}) {
+        SCOPED_TRACE(width);
+        const QString shown = ElideCellText(metrics, name, Qt::ElideMiddle, width);
+        EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith("A ")) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+    }
+    EXPECT_EQ(ElideCellText(metrics, name, Qt::ElideMiddle, 10000), name);
 }
 
 }  // namespace
