@@ -198,7 +198,7 @@ TEST(ReportSend, AMailThatDoesNotGoOutNamesTheArchiveTheAddressAndWhy)
         int exitCode;
         std::vector<std::string> captions;  // empty: the program's own name
         std::vector<std::string> texts;
-        const char* why;                    // in words, after the spec's sentence
+        const char* why;                    // in words, after the not-sent sentence
     } cases[] = {
         {"no xdg-email", false, 0, {"", ""}, {"Failed to load xdg-email."},
          "xdg-email is not installed (package xdg-utils)"},

@@ -196,6 +196,8 @@ TEST(ExecutePage, TheLockQuestionIsAskedOnTheUiThread)
     w.Convert();
     ASSERT_TRUE(w.WaitFinished());
     EXPECT_EQ(w.log->texts, (std::vector<QString> {"busy?", "Converting is successful!"}));
+    // A question, with the question's icon.
+    EXPECT_EQ(w.log->icons, (std::vector<QMessageBox::Icon> {QMessageBox::Question, QMessageBox::Information}));
 }
 
 TEST(ExecutePage, WarningsOfThePlannedConversionAreAskedBeforeAnythingIsWritten)
