@@ -176,21 +176,24 @@ QString CExecuteProgressPage::StatusText() const
 void CExecuteProgressPage::SetSummary()
 {
     textBox->setPlainText(SummaryText());
-    // Lines as far apart as the font says (accented capitals reach above the ascent some fonts
-    // declare), so that no letter is drawn over or clipped by the line above it.
+    // Each line's box must hold what the font draws: accented capitals reach above the ascent
+    // some fonts declare (Tahoma at 12 pixels: 13 pixels against 10), and a line whose box
+    // does not hold them loses its dots when only its neighbour is repainted. The room above
+    // goes into the line's own box as a top margin; the line keeps the font's full height.
     const QFontMetrics metrics(font);
     const int accents = -metrics.tightBoundingRect(QString::fromUtf8("\u00C4\u00D6\u00DC\u00C9\u00C5")).top();
-    const int line = std::max(metrics.lineSpacing(), accents + metrics.descent() + 2);
-    QTextBlockFormat spacing;
-    spacing.setLineHeight(line, QTextBlockFormat::FixedHeight);
+    QTextBlockFormat lines;
+    lines.setTopMargin(std::max(0, accents - metrics.ascent()));
+    lines.setLineHeight(std::max(metrics.lineSpacing(), metrics.ascent() + metrics.descent()),
+                        QTextBlockFormat::FixedHeight);
     // The values line up after the longest name, whatever the names are.
     const qreal indent = 48;
-    spacing.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab),
-                             QTextOption::Tab(indent + metrics.horizontalAdvance(" Volume Label:") + 12,
-                                              QTextOption::LeftTab)});
+    lines.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab),
+                           QTextOption::Tab(indent + metrics.horizontalAdvance(" Volume Label:") + 12,
+                                            QTextOption::LeftTab)});
     QTextCursor all(textBox->document());
     all.select(QTextCursor::Document);
-    all.mergeBlockFormat(spacing);
+    all.mergeBlockFormat(lines);
 }
 
 bool CExecuteProgressPage::CanClose()

@@ -7,7 +7,11 @@
 #include <QCloseEvent>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QPushButton>
 
 #include "ui/dlg_header.h"
@@ -263,6 +267,41 @@ TEST(ExecutePage, TheCloseQuestionGoesWhenTheConversionEnds)
     ASSERT_TRUE(ProcessUntil([&] { return box.isNull(); }));
     EXPECT_EQ(w.page->CloseBox(), nullptr);
     EXPECT_TRUE(w.TryClose());
+}
+
+}  // namespace
+
+namespace {
+
+// Every line of the summary holds its accented capitals inside its own box, in the page's
+// font, so that repainting one line never cuts the dots of the next.
+TEST(ExecutePage, SummaryLinesHoldTheirAccentedCapitals)
+{
+    ExecWizard w;
+    auto* page = new CExecuteProgressPage(&w.frame, "/dev/sdb1", QString::fromUtf8("\xC3\x84RGER \xC3\x96L"), 1, 1);
+    w.frame.PushPage(page);
+    Settle();
+    QTextDocument* document = page->TextBox()->document();
+    const QFontMetrics metrics(page->TextBox()->font());
+    const int accents = -metrics.tightBoundingRect(QString::fromUtf8("\xC3\x84\xC3\x96\xC3\x9C\xC3\x89\xC3\x85")).top();
+    // Nothing of a line is drawn inside the box of the line above it, and its descenders stay
+    // inside its own box.
+    int checked = 0;
+    qreal previousBottom = -1e9;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            continue;
+        const QRectF box = document->documentLayout()->blockBoundingRect(block);
+        const QTextLine line = layout->lineAt(0);
+        const qreal baseline = layout->position().y() + line.y() + line.ascent();
+        EXPECT_GE(baseline - accents, previousBottom - 0.5) << block.text().toStdString();
+        EXPECT_LE(baseline + metrics.descent(), box.bottom() + 0.5) << block.text().toStdString();
+        previousBottom = box.bottom();
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
+    EXPECT_TRUE(page->TextBox()->toPlainText().contains(QString::fromUtf8("Volume Label:\t\xC3\x84RGER \xC3\x96L")));
 }
 
 }  // namespace
