@@ -1,9 +1,12 @@
 #include "app/messages.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
+#include "app/display_check.h"
 #include "app/test_hooks.h"
+#include "ui/message_box.h"
 
 void ShowRoleMessage(const char* text, QMessageBox::Icon icon)
 {
@@ -12,11 +15,15 @@ void ShowRoleMessage(const char* text, QMessageBox::Icon icon)
     // The supervisor has no application object of its own; make one just for the box.
     std::unique_ptr<QApplication> ownApp;
     if (!QApplication::instance()) {
+        // Without a display the message can only go to the terminal.
+        if (const std::string problem = DisplayProblem(); !problem.empty()) {
+            std::fprintf(stderr, "quorvex: %s\n", text);
+            return;
+        }
         static int argc = 1;
         static char name[] = "quorvex";
         static char* argv[] = {name, nullptr};
         ownApp = std::make_unique<QApplication>(argc, argv);
     }
-    QMessageBox box(icon, QString(), QString::fromUtf8(text), QMessageBox::Ok);
-    box.exec();
+    ShowMessageBox(nullptr, icon, QString::fromUtf8(text));
 }

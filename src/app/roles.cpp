@@ -1,10 +1,12 @@
 #include "app/roles.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "app/admin_check.h"
+#include "app/display_check.h"
 #include "app/log_drain.h"
 #include "app/messages.h"
 #include "app/single_instance.h"
@@ -41,6 +43,12 @@ int RunReportRole(int argc, char** argv)
 {
     if (test_hooks::StandInForReport())
         return 0;
+    if (const std::string problem = DisplayProblem(); !problem.empty()) {
+        const std::string message = NoDisplayMessage(problem);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        LogError("%s", message.c_str());
+        return 3;
+    }
     QApplication app(argc, argv);
     return RunErrorReport(SystemReportServices());
 }

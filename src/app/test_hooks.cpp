@@ -115,6 +115,9 @@ void Run(const std::string& action, SingleInstanceLock& workerLock)
                 Crash();
             QApplication::quit();
         });
+    } else if (name == "log") {
+        // Lines the supervisor has not drained yet, then a note that they are in the block.
+        LogLines(arg, 0, [] { RecordMessage("logged"); });
     } else if (name == "badalloc") {
         RunOutOfMemory();
     } else if (name == "restart") {

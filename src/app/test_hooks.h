@@ -7,7 +7,8 @@
 //   QUORVEX_TEST_REPORT_MARK  the -report role appends a line here and ends at once
 //   QUORVEX_TEST_WORKERS      file each worker appends its pid to; the line number picks
 //   QUORVEX_TEST_WORKER       ...the worker's action from this comma-separated list:
-//                             exit:N, crash:N (log N lines first), badalloc, restart:MS, hold
+//                             exit:N, crash:N (log N lines first), log:N (log N lines,
+//                             record the message "logged", hold), badalloc, restart:MS, hold
 #pragma once
 
 class SingleInstanceLock;

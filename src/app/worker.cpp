@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <clocale>
 
+#include "app/display_check.h"
 #include "app/event_socket.h"
 #include "app/messages.h"
 #include "app/single_instance.h"
@@ -33,14 +34,24 @@ void ShowMemoryProblem(const char* text)
 
 int RunWorker(int argc, char** argv)
 {
-    // 1. From here on every log line goes to the supervisor's block.
-    InstallSharedMemoryLog();
-
-    // 2. One worker at a time.
+    // 1. One worker at a time. Checked before the supervisor's block is attached: attaching
+    // empties the block, which holds the running worker's last lines until the next drain.
     SingleInstanceLock lock(kWorkerLockName);
     if (lock.GetState() == SingleInstanceLock::State::AlreadyHeld) {
         ShowRoleMessage(kAlreadyRunning);
         return 1;
+    }
+
+    // 2. From here on every log line goes to the supervisor's block.
+    InstallSharedMemoryLog();
+
+    // Without a display Qt would end the process inside its start-up, after the crash filter
+    // had made that a crash: say why in one line and end instead.
+    if (const std::string problem = DisplayProblem(); !problem.empty()) {
+        const std::string message = NoDisplayMessage(problem);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        LogError("%s", message.c_str());
+        return 3;
     }
 
     // 3. The crash filter.

@@ -9,10 +9,14 @@
 
 namespace {
 
+// Pads to `width` characters; a label may hold letters of more than one byte (UTF-8).
 std::string Cell(std::string text, std::size_t width)
 {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
+    std::size_t chars = 0;
+    for (unsigned char c : text)
+        chars += (c & 0xC0) != 0x80;
+    if (chars < width)
+        text.append(width - chars, ' ');
     return text;
 }
 

@@ -3,7 +3,12 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QApplication>
+#include <QBitmap>
+#include <QEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 
 #include "report/dialog_units.h"
@@ -44,10 +49,15 @@ CDetails::CDetails(std::vector<ReportFile>& files_, QWidget* parent) : QDialog(p
     list->setRootIsDecorated(false);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setColumnCount(kColumns);
-    list->setHeaderLabels({QStringLiteral("Send"), QStringLiteral("Name"), QStringLiteral("Description"),
-                           QStringLiteral("Type"), QStringLiteral("Size")});
+    list->setHeaderLabels({QString(), QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Type"),
+                           QStringLiteral("Size")});
+    // "Send" is a picture of a ticked box, as the boxes below it; its name is the tooltip.
+    list->headerItem()->setIcon(kSend, QIcon(HeaderImage(kCheckedImage)));
+    list->headerItem()->setToolTip(kSend, QStringLiteral("Send"));
     list->headerItem()->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
+    list->header()->setMinimumSectionSize(1);
     du.Place(list, 0, 16, 351, 85);
+    list->installEventFilter(this);
     for (const ReportFile& f : files) {
         auto* item = new QTreeWidgetItem(list);
         item->setCheckState(kSend, f.send ? Qt::Checked : Qt::Unchecked);
@@ -76,13 +86,55 @@ CDetails::CDetails(std::vector<ReportFile>& files_, QWidget* parent) : QDialog(p
     close->setDefault(true);
     du.Place(close, 297, 284, 50, 14);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    SetColumnWidths();
+}
+
+QPixmap CDetails::HeaderImageStrip()
+{
+    QPixmap strip(48, 16);
+    strip.fill(QColor(255, 0, 255));
+    QPainter p(&strip);
+    QStyleOptionButton box;
+    box.rect = QRect(1, 1, 14, 14);
+    box.state = QStyle::State_Enabled | QStyle::State_Off;
+    QStyle* style = QApplication::style();
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &p);
+    box.rect.translate(16, 0);
+    box.state = QStyle::State_Enabled | QStyle::State_On;
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &p);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x60, 0x60, 0x60));
+    const QPointF arrow[] = {{36, 10}, {44, 10}, {40, 5}};
+    p.drawPolygon(arrow, 3);
+    p.end();
+    strip.setMask(strip.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
+    return strip;
+}
+
+QPixmap CDetails::HeaderImage(int index)
+{
+    return HeaderImageStrip().copy(index * 16, 0, 16, 16);
 }
 
 void CDetails::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    // Column widths: 9, 18, 17 and 12 sixty-fourths of the list; the rest to "Size".
-    int width = list->viewport()->width();
+    SetColumnWidths();
+}
+
+bool CDetails::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list && event->type() == QEvent::Resize)
+        SetColumnWidths();
+    return QDialog::eventFilter(watched, event);
+}
+
+void CDetails::SetColumnWidths()
+{
+    // Column widths: 9, 18, 17 and 12 sixty-fourths of the list; the rest to "Size". The list's
+    // own width less its frame: the viewport has its final size only once the list is shown.
+    const int width = list->width() - 2 * list->frameWidth();
     const int parts[] = {9, 18, 17, 12};
     int used = 0;
     for (int c = 0; c < 4; ++c) {

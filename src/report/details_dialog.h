@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <vector>
 
@@ -32,12 +33,21 @@ public:
     QLabel* DescriptionLabel() const { return descriptionValue; }
     CROEdit* Contents() const { return contents; }
 
+    // The header's pictures: three 16 x 16 images side by side (an empty check box, a checked
+    // one, a sort arrow), magenta where they are transparent.
+    static QPixmap HeaderImageStrip();
+    static QPixmap HeaderImage(int index);
+    static constexpr int kCheckedImage = 1;
+
     void accept() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SetColumnWidths();
+
     std::vector<ReportFile>& files;
     QTreeWidget* list;
     QLabel* nameValue;

@@ -7,7 +7,10 @@
 #include "report/report_dialog.h"
 #include "report/report_files.h"
 #include "report/report_paths.h"
+#include "log/log.h"
+#include "report/report_handover.h"
 #include "ui/app_info.h"
+#include "ui/message_box.h"
 
 ReportServices SystemReportServices()
 {
@@ -23,9 +26,24 @@ ReportServices SystemReportServices()
         // Our texts keep their "\r\n" line ends; a label wants plain "\n".
         QString shown = text;
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        QMessageBox box(icon, caption, shown, QMessageBox::Ok, parent);
-        box.exec();
+        QMessageBox* box = MakeMessageBox(parent, icon, shown);
+        if (!caption.isEmpty())
+            box->setWindowTitle(caption);
+        box->exec();
+        delete box;
     };
+    if (std::optional<DesktopUser> user = InvokingUser()) {
+        s.handOver = [user = *user](const QString& archive) {
+            std::string error;
+            const std::string copy = HandArchiveTo(QFile::encodeName(archive).toStdString(), user, &error);
+            if (copy.empty()) {
+                LogError("The report archive cannot be handed to user %u: %s", static_cast<unsigned>(user.uid),
+                         error.c_str());
+                return archive;
+            }
+            return QFile::decodeName(copy.c_str());
+        };
+    }
     return s;
 }
 

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
+#include <vector>
 
 #include "report/details_dialog.h"
 #include "report/dialog_units.h"
@@ -33,6 +35,27 @@ QFont Bold(QFont font)
 {
     font.setBold(true);
     return font;
+}
+
+// A wrapped text needs more lines than its rectangle holds in a large font: `holder` (the
+// label, or the band that holds it) grows by `extra`, and every control of the dialog below
+// it moves down as far.
+void GrowAndPush(QWidget* dialog, QWidget* holder, int extra)
+{
+    if (extra <= 0)
+        return;
+    const int oldBottom = holder->y() + holder->height();
+    holder->resize(holder->width(), holder->height() + extra);
+    for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w != holder && w->y() >= oldBottom)
+            w->move(w->x(), w->y() + extra);
+    }
+}
+
+int Overflow(const QLabel* label)
+{
+    // The whole height the label needs at its width, its margins included.
+    return label->heightForWidth(label->width()) - label->height();
 }
 
 }  // namespace
@@ -67,18 +90,22 @@ CDlg::CDlg(ReportServices services_, QWidget* parent) : QDialog(parent), service
     du.Place(icon, 240, 0, 50, 35);
     EtchedLine(this, du, 0, 35, 295);
 
-    Static(this, "If you were in the middle of something, the information you were working on might be lost.", du,
-           15, 43, 260, 16);
-    Static(this, "Please tell us about this problem.", du, 15, 65, 260, 12)->setFont(Bold(font()));
-    Static(this,
-           "We have created an error report that you can send to us.  We will treat this report as confidential "
-           "and anonymous.",
-           du, 15, 77, 260, 16);
-    Static(this,
-           "To help us diagnose the cause of this error and improve this software, please describe what you were "
-           "doing when this error occurred, and send this report to us.",
-           du, 15, 99, 261, 16);
-    Static(this, "Describe what you were doing when the error occurred  (optional):", du, 15, 121, 260, 8);
+    std::vector<QLabel*> paragraphs;
+    paragraphs.push_back(Static(
+        this, "If you were in the middle of something, the information you were working on might be lost.", du, 15,
+        43, 260, 16));
+    paragraphs.push_back(Static(this, "Please tell us about this problem.", du, 15, 65, 260, 12));
+    paragraphs.back()->setFont(Bold(font()));
+    paragraphs.push_back(Static(this,
+                                "We have created an error report that you can send to us.  We will treat this report "
+                                "as confidential and anonymous.",
+                                du, 15, 77, 260, 16));
+    paragraphs.push_back(Static(this,
+                                "To help us diagnose the cause of this error and improve this software, please "
+                                "describe what you were doing when this error occurred, and send this report to us.",
+                                du, 15, 99, 261, 16));
+    paragraphs.push_back(
+        Static(this, "Describe what you were doing when the error occurred  (optional):", du, 15, 121, 260, 8));
 
     description = new QPlainTextEdit(this);
     du.Place(description, 15, 130, 260, 86);
@@ -108,6 +135,35 @@ CDlg::CDlg(ReportServices services_, QWidget* parent) : QDialog(parent), service
     du.Place(dontSendButton, 237, 243, 50, 14);
     connect(dontSendButton, &QPushButton::clicked, this, &QDialog::reject);
 
+    // The two controls the window keeps hidden: a file list and its hint, for a layout that
+    // shows the files in the window itself.
+    auto* hiddenList = new QTreeWidget(this);
+    hiddenList->setObjectName(QStringLiteral("hiddenFileList"));
+    du.Place(hiddenList, 7, 241, 102, 16);
+    hiddenList->hide();
+    QLabel* hiddenHint = Static(this, "Please uncheck any file you do not wish to send.", du, 17, 234, 140, 13);
+    hiddenHint->setObjectName(QStringLiteral("hiddenHint"));
+    hiddenHint->hide();
+
+    // Every text wraps inside the window whatever the font's size: what a rectangle cannot
+    // hold makes the window taller, never cut.
+    const int startHeight = height();
+    int grown = 0;
+    const int headerExtra = Overflow(header);
+    if (headerExtra > 0) {
+        header->resize(header->width(), header->height() + headerExtra);
+        icon->resize(icon->width(), icon->height() + headerExtra);
+        GrowAndPush(this, band, headerExtra);
+        grown += headerExtra;
+    }
+    for (QLabel* paragraph : paragraphs) {
+        const int extra = Overflow(paragraph);
+        GrowAndPush(this, paragraph, extra);
+        grown += std::max(0, extra);
+    }
+    if (grown > 0)
+        setFixedSize(width(), startHeight + grown);
+
     files = BuildReportFiles(services.directory, services.groupSeparator);
 }
 
@@ -131,17 +187,22 @@ void CDlg::Send()
         return;
     }
     QString attachment = added > 0 ? services.archivePath : QString();
+    // Run through pkexec or sudo, the archive is root's: the desktop's user gets a copy.
+    if (!attachment.isEmpty() && services.handOver)
+        attachment = services.handOver(attachment);
     bool sent = false;
+    QString why;
     try {
-        sent = SendReportMail(subject, note, this, attachment, services);
+        sent = SendReportMail(subject, note, this, attachment, services, &why);
     } catch (...) {
         sent = false;
     }
     if (!sent) {
-        services.messageBox(this,
-                            QStringLiteral("The error report was not sent.  Please send the file\r\n    '%1'\r\nto %2.")
-                                .arg(attachment, services.supportAddress),
-                            QString(), QMessageBox::Information);
+        QString text = QStringLiteral("The error report was not sent.  Please send the file\r\n    '%1'\r\nto %2.")
+                           .arg(attachment, services.supportAddress);
+        if (!why.isEmpty())
+            text += QStringLiteral("\r\n\r\nThe mail client did not open: %1.").arg(why);
+        services.messageBox(this, text, QString(), QMessageBox::Information);
     }
     accept();
 }

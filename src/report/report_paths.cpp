@@ -37,23 +37,44 @@ bool MakeDirectories(const std::string& dir)
         }
     }
     struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    // Logs and dumps are nobody else's business, even in a folder made before us.
+    return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
 }
 
-std::string StateDirectory()
+std::string Env(const char* name)
 {
-    if (::geteuid() == 0)
-        return "/var/log/quorvex";
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
-        return std::string(state) + "/quorvex";
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/')
-        return std::string(home) + "/.local/state/quorvex";
-    return {};
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 }  // namespace
+
+bool IsSystemFolder(const std::string& directory)
+{
+    static const char* const kSystemPrefixes[] = {"/usr/", "/bin/", "/sbin/", "/lib", "/opt/",
+                                                  "/snap/", "/app/", "/nix/store/", "/etc/"};
+    std::string dir = directory;
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    for (const char* prefix : kSystemPrefixes) {
+        if (dir.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string StateDirectoryFor(bool root, const std::string& stateHome, const std::string& home)
+{
+    if (root)
+        return "/var/log/quorvex";
+    if (!stateHome.empty() && stateHome.front() == '/')
+        return stateHome + "/quorvex";
+    if (!home.empty() && home.front() == '/')
+        return home + "/.local/state/quorvex";
+    return {};
+}
 
 std::string ExecutableFilePath()
 {
@@ -67,10 +88,10 @@ std::string ReportDirectory()
     std::string exe = ExecutableFilePath();
     if (!exe.empty()) {
         std::string dir = DirectoryOf(exe);
-        if (UsableBesideExecutable(dir))
+        if (!IsSystemFolder(dir) && UsableBesideExecutable(dir))
             return dir;
     }
-    std::string state = StateDirectory();
+    std::string state = StateDirectoryFor(::geteuid() == 0, Env("XDG_STATE_HOME"), Env("HOME"));
     if (state.empty() || !MakeDirectories(state))
         return {};
     return state + "/";

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QWidget>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,38 @@ int ZipReportFiles(const std::vector<ReportFile>& files, const QString& archiveP
     return added;
 }
 
-bool SendReportMail(const QString& subject, const QString& note, QWidget* owner, const QString& attachment,
-                    const ReportServices& services)
+QString MailStatusText(int status)
 {
-    const QString caption = QStringLiteral("CrashRep");
+    if (WIFSIGNALED(status))
+        return QStringLiteral("xdg-email was ended by signal %1").arg(WTERMSIG(status));
+    if (!WIFEXITED(status))
+        return QStringLiteral("xdg-email ended in an unknown way");
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return QStringLiteral("xdg-email reported success");
+    case 1:
+        return QStringLiteral("xdg-email found an error in its command line");
+    case 2:
+        return QStringLiteral("the file to attach does not exist for xdg-email");
+    case 3:
+        return QStringLiteral("no mail client could be found");
+    case 4:
+        return QStringLiteral("the mail client could not be started");
+    case 5:
+        return QStringLiteral("xdg-email may not read the file to attach");
+    default:
+        return QStringLiteral("xdg-email ended with exit status %1").arg(WEXITSTATUS(status));
+    }
+}
+
+bool SendReportMail(const QString& subject, const QString& note, QWidget* owner, const QString& attachment,
+                    const ReportServices& services, QString* why)
+{
+    QString ignored;
+    if (!why)
+        why = &ignored;
+    // The program's own name, as every box of ours.
+    const QString caption;
     std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", subject.toStdString()};
     if (!note.isEmpty()) {
         args.push_back("--body");
@@ -57,10 +86,12 @@ bool SendReportMail(const QString& subject, const QString& note, QWidget* owner,
     pid_t pid;
     int rc = ::posix_spawnp(&pid, "xdg-email", nullptr, nullptr, argv.data(), environ);
     if (rc == ENOENT) {
+        *why = QStringLiteral("xdg-email is not installed (package xdg-utils)");
         services.messageBox(owner, QStringLiteral("Failed to load xdg-email."), caption, QMessageBox::Critical);
         return false;
     }
     if (rc != 0) {
+        *why = QStringLiteral("xdg-email cannot be run: %1").arg(QString::fromLocal8Bit(std::strerror(rc)));
         services.messageBox(owner, QStringLiteral("Invalid xdg-email, cannot run it."), caption,
                             QMessageBox::Critical);
         return false;
@@ -78,5 +109,12 @@ bool SendReportMail(const QString& subject, const QString& note, QWidget* owner,
         owner->activateWindow();
         owner->setFocus();
     }
-    return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done != pid) {
+        *why = QStringLiteral("waiting for xdg-email failed");
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    *why = MailStatusText(status);
+    return false;
 }

@@ -16,7 +16,11 @@ int ZipReportFiles(const std::vector<ReportFile>& files, const QString& archiveP
 
 // Runs `xdg-email --utf8 --subject SUBJECT [--body NOTE] [--attach ARCHIVE] ADDRESS` from
 // the search path, each item its own argument, and waits for it with `owner` disabled. True
-// when it reported success. A missing or unusable xdg-email is told through the services'
-// message box.
+// when it reported success; otherwise `*why` says in words what went wrong (xdg-email's exit
+// status, or why it could not run). A missing or unusable xdg-email is also told through the
+// services' message box.
 bool SendReportMail(const QString& subject, const QString& note, QWidget* owner, const QString& attachment,
-                    const ReportServices& services);
+                    const ReportServices& services, QString* why = nullptr);
+
+// xdg-email's exit status (a waitpid status) in words.
+QString MailStatusText(int waitStatus);

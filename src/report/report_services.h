@@ -17,6 +17,9 @@ struct ReportServices {
     QString groupSeparator;  // for the sizes; "," when empty
     QIcon icon;
     int waitBeforeShowMs = 2000;
-    // Shows `text` with `caption` (empty: the default) and `icon`.
+    // Where the archive goes before the mail client gets it: the path the desktop's user can
+    // attach (see report_handover.h). Not set: the archive as it is.
+    std::function<QString(const QString& archive)> handOver;
+    // Shows `text` with `caption` (empty: the program's name) and `icon`.
     std::function<void(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon)> messageBox;
 };

@@ -1,6 +1,7 @@
 #include "ui/base_page.h"
 
 #include <QAbstractButton>
+#include <QShortcut>
 
 #include "ui/app_info.h"
 #include "ui/main_frame.h"
@@ -8,19 +9,31 @@
 CBasePage::CBasePage(CMainFrame* frame) : QWidget(frame), frame(frame)
 {
     setGeometry(0, 0, 10, 10);
+    // Escape goes Back from whichever control of the page has the focus.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, this, [this] { OnEscape(); }, Qt::QueuedConnection);
+}
+
+void CBasePage::OpenWebPage(const char* url)
+{
+    if (frame->Services().openUrl(QUrl(QString::fromLatin1(url))))
+        return;
+    frame->Message(this, QString("No web browser could be started to open %1.").arg(QString::fromLatin1(url)),
+                   QMessageBox::Ok, QMessageBox::Warning);
 }
 
 void CBasePage::OnCommand(int id)
 {
     switch (id) {
     case cmd::kHomepage:
-        frame->Services().openUrl(QUrl(app_info::kHomeUrl));
+        OpenWebPage(app_info::kHomeUrl);
         break;
     case cmd::kBack:
         frame->PopPage();
         break;
     case cmd::kHelp:
-        frame->Services().openUrl(QUrl(app_info::kHelpUrl));
+        OpenWebPage(app_info::kHelpUrl);
         break;
     default:
         break;

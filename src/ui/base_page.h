@@ -20,6 +20,12 @@ public:
 
     CMainFrame* Frame() const { return frame; }
 
+    // Opens one of our web pages in the desktop's browser; says so when none could be started.
+    void OpenWebPage(const char* url);
+
+    // Escape: what the page's Back button does, when it has one and it is enabled.
+    virtual void OnEscape() {}
+
 protected:
     CMainFrame* frame;
 };

@@ -1,6 +1,12 @@
 #include "ui/execute_page.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTextBlockFormat>
+#include <QTextOption>
+#include <QTextCursor>
+#include <cerrno>
+#include <cstring>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,8 +16,11 @@
 #include "ui/app_info.h"
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"
+#include "log/log.h"
+#include "sysconv/system_converter.h"
 #include "ui/fat_to_ntfs_runner.h"
 #include "ui/main_frame.h"
+#include "ui/message_box.h"
 #include "ui/result_event.h"
 #include "volumes/size_text.h"
 
@@ -20,28 +29,56 @@ namespace {
 constexpr int kImageWidth = 168;  // picture 134 is 168 x 278
 constexpr QRgb kBackground = 0xE7EBEF;
 
+constexpr int kNoteLineHeight = 19;
+constexpr const char* kConvertText = "&Convert >";
+constexpr const char* kFinishText = "&Finish !";
+
 struct DirectionTexts {
     const char* title;
     const char* subtitle;
     const char* nextTooltip;
-    const char* notes[2];
+    const char* notes[3];  // the lines under "Note:"; a null pointer ends them early
+    int image;             // the page picture: this direction's conversion
 };
 
 const DirectionTexts kNtfsTexts {
     "Convert NTFS to FAT32",
     "The program will convert this volume to FAT32, please click 'Convert' button.",
     "Click to convert NTFS to FAT32.",
-    {"    It is recommended to check this volume using \u2018chkdsk\u2019 command before converting.",
+    {"    It is recommended to check this volume using \u2018chkdsk\u2019 command in Windows before converting;",
+     "    on Linux it must come from a clean Windows shutdown (\u2018ntfsfix\u2019 only clears flags, it is no check).",
      "    The volume cannot be accessed when it is being converted."},
+    134,
 };
 
+// fstransform formats the volume with mkntfs (4 KiB clusters unless told otherwise) and moves
+// the files through the volume's own free space.
 const DirectionTexts kFatTexts {
     "Convert FAT to NTFS",
     "The program will convert this volume to NTFS, please click 'Convert' button.",
     "Click to convert FAT/FAT32 to NTFS.",
-    {"    Convert FAT/FAT32 to NTFS using the built-in disk tool in Windows.",
-     "    Cluster size of this volume will be changed to 512 byte after converting to NTFS. (Windows rule)"},
+    {"    Convert FAT/FAT32 to NTFS in place using fstransform, which needs free space on the volume.",
+     "    Cluster size of this volume will be 4096 byte after converting to NTFS. (mkntfs default)", nullptr},
+    136,
 };
+
+// A kind-4 failure names the system call that failed to start the converter; nothing ran.
+bool ConverterDidNotStart(const SimpleException& e)
+{
+    return e.kind == 4 && (e.message == "CreateProcess" || e.message == "CreatePipe" || e.message == "CreateThread");
+}
+
+QString NotStartedText(const SimpleException& e)
+{
+    if (e.message == "CreateProcess" && (e.code == ENOENT || e.code == EACCES))
+        return QString("The system converter \u2018%1\u2019 is not installed, so this volume cannot be converted to NTFS.\n\n"
+                       "Install it (Debian and Ubuntu: the package \u2018fstransform\u2019, "
+                       "sudo apt install fstransform), then click 'Convert' again.")
+            .arg(kConverterProgram);
+    return QString("The system converter \u2018%1\u2019 could not be started (%2: %3).\n\nNothing was changed; "
+                   "click 'Convert' to try again.")
+        .arg(kConverterProgram, QString::fromStdString(e.message), QString::fromLocal8Bit(std::strerror(e.code)));
+}
 
 }  // namespace
 
@@ -58,13 +95,13 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
       buttons(this),
       textBox(new QTextEdit(this)),
       progress(new QProgressBar(this)),
-      image(PageImage(134))
+      image(PageImage((ntfsToFat32 ? kNtfsTexts : kFatTexts).image))
 {
     const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
     setFont(font);
     header = new CDlgHeader(QString::fromUtf8(texts.title), QString::fromUtf8(texts.subtitle), this);
     buttons.next->setToolTip(QString::fromUtf8(texts.nextTooltip));
-    buttons.next->setText("Convert >");
+    buttons.next->setText(kConvertText);
 
     textBox->setGeometry(10, 10, 90, 90);
     textBox->setReadOnly(true);
@@ -76,8 +113,12 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
     QPalette palette = textBox->palette();
     palette.setColor(QPalette::Base, Qt::white);
     textBox->setPalette(palette);
-    textBox->setPlainText(SummaryText());
+    SetSummary();
     textBox->show();
+    // Tab: the text box, then the row of wizard buttons.
+    QWidget* chain[] = {textBox, buttons.next, buttons.back, buttons.homepage, buttons.help};
+    for (std::size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 
     progress->setGeometry(10, 10, 90, 90);
     progress->setRange(0, 100);
@@ -99,7 +140,7 @@ CExecuteProgressPage::~CExecuteProgressPage()
 QString CExecuteProgressPage::SummaryText() const
 {
     const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
-    return QString("\n%1 \n\t Drive Letter:\t%2 \n\t Volume Label:\t%3 \n\t Total Size:\t%4 \n\t Free Space:\t%5\n\n")
+    return QString("\n%1 \n\t Device:\t%2 \n\t Volume Label:\t%3 \n\t Total Size:\t%4 \n\t Free Space:\t%5\n\n")
         .arg(QString::fromUtf8(texts.title), path, label, QString::fromStdString(FormatSize(totalBytes)),
              QString::fromStdString(FormatSize(freeBytes)));
 }
@@ -132,12 +173,49 @@ QString CExecuteProgressPage::StatusText() const
     return QString::fromStdString(status);
 }
 
+void CExecuteProgressPage::SetSummary()
+{
+    textBox->setPlainText(SummaryText());
+    // Each line's box must hold what the font draws: accented capitals reach above the ascent
+    // some fonts declare (Tahoma at 12 pixels: 13 pixels against 10), and a line whose box
+    // does not hold them loses its dots when only its neighbour is repainted. The room above
+    // goes into the line's own box as a top margin; the line keeps the font's full height.
+    const QFontMetrics metrics(font);
+    const int accents = -metrics.tightBoundingRect(QString::fromUtf8("\u00C4\u00D6\u00DC\u00C9\u00C5")).top();
+    QTextBlockFormat lines;
+    lines.setTopMargin(std::max(0, accents - metrics.ascent()));
+    lines.setLineHeight(std::max(metrics.lineSpacing(), metrics.ascent() + metrics.descent()),
+                        QTextBlockFormat::FixedHeight);
+    // The values line up after the longest name, whatever the names are.
+    const qreal indent = 48;
+    lines.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab),
+                           QTextOption::Tab(indent + metrics.horizontalAdvance(" Volume Label:") + 12,
+                                            QTextOption::LeftTab)});
+    QTextCursor all(textBox->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(lines);
+}
+
 bool CExecuteProgressPage::CanClose()
 {
     if (!converting)
         return true;
-    frame->Message(this, "Convering is executing, please don't close.", QMessageBox::Ok);
+    // Not modal: the conversion's end must be able to take the box away (see OnResult).
+    if (closeBox) {
+        closeBox->raise();
+        closeBox->activateWindow();
+        return false;
+    }
+    closeBox = MakeMessageBox(this, QMessageBox::Information, "Convering is executing, please don't close.");
+    closeBox->setAttribute(Qt::WA_DeleteOnClose);
+    closeBox->open();
     return false;
+}
+
+void CExecuteProgressPage::OnEscape()
+{
+    if (buttons.back->isEnabled())
+        OnCommand(cmd::kBack);
 }
 
 CExecuteProgressPage::State CExecuteProgressPage::GetState() const
@@ -207,6 +285,23 @@ void CExecuteProgressPage::OnResult(SimpleException* raw, const std::string& war
     // Posting the result is the thread's last act; it has ended or is about to.
     if (worker.joinable())
         worker.join();
+    // The question of a close attempt is answered by the end itself.
+    if (closeBox)
+        closeBox->close();
+    if (!ntfsToFat32 && result && ConverterDidNotStart(*result)) {
+        // The log keeps the failed call; the user learns what is missing, and may try again.
+        LogError("%s last error: %d", result->message.c_str(), result->code);
+        const QString text = NotStartedText(*result);
+        QTextCursor end(textBox->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText("\n" + text + "\n");
+        frame->Message(this, text, QMessageBox::Ok, QMessageBox::Warning);
+        converting = false;
+        started = false;
+        buttons.back->setEnabled(true);
+        buttons.next->setEnabled(true);
+        return;
+    }
     if (!result && !warning.empty()) {
         update(ProgressLineStrip());
         frame->Message(this, QString::fromStdString(warning), QMessageBox::Ok, QMessageBox::Warning);
@@ -219,7 +314,7 @@ void CExecuteProgressPage::OnResult(SimpleException* raw, const std::string& war
     converting = false;
     buttons.back->setEnabled(true);
     buttons.next->setEnabled(true);
-    buttons.next->setText("Finish !");
+    buttons.next->setText(kFinishText);
     buttons.next->setToolTip("The converting is end, clicking return to start page.");
 }
 
@@ -248,7 +343,7 @@ QRect CExecuteProgressPage::StatusStrip() const
 QRect CExecuteProgressPage::NotesArea() const
 {
     const QRect box = textBox->geometry();
-    return QRect(6, BottomOf(box) + 16, RightOf(box) - 6, 76);
+    return QRect(6, BottomOf(box) + 16, RightOf(box) - 6, 4 * kNoteLineHeight);
 }
 
 void CExecuteProgressPage::resizeEvent(QResizeEvent* event)
@@ -277,12 +372,14 @@ void CExecuteProgressPage::paintEvent(QPaintEvent*)
         p.drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ProgressLine());
     } else {
         const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
-        const char* lines[] = {"Note:", texts.notes[0], texts.notes[1]};
+        const char* lines[] = {"Note:", texts.notes[0], texts.notes[1], texts.notes[2]};
         int y = BottomOf(textBox->geometry()) + 16;
         for (const char* text : lines) {
-            p.drawText(QRect(6, y, width() - 12, 19), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+            if (!text)
+                break;
+            p.drawText(QRect(6, y, width() - 12, kNoteLineHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                        QString::fromUtf8(text));
-            y += 19;
+            y += kNoteLineHeight;
         }
     }
     p.drawPixmap(2, 52, image);

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "ui/wizard_buttons.h"
 
 class CDlgHeader;
+class QMessageBox;
 class QProgressBar;
 class QTextEdit;
 
@@ -37,6 +39,7 @@ public:
 
     bool CanClose() override;
     void OnCommand(int id) override;
+    void OnEscape() override;
 
     State GetState() const;
     bool IsNtfsToFat32() const { return ntfsToFat32; }
@@ -49,6 +52,8 @@ public:
     const CWizardBtnGroup& Buttons() const { return buttons; }
     QProgressBar* ProgressBar() const { return progress; }
     QTextEdit* TextBox() const { return textBox; }
+    // The box a refused close shows while the conversion runs; null when none is open.
+    QMessageBox* CloseBox() const { return closeBox; }
 
 protected:
     bool event(QEvent* event) override;
@@ -56,6 +61,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void SetSummary();
     void EnterConverting();
     void StartClock();
     void Tick();
@@ -91,4 +97,5 @@ private:
     QPixmap image;
     QTimer timer;
     std::thread worker;
+    QPointer<QMessageBox> closeBox;
 };

@@ -53,8 +53,8 @@ bool CExecuteProgressPage::AskOnUiThread(const std::string& question)
     QMetaObject::invokeMethod(
         this,
         [this, &question, &yes] {
-            yes = frame->Message(this, QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No) ==
-                  QMessageBox::Yes;
+            yes = frame->Message(this, QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Question) == QMessageBox::Yes;
         },
         Qt::BlockingQueuedConnection);
     return yes;

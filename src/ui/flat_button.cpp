@@ -1,6 +1,7 @@
 #include "ui/flat_button.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "ui/drawing.h"
@@ -21,6 +22,16 @@ void CHoverBtn::leaveEvent(QEvent* event)
     hot = false;
     emit Hover(id, kMouseOut);
     QPushButton::leaveEvent(event);
+}
+
+void CHoverBtn::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        animateClick();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 CTVFlatButton::CTVFlatButton(int id, QWidget* parent) : CHoverBtn(id, parent) {}

@@ -22,6 +22,8 @@ signals:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Enter on the focused button clicks it, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int id;

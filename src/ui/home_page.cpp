@@ -20,13 +20,13 @@ CHomePage::CHomePage(CMainFrame* frame)
     : CBasePage(frame), logo(PageImage(129)), banner(PageImage(130)), stage(PageImage(131)), font(TahomaFont(11, 600))
 {
     ntfsButton = MakeDirectionButton(cmd::kNtfsToFat32, "Reliable and fast to convert NTFS to FAT32 without losing data");
-    fatButton = MakeDirectionButton(cmd::kFatToNtfs, "Convert FAT32 to NTFS using the built-in disk tool in Windows");
+    fatButton = MakeDirectionButton(cmd::kFatToNtfs, "Convert FAT32 to NTFS in place using fstransform (needs free space)");
 
     const QColor linkColour(0x3A4144), hoverColour(0xFFFFFF);
     homeLink = new CLinkLabel("Home", font, linkColour, hoverColour, this);
     helpLink = new CLinkLabel("Help", font, linkColour, hoverColour, this);
     // The home link opens our home page itself; the help link goes through the page.
-    connect(homeLink, &CLinkLabel::Clicked, this, [this] { Frame()->Services().openUrl(QUrl(app_info::kHomeUrl)); });
+    connect(homeLink, &CLinkLabel::Clicked, this, [this] { OpenWebPage(app_info::kHomeUrl); });
     connect(helpLink, &CLinkLabel::Clicked, this, [this] { OnCommand(cmd::kHelpLink); }, Qt::QueuedConnection);
     homeLink->show();
     helpLink->show();
@@ -59,7 +59,7 @@ void CHomePage::OnCommand(int id)
         ChooseDirection(id);
         break;
     case cmd::kHelpLink:
-        Frame()->Services().openUrl(QUrl(app_info::kHelpUrl));
+        OpenWebPage(app_info::kHelpUrl);
         break;
     default:
         CBasePage::OnCommand(id);

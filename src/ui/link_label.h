@@ -1,4 +1,5 @@
-// CLinkLabel: a text link that changes colour under the mouse and reports clicks.
+// CLinkLabel: a text link that changes colour under the mouse and reports clicks. Tab reaches
+// it like a button; Enter or Space then clicks it.
 #pragma once
 
 #include <QColor>
@@ -16,6 +17,8 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void Paint(const QColor& colour);

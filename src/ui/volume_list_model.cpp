@@ -5,13 +5,26 @@ void CVolumeListModel::Fill(const std::vector<VolumeInfo>& all, int directionFla
     for (const auto& v : SelectVolumes(all, directionFlag == 1)) {
         const QString label = QString::fromStdString(v.label);
         const QString path = QString::fromStdString(v.path);
-        names.push_back(label + QString(" (%1)").arg(path));
+        const QString mountPoint = QString::fromStdString(v.mountPoint);
+        // A mounted volume is marked at the end of its name, which the list never cuts off.
+        names.push_back(label + QString(" (%1)").arg(path) + (mountPoint.isEmpty() ? QString() : " - mounted"));
         fileSystems.push_back(QString::fromStdString(v.fileSystem));
         totals.push_back(v.totalBytes);
         frees.push_back(v.spaceKnown ? v.freeBytes : 0);
         paths.push_back(path);
         labels.push_back(label);
+        mountPoints.push_back(mountPoint);
     }
+}
+
+QString CVolumeListModel::ToolTip(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(names.size()))
+        return QString();
+    QString tip = QString("Label: %1\nDevice: %2").arg(labels[row].isEmpty() ? "(none)" : labels[row], paths[row]);
+    if (!mountPoints[row].isEmpty())
+        tip += QString("\nMounted at: %1").arg(mountPoints[row]);
+    return tip;
 }
 
 QString CVolumeListModel::GetText(int row, int column)

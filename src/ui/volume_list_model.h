@@ -22,6 +22,9 @@ public:
     QString Label(int row) const { return labels.at(row); }
     std::uint64_t TotalBytes(int row) const { return totals.at(row); }
     std::uint64_t FreeBytes(int row) const { return frees.at(row); }
+    QString MountPoint(int row) const { return mountPoints.at(row); }
+    // The label, the device and, for a mounted volume, where it is mounted: one line each.
+    QString ToolTip(int row) const;
 
 private:
     std::vector<QString> names;        // "label (path)"
@@ -30,4 +33,5 @@ private:
     std::vector<std::uint64_t> frees;
     std::vector<QString> paths;        // the device, where the original design kept a drive letter
     std::vector<QString> labels;
+    std::vector<QString> mountPoints;  // empty when not mounted
 };

@@ -8,6 +8,7 @@
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"
 #include "ui/execute_page.h"
+#include "ui/flat_button.h"
 #include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/main_frame.h"
 #include "ui/toolbar.h"
@@ -42,6 +43,31 @@ CVolumeListPage::CVolumeListPage(CMainFrame* frame, int directionFlag)
     list->AddColumn("File System", kColumnText, 80);
     list->AddColumn("Total Size", kColumnSize, 100);
     list->AddColumn("Free Space", kColumnSize, 100);
+    // A long label must not hide the device at the end of the name.
+    list->SetColumnElide(0, Qt::ElideMiddle);
+    list->SetEmptyText(flag == 1 ? "No NTFS volume found. Connect one and click Refresh Volume."
+                                 : "No FAT/FAT32 volume found. Connect one and click Refresh Volume.");
+    list->SetToolTipSource([this](int row) { return model ? model->ToolTip(row) : QString(); });
+    connect(list, &CFSListCtrl::ListMessage, this,
+            [this](int message, qintptr wParam, qintptr lParam) { OnListMessage(message, wParam, lParam); },
+            Qt::QueuedConnection);
+    // Tab goes from the list to the toolbar's button and on along the row of wizard buttons.
+    QWidget* chain[] = {list, toolbar->Buttons().front(), buttons.next, buttons.back, buttons.homepage, buttons.help};
+    for (std::size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+}
+
+void CVolumeListPage::OnListMessage(int message, qintptr, qintptr)
+{
+    // Enter or a double click on a volume does what Next does.
+    if (message == kListEnter || message == kListDoubleClick)
+        OnCommand(cmd::kNext);
+}
+
+void CVolumeListPage::OnEscape()
+{
+    if (buttons.back->isEnabled())
+        OnCommand(cmd::kBack);
 }
 
 CVolumeListPage::~CVolumeListPage()
@@ -89,8 +115,8 @@ void CVolumeListPage::Next()
 {
     const int row = list->GetSelectedRow();
     if (row < 0 || !model || row >= model->GetRowCount()) {
-        // The same text for both directions.
-        frame->Message(this, "Please select a volume to convert to FAT32.");
+        frame->Message(this, flag == 1 ? "Please select a volume to convert to FAT32."
+                                       : "Please select a volume to convert to NTFS.");
         return;
     }
     frame->PushPage(new CExecuteProgressPage(frame, model->Path(row), model->Label(row), model->TotalBytes(row),

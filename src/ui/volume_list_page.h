@@ -37,6 +37,8 @@ private:
     std::unique_ptr<CVolumeListModel> Enumerate() const;
     void Refresh();
     void Next();
+    void OnListMessage(int message, qintptr wParam, qintptr lParam);
+    void OnEscape() override;
 
     int flag;
     CDlgHeader* header;

@@ -13,6 +13,8 @@ QPushButton* MakeButton(CBasePage* page, const char* text, int id, const char* t
     auto* button = new QPushButton(QString::fromUtf8(text), page);
     button->resize(CWizardBtnGroup::kButtonWidth, CWizardBtnGroup::kButtonHeight);
     button->setFont(TahomaFont(11, 400));
+    // Enter on the focused button clicks it, as Space does.
+    button->setAutoDefault(true);
     if (tooltip)
         button->setToolTip(QString::fromUtf8(tooltip));
     ConnectCommand(button, page, id);

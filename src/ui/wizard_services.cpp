@@ -2,7 +2,7 @@
 
 #include <QDesktopServices>
 
-#include "ui/app_info.h"
+#include "ui/message_box.h"
 
 WizardServices SystemServices()
 {
@@ -10,9 +10,8 @@ WizardServices SystemServices()
     s.volumes = std::make_shared<CBlockVolumeSource>();
     s.engine = MakeVolumeEngine();
     s.messageBox = [](QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
-        QMessageBox box(icon, app_info::kProductName, text, buttons, parent);
-        return static_cast<QMessageBox::StandardButton>(box.exec());
+        return ShowMessageBox(parent, icon, text, buttons);
     };
-    s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return s;
 }

@@ -21,7 +21,8 @@ struct WizardServices {
     std::shared_ptr<IVolumeSource> volumes;
     std::shared_ptr<IConversionEngine> engine;
     MessageBoxFn messageBox;
-    std::function<void(const QUrl&)> openUrl;
+    // Opens a web page in the desktop's browser; false when no browser could be started.
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // The block devices, the real engine, QMessageBox and the desktop's browser.

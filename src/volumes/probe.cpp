@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/codepage437.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -25,6 +27,19 @@ std::string Value(blkid_probe probe, const char* name)
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
     return text;
+}
+
+// A FAT label (from the root folder's label entry, or else the boot record, as libblkid
+// chooses) is eleven bytes of code page 437, padded with blanks; libblkid hands the bytes on
+// as they are.
+std::string FatLabel(blkid_probe probe)
+{
+    std::string raw = Value(probe, "LABEL_RAW");
+    if (raw.empty())
+        raw = Value(probe, "LABEL");
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0'))
+        raw.pop_back();
+    return Utf16ToUtf8(Cp437Decode(raw));
 }
 
 }  // namespace
@@ -60,7 +75,8 @@ ProbeResult ProbeVolume(const std::string& path)
         return result;
     }
     blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_LABELRAW |
+                                                      BLKID_SUBLKS_VERSION);
     int rc = blkid_do_safeprobe(probe.get());
     if (rc == 1) {
         result.status = ProbeResult::kNothing;
@@ -73,7 +89,8 @@ ProbeResult ProbeVolume(const std::string& path)
         return result;
     }
     result.status = ProbeResult::kFound;
-    result.fileSystem = FileSystemName(Value(probe.get(), "TYPE"), Value(probe.get(), "VERSION"));
-    result.label = Value(probe.get(), "LABEL");
+    const std::string type = Value(probe.get(), "TYPE");
+    result.fileSystem = FileSystemName(type, Value(probe.get(), "VERSION"));
+    result.label = type == "vfat" || type == "msdos" ? FatLabel(probe.get()) : Value(probe.get(), "LABEL");
     return result;
 }

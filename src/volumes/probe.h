@@ -6,7 +6,7 @@
 struct ProbeResult {
     enum Status { kFound, kNothing, kNoMedium, kFailed } status = kFailed;
     std::string fileSystem;  // "NTFS", "FAT12", "FAT16", "FAT32", "exFAT"; empty for others
-    std::string label;       // UTF-8
+    std::string label;       // UTF-8 (a FAT label is decoded from code page 437)
     int error = 0;           // errno for kFailed
 };
 

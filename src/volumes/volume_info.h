@@ -14,6 +14,7 @@ struct VolumeInfo {
     std::uint64_t freeBytes = 0;
     bool spaceKnown = false;  // false when neither statvfs nor our readers could tell
     bool systemVolume = false;  // "/" is mounted from it
+    std::string mountPoint;  // where it is mounted (the first of several); empty when it is not
 };
 
 class IVolumeSource {

@@ -34,9 +34,8 @@ std::uint64_t DeviceBytes(const std::string& sysDevice)
 
 std::optional<VolumeSpace> SpaceOf(const VolumeInfo& v)
 {
-    auto points = MountPointsOf(v.path);
-    if (!points.empty())
-        return MountedSpace(points.front());
+    if (!v.mountPoint.empty())
+        return MountedSpace(v.mountPoint);
     if (v.fileSystem == "NTFS")
         return NtfsSpace(v.path);
     if (v.fileSystem.rfind("FAT", 0) == 0)
@@ -67,6 +66,8 @@ std::vector<VolumeInfo> CBlockVolumeSource::Enumerate()
         v.fileSystem = probe.fileSystem;
         v.label = probe.label;
         v.systemVolume = IsSystemVolume(v.path);
+        if (auto points = MountPointsOf(v.path); !points.empty())
+            v.mountPoint = points.front();
         errno = 0;
         if (auto space = SpaceOf(v)) {
             v.totalBytes = space->totalBytes;

@@ -103,6 +103,11 @@ public:
         if (pid == 0) {
             if (::chdir(dir.c_str()) != 0)
                 ::_exit(127);
+            if (!stderrPath.empty()) {
+                const int fd = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+                    ::_exit(127);
+            }
             if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0))
                 ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
@@ -176,6 +181,7 @@ public:
     }
 
     std::map<std::string, std::string> env;
+    std::string stderrPath;  // where started processes write their stderr; empty: ours
 
 private:
     // Our children, the adopted ones included: kill and reap them until none is left.

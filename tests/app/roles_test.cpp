@@ -181,3 +181,59 @@ TEST_F(RolesTest, ACrashSignalAfterATimeOutOfTheRestartedCycleIsNotIgnored)
 }
 
 }  // namespace
+
+namespace {
+
+// A worker started by hand while one runs is refused before it touches the log block: the
+// running worker's lines that the supervisor has not drained yet still reach the log.
+TEST_F(RolesTest, ARefusedWorkerLeavesTheRunningWorkersUndrainedLinesAlone)
+{
+    box.env["QUORVEX_TEST_WAKE_MS"] = "600000";  // the supervisor drains only when woken
+    box.env["QUORVEX_TEST_WORKER"] = "log:30";
+    const pid_t supervisor = box.Start();
+    const std::vector<pid_t> workers = box.Workers(1);
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(box.WaitForFile("messages"));
+    for (int i = 0; i < 1000 && Lines(ReadText(box.Dir() / "messages")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Lines(ReadText(box.Dir() / "messages")), (std::vector<std::string> {"logged"}));
+
+    EXPECT_EQ(RoleSandbox::Wait(box.Start({"-run"})), 1);
+    EXPECT_EQ(Lines(ReadText(box.Dir() / "messages")), (std::vector<std::string> {"logged", kAlreadyRunning}));
+
+    // The running worker ends; the supervisor wakes, drains once more and ends.
+    ::kill(workers[0], SIGTERM);
+    EXPECT_GE(RoleSandbox::Wait(supervisor), 0);
+    EXPECT_EQ(WorkerLines(ReadText(box.Dir() / "log.log")), Numbered(30));
+}
+
+// Without a usable display the worker and the report say so in one line on stderr (the
+// worker in the log too) and end with a failure: no crash, no dump, no report.
+TEST_F(RolesTest, WithoutADisplayWorkerAndReportEndWithAOneLineMessage)
+{
+    box.env["QT_QPA_PLATFORM"] = "xcb";
+    box.env["DISPLAY"] = ":97531";
+    box.env.erase("QUORVEX_TEST_REPORT_MARK");
+    box.stderrPath = (box.Dir() / "stderr").string();
+    const std::string expected = "quorvex: no usable display (cannot open the X display \":97531\"); start it from a "
+                                 "desktop session.";
+    const struct {
+        const char* role;
+        std::vector<std::string> args;
+        int exitCode;
+    } roles[] = {{"worker", {"-run"}, 3}, {"report", {"-report"}, 3}, {"supervisor with its worker", {}, 0}};
+    for (const auto& r : roles) {
+        SCOPED_TRACE(r.role);
+        fs::remove(box.Dir() / "stderr");
+        EXPECT_EQ(RoleSandbox::Wait(box.Start(r.args)), r.exitCode);
+        const std::vector<std::string> lines = Lines(ReadText(box.Dir() / "stderr"));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << ReadText(box.Dir() / "stderr");
+        for (const auto& entry : fs::directory_iterator(box.Dir()))
+            EXPECT_EQ(entry.path().filename().string().rfind("dump", 0), std::string::npos) << entry.path();
+        EXPECT_FALSE(fs::exists(box.Dir() / "report"));
+    }
+    // The supervisor's worker logged it to the shared block, which reached the log.
+    EXPECT_NE(ReadText(box.Dir() / "log.log").find(expected), std::string::npos);
+}
+
+}  // namespace

@@ -1,8 +1,13 @@
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "report/details_dialog.h"
+#include "report/report_dialog.h"
 #include "report/report_files.h"
+#include "report/report_paths.h"
 #include "report_support.h"
 
 namespace {
@@ -149,6 +154,122 @@ TEST(ReportDetails, CloseKeepsTheCheckBoxesAnyOtherWayOutKeepsTheMarks)
         EXPECT_EQ(files[0].send, 1);
         EXPECT_EQ(files[1].send, close ? 0 : 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The contents dialog's columns take 9, 18, 17 and 12 sixty-fourths of the list, the rest to
+// "Size", at its first showing and after a resize; "Send" is a picture, not a cut word.
+TEST(ReportDetails, ColumnsTakeTheirShareOfTheListAndSendIsAPicture)
+{
+    ReportScratch scratch;
+    scratch.Write("log.log", "line\r\n");
+    scratch.Write("dump0.dmp", std::string(40, '\x01'));
+    std::vector<ReportFile> files = BuildReportFiles(QString::fromStdString(scratch.dir.string() + "/"), ",");
+    CDetails details(files, nullptr);
+    details.show();
+    QApplication::processEvents();
+    for (int growth : {0, 180}) {
+        SCOPED_TRACE(growth);
+        details.resize(details.width() + growth, details.height());
+        details.FileList()->resize(details.FileList()->width() + growth, details.FileList()->height());
+        QApplication::processEvents();
+        QTreeWidget* list = details.FileList();
+        const int width = list->width() - 2 * list->frameWidth();
+        ASSERT_GT(width, 200);
+        const int parts[] = {9, 18, 17, 12};
+        int used = 0;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(list->columnWidth(c), width * parts[c] / 64) << c;
+            used += list->columnWidth(c);
+        }
+        EXPECT_NEAR(list->columnWidth(4), width - used, 1);
+    }
+    QTreeWidgetItem* head = details.FileList()->headerItem();
+    EXPECT_TRUE(head->text(0).isEmpty());
+    EXPECT_FALSE(head->icon(0).isNull());
+    EXPECT_EQ(head->toolTip(0), "Send");
+    const QPixmap strip = CDetails::HeaderImageStrip();
+    EXPECT_EQ(strip.size(), QSize(48, 16));
+    EXPECT_NE(CDetails::HeaderImage(0).toImage(), CDetails::HeaderImage(1).toImage());
+}
+
+// Every paragraph of the report window wraps inside it, whatever size the system's font has.
+TEST(ReportWindow, ParagraphsWrapInsideTheWindowAtEveryFontSize)
+{
+    ReportScratch scratch;
+    scratch.Write("log.log", "x");
+    const QFont original = QApplication::font();
+    for (int pixels : {9, 11, 13, 16, 20, 24}) {
+        SCOPED_TRACE(pixels);
+        QFont font = original;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        CDlg dialog(scratch.Services());
+        int checked = 0;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (!label->wordWrap() || label->isHidden() || label->text().isEmpty())
+                continue;
+            ++checked;
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+            const QRect inDialog(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(dialog.rect().contains(inDialog)) << label->text().toStdString();
+        }
+        EXPECT_GE(checked, 6);
+        // No control is pushed under another: the buttons stay below the description box.
+        EXPECT_GE(dialog.SendButton()->y(), dialog.Description()->y() + dialog.Description()->height());
+        EXPECT_LE(dialog.SendButton()->y() + dialog.SendButton()->height(), dialog.height());
+    }
+    QApplication::setFont(original);
+}
+
+TEST(ReportWindow, TheTwoHiddenControlsAreThere)
+{
+    ReportScratch scratch;
+    CDlg dialog(scratch.Services());
+    auto* list = dialog.findChild<QTreeWidget*>("hiddenFileList");
+    auto* hint = dialog.findChild<QLabel*>("hiddenHint");
+    ASSERT_TRUE(list && hint);
+    EXPECT_TRUE(list->isHidden());
+    EXPECT_TRUE(hint->isHidden());
+    EXPECT_EQ(hint->text(), "Please uncheck any file you do not wish to send.");
+}
+
+}  // namespace
+
+namespace {
+
+// Installed in a system folder the program keeps its files in the state folder; run from
+// where it was built, beside itself.
+TEST(ReportPaths, InstalledCopiesUseTheStateFolder)
+{
+    const struct {
+        const char* directory;
+        bool system;
+    } folders[] = {
+        {"/usr/bin/", true},       {"/usr/local/bin", true},          {"/opt/quorvex/bin/", true},
+        {"/bin/", true},           {"/home/ann/src/quorvex/build/src/app/", false},
+        {"/tmp/quorvex-roles-x/", false}, {"/usrlocal/", false},      {"/optional/", false},
+    };
+    for (const auto& f : folders)
+        EXPECT_EQ(IsSystemFolder(f.directory), f.system) << f.directory;
+
+    const struct {
+        bool root;
+        const char* stateHome;
+        const char* home;
+        const char* state;
+    } users[] = {
+        {true, "/home/ann/.state", "/home/ann", "/var/log/quorvex"},
+        {false, "/home/ann/.state", "/home/ann", "/home/ann/.state/quorvex"},
+        {false, "", "/home/ann", "/home/ann/.local/state/quorvex"},
+        {false, "relative", "/home/ann", "/home/ann/.local/state/quorvex"},
+        {false, "", "", ""},
+    };
+    for (const auto& u : users)
+        EXPECT_EQ(StateDirectoryFor(u.root, u.stateHome, u.home), u.state) << u.stateHome << " " << u.home;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "report/report_dialog.h"
+#include "report/report_handover.h"
 #include "report/report_send.h"
 #include "report_support.h"
 
@@ -189,17 +190,21 @@ TEST(ReportSend, DontSendWritesNothingAndStartsNothing)
     EXPECT_TRUE(dialog.DontSendButton()->isDefault());
 }
 
-TEST(ReportSend, AMailThatDoesNotGoOutNamesTheArchiveAndTheAddress)
+TEST(ReportSend, AMailThatDoesNotGoOutNamesTheArchiveTheAddressAndWhy)
 {
     struct Case {
         const char* name;
         bool present;
         int exitCode;
-        std::vector<std::string> captions;
+        std::vector<std::string> captions;  // empty: the program's own name
         std::vector<std::string> texts;
+        const char* why;                    // in words, after the not-sent sentence
     } cases[] = {
-        {"no xdg-email", false, 0, {"CrashRep", ""}, {"Failed to load xdg-email."}},
-        {"the mail client failed", true, 3, {""}, {}},
+        {"no xdg-email", false, 0, {"", ""}, {"Failed to load xdg-email."},
+         "xdg-email is not installed (package xdg-utils)"},
+        {"no mail client", true, 3, {""}, {}, "no mail client could be found"},
+        {"the mail client failed", true, 4, {""}, {}, "the mail client could not be started"},
+        {"an unknown status", true, 9, {""}, {}, "xdg-email ended with exit status 9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +215,8 @@ TEST(ReportSend, AMailThatDoesNotGoOutNamesTheArchiveAndTheAddress)
         dialog.SendButton()->click();
         std::string archive = (scratch.dir / "quorvex.zip").string();
         std::vector<std::string> texts = c.texts;
-        texts.push_back(QString::fromLatin1(kNotSent).arg(QString::fromStdString(archive), kSupportAddress).toStdString());
+        texts.push_back(QString::fromLatin1(kNotSent).arg(QString::fromStdString(archive), kSupportAddress).toStdString() +
+                        "\r\n\r\nThe mail client did not open: " + c.why + ".");
         std::vector<std::string> shown, captions;
         for (const RecordedMessage& m : scratch.messages) {
             shown.push_back(m.text.toStdString());
@@ -224,6 +230,55 @@ TEST(ReportSend, AMailThatDoesNotGoOutNamesTheArchiveAndTheAddress)
         EXPECT_TRUE(fs::exists(archive));
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Run through pkexec or sudo, the archive is root's in a folder only root can enter: the
+// desktop's user gets a copy in their own state folder, theirs and private.
+TEST(ReportHandOver, TheArchiveIsCopiedForTheInvokingUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to write as another user";
+    ReportScratch scratch;
+    const fs::path archive = scratch.Write("quorvex.zip", std::string(70000, 'z') + "end");
+    const fs::path home = scratch.dir / "home";
+    fs::create_directory(home);
+    // The user must be able to pass through the scratch folder to their home.
+    fs::permissions(scratch.dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const uid_t uid = 65534;
+    ASSERT_EQ(::chown(home.c_str(), uid, uid), 0);
+
+    std::string error;
+    const std::string copy = HandArchiveTo(archive.string(), DesktopUser {uid, uid, home.string()}, &error);
+    ASSERT_EQ(copy, (home / ".local/state/quorvex/quorvex.zip").string()) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((home / ".local/state/quorvex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::ifstream in(copy, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, std::string(70000, 'z') + "end");
+
+    // A link planted where the copy goes is never followed.
+    const fs::path victim = scratch.Write("victim", "keep");
+    fs::remove(copy);
+    fs::create_symlink(victim, copy);
+    EXPECT_EQ(HandArchiveTo(archive.string(), DesktopUser {uid, uid, home.string()}, &error), "");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep");
+
+    // A home the user cannot write to: no copy, and the reason.
+    const fs::path rootHome = scratch.dir / "roots";
+    fs::create_directory(rootHome);
+    fs::permissions(rootHome, fs::perms::owner_all);
+    EXPECT_EQ(HandArchiveTo(archive.string(), DesktopUser {uid, uid, rootHome.string()}, &error), "");
+    EXPECT_EQ(error, "cannot make the user's state folder");
 }
 
 }  // namespace

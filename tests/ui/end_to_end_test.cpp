@@ -179,6 +179,62 @@ TEST(EndToEnd, AnNtfsVolumeOnALoopDeviceIsListedChosenAndConverted)
     }
 }
 
+// A label with a letter outside ASCII comes back from the converted volume as the same
+// letters: the FAT list, the execution page's summary and mtools all read "Ärger" (code page
+// 437 holds the A with diaeresis) where the bytes once showed as a broken character.
+TEST(EndToEnd, ANonAsciiLabelSurvivesTheRoundTrip)
+{
+    if (!CanRun() || !HasProgram("ntfslabel"))
+        GTEST_SKIP() << "needs root, loop devices, FUSE, mkntfs, ntfs-3g, ntfslabel, dosfstools and mtools";
+    const QString label = QString::fromUtf8("\xC3\x84rger");
+    NtfsImage image(64, 4096, "PLAIN");
+    ASSERT_TRUE(image.Made());
+    ASSERT_EQ(RunCommand("LC_ALL=C.UTF-8 ntfslabel " + ShellQuote(image.image) + " " + ShellQuote(label.toStdString()) +
+                         " >/dev/null 2>&1")
+                  .status,
+              0);
+    ASSERT_TRUE(image.Mount() && image.Fill("echo hello > note.txt") && image.Unmount());
+
+    LoopDevice loop(image.image);
+    ASSERT_FALSE(loop.path.empty());
+    const QString device = QString::fromStdString(loop.path);
+    RealWizard w;
+    CVolumeListPage* list = w.OpenList(132);
+    QStringList cells;
+    const int row = RealWizard::RowOf(list, loop.path, &cells);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(cells.value(0), QString("%1 (%2)").arg(label, device));
+    list->List()->SelectRow(row);
+    list->Buttons().next->click();
+    Settle();
+    auto* page = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
+    ASSERT_TRUE(page);
+    page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }, 120000));
+    ASSERT_EQ(w.log->texts, (std::vector<QString> {"Converting is successful!"}));
+    page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return w.frame.Pages().size() == 1; }));
+
+    CVolumeListPage* fatList = w.OpenList(133);
+    QStringList fatCells;
+    const int fatRow = RealWizard::RowOf(fatList, loop.path, &fatCells);
+    ASSERT_GE(fatRow, 0);
+    EXPECT_EQ(fatCells.value(0), QString("%1 (%2)").arg(label, device));
+    EXPECT_EQ(fatCells.value(1), "FAT32");
+    fatList->List()->SelectRow(fatRow);
+    fatList->Buttons().next->click();
+    Settle();
+    auto* fatPage = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
+    ASSERT_TRUE(fatPage);
+    EXPECT_TRUE(fatPage->SummaryText().contains(QString("Volume Label:\t%1 ").arg(label)))
+        << fatPage->SummaryText().toStdString();
+
+    loop.Detach();
+    const std::string mtools =
+        RunCommand("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mlabel -s -i " + ShellQuote(image.image) + " :: 2>&1").output;
+    EXPECT_NE(mtools.find(label.toStdString()), std::string::npos) << mtools;
+}
+
 // The block device that holds this test's executable, when it is on one.
 std::string DeviceOfExecutable()
 {

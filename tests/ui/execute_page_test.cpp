@@ -2,10 +2,16 @@
 // thread, with an engine double that converts nothing until the test lets it.
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
 #include <QCloseEvent>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QPushButton>
 
 #include "ui/dlg_header.h"
@@ -76,13 +82,13 @@ TEST(ExecutePage, TextsOfEachDirectionBeforeConverting)
         ExecWizard w(c.direction);
         EXPECT_EQ(w.page->Header()->Title(), c.title);
         EXPECT_EQ(w.page->Header()->Subtitle(), c.subtitle);
-        EXPECT_EQ(w.page->Buttons().next->text(), "Convert >");
+        EXPECT_EQ(w.page->Buttons().next->text(), "&Convert >");
         EXPECT_EQ(w.page->Buttons().next->toolTip(), c.tooltip);
         EXPECT_EQ(w.page->GetState(), State::Ready);
         EXPECT_FALSE(w.page->ProgressBar()->isVisible());
         EXPECT_EQ(w.page->ProgressLine(), "");
         EXPECT_EQ(w.page->TextBox()->toPlainText(),
-                  QString("\n%1 \n\t Drive Letter:\t/dev/sdb1 \n\t Volume Label:\tData \n\t Total Size:\t5.000 GB \n\t "
+                  QString("\n%1 \n\t Device:\t/dev/sdb1 \n\t Volume Label:\tData \n\t Total Size:\t5.000 GB \n\t "
                           "Free Space:\t1.500 KB\n\n")
                       .arg(c.title));
         EXPECT_TRUE(w.TryClose());
@@ -111,7 +117,9 @@ TEST(ExecutePage, ConvertingThenFinished)
     EXPECT_EQ(w.page->StatusText(), "Converting...");
     EXPECT_TRUE(w.page->ProgressLine().startsWith("Elapsed Time: 00:00:0"));
     EXPECT_FALSE(w.TryClose());
-    EXPECT_EQ(w.log->texts, (std::vector<QString> {"Convering is executing, please don't close."}));
+    ASSERT_NE(w.page->CloseBox(), nullptr);
+    EXPECT_EQ(w.page->CloseBox()->text(), "Convering is executing, please don't close.");
+    EXPECT_TRUE(w.log->texts.empty());
 
     const struct {
         float fraction;
@@ -130,7 +138,7 @@ TEST(ExecutePage, ConvertingThenFinished)
     ASSERT_TRUE(w.WaitFinished());
     EXPECT_EQ(w.log->texts.back(), "Converting is successful!");
     EXPECT_TRUE(w.engine->releasedHandle);
-    EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+    EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
     EXPECT_EQ(w.page->Buttons().next->toolTip(), "The converting is end, clicking return to start page.");
     EXPECT_TRUE(w.page->Buttons().next->isEnabled());
     EXPECT_TRUE(w.page->Buttons().back->isEnabled());
@@ -178,7 +186,7 @@ TEST(ExecutePage, FailuresEndInTheFinishedStateWithTheirText)
         EXPECT_EQ(w.page->StatusText().toStdString(), c.shown);
         EXPECT_EQ(w.engine->locked, c.locked);
         EXPECT_EQ(w.engine->converted, c.converted);
-        EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+        EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
         EXPECT_TRUE(w.page->Buttons().back->isEnabled());
     }
 }
@@ -192,6 +200,8 @@ TEST(ExecutePage, TheLockQuestionIsAskedOnTheUiThread)
     w.Convert();
     ASSERT_TRUE(w.WaitFinished());
     EXPECT_EQ(w.log->texts, (std::vector<QString> {"busy?", "Converting is successful!"}));
+    // A question, with the question's icon.
+    EXPECT_EQ(w.log->icons, (std::vector<QMessageBox::Icon> {QMessageBox::Question, QMessageBox::Information}));
 }
 
 TEST(ExecutePage, WarningsOfThePlannedConversionAreAskedBeforeAnythingIsWritten)
@@ -222,7 +232,7 @@ TEST(ExecutePage, FilesWithUnreadablePartsEndInAWarningThatNamesThemNotInASucces
     const std::string text = w.log->texts[0].toStdString();
     EXPECT_EQ(text, std::string(kDamagedText) + "\n\n/Photos/IMG_0001.jpg\n/Music/a.mp3");
     EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
-    EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+    EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
 }
 
 TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)
@@ -231,6 +241,67 @@ TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)
     CResultEvent event(new SimpleException("lost", 1));
     std::unique_ptr<SimpleException> taken(CResultEvent(new SimpleException("taken", 1)).Take());
     EXPECT_EQ(taken->message, "taken");
+}
+
+}  // namespace
+
+namespace {
+
+// A close refused while converting leaves a box; the conversion's end takes it away, so that
+// after the result no stale box remains and the window closes at the first try.
+TEST(ExecutePage, TheCloseQuestionGoesWhenTheConversionEnds)
+{
+    ExecWizard w;
+    w.Convert();
+    ASSERT_TRUE(w.engine->WaitEntered());
+    EXPECT_FALSE(w.TryClose());
+    EXPECT_FALSE(w.TryClose());  // a second try shows the same box again, not another one
+    QPointer<QMessageBox> box = w.page->CloseBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(w.page->findChildren<QMessageBox*>().size(), 1);
+
+    w.engine->Release();
+    ASSERT_TRUE(w.WaitFinished());
+    EXPECT_EQ(w.log->texts, (std::vector<QString> {"Converting is successful!"}));
+    ASSERT_TRUE(ProcessUntil([&] { return box.isNull(); }));
+    EXPECT_EQ(w.page->CloseBox(), nullptr);
+    EXPECT_TRUE(w.TryClose());
+}
+
+}  // namespace
+
+namespace {
+
+// Every line of the summary holds its accented capitals inside its own box, in the page's
+// font, so that repainting one line never cuts the dots of the next.
+TEST(ExecutePage, SummaryLinesHoldTheirAccentedCapitals)
+{
+    ExecWizard w;
+    auto* page = new CExecuteProgressPage(&w.frame, "/dev/sdb1", QString::fromUtf8("\xC3\x84RGER \xC3\x96L"), 1, 1);
+    w.frame.PushPage(page);
+    Settle();
+    QTextDocument* document = page->TextBox()->document();
+    const QFontMetrics metrics(page->TextBox()->font());
+    const int accents = -metrics.tightBoundingRect(QString::fromUtf8("\xC3\x84\xC3\x96\xC3\x9C\xC3\x89\xC3\x85")).top();
+    // Nothing of a line is drawn inside the box of the line above it, and its descenders stay
+    // inside its own box.
+    int checked = 0;
+    qreal previousBottom = -1e9;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            continue;
+        const QRectF box = document->documentLayout()->blockBoundingRect(block);
+        const QTextLine line = layout->lineAt(0);
+        const qreal baseline = layout->position().y() + line.y() + line.ascent();
+        EXPECT_GE(baseline - accents, previousBottom - 0.5) << block.text().toStdString();
+        EXPECT_LE(baseline + metrics.descent(), box.bottom() + 0.5) << block.text().toStdString();
+        previousBottom = box.bottom();
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
+    EXPECT_TRUE(page->TextBox()->toPlainText().contains(QString::fromUtf8("Volume Label:\t\xC3\x84RGER \xC3\x96L")));
 }
 
 }  // namespace

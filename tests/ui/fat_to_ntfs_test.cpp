@@ -3,6 +3,8 @@
 // in every case; never a progress bar.
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
 #include <QCloseEvent>
 #include <QImage>
 #include <QProgressBar>
@@ -81,7 +83,6 @@ TEST(FatToNtfsPage, FollowsTheConverterToTheFinishedState)
         {"silent success", {{}, 0}, true, "", "Converting is successful!", ""},
         {"more than 8191 characters in one read", {{std::string(6000, 'a') + std::string(6000, 'b'), "!"}, 0}, true,
          QString(6000, 'a') + QString(2191, 'b') + "!", "Converting is successful!", "Data\r\n"},
-        {"missing converter", {}, false, "", "CreateProcess", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +101,7 @@ TEST(FatToNtfsPage, FollowsTheConverterToTheFinishedState)
         }));
         EXPECT_EQ(w.log->texts, (std::vector<QString> {c.shown}));
         EXPECT_EQ(w.Output(), c.output);
-        EXPECT_EQ(w.page->Buttons().next->text(), "Finish !");
+        EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
         EXPECT_TRUE(w.page->Buttons().next->isEnabled());
         EXPECT_TRUE(w.page->Buttons().back->isEnabled());
         EXPECT_FALSE(w.ProgressShown());
@@ -112,6 +113,38 @@ TEST(FatToNtfsPage, FollowsTheConverterToTheFinishedState)
             EXPECT_EQ(converter->Input(), c.input);
         }
     }
+}
+
+// Without fstransform nothing ran: the user is told what to install, in the box and in the
+// text box, and the page stays ready for another try, which then converts.
+TEST(FatToNtfsPage, AMissingConverterIsNamedAndThePageStaysReady)
+{
+    FatWizard w;
+    {
+        NoConverterOnPath none;
+        w.page->Buttons().next->click();
+        ASSERT_TRUE(ProcessUntil([&] { return !w.log->texts.empty(); }));
+    }
+    Settle();
+    ASSERT_EQ(w.log->texts.size(), 1u);
+    const QString shown = w.log->texts[0];
+    for (const char* needed : {"fstransform", "not installed", "apt install fstransform"})
+        EXPECT_TRUE(shown.contains(needed)) << shown.toStdString();
+    EXPECT_NE(shown, "CreateProcess");
+    EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
+    EXPECT_TRUE(w.Output().contains(shown)) << w.Output().toStdString();
+    EXPECT_EQ(w.page->GetState(), State::Ready);
+    EXPECT_EQ(w.page->Buttons().next->text(), "&Convert >");
+    EXPECT_TRUE(w.page->Buttons().next->isEnabled());
+    EXPECT_TRUE(w.page->Buttons().back->isEnabled());
+    EXPECT_TRUE(w.TryClose());
+
+    StandInConverter converter(StandInPlan {{"Done.\n"}, 0});
+    w.page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->GetState() == State::Finished; }));
+    EXPECT_EQ(w.log->texts.back(), "Converting is successful!");
+    EXPECT_TRUE(w.Output().endsWith("Done.\n")) << w.Output().toStdString();
+    EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
 }
 
 TEST(FatToNtfsPage, OutputArrivesWhileConvertingAndClosingIsRefused)
@@ -127,7 +160,9 @@ TEST(FatToNtfsPage, OutputArrivesWhileConvertingAndClosingIsRefused)
     EXPECT_FALSE(w.page->Buttons().back->isEnabled());
     EXPECT_FALSE(w.ProgressShown());
     EXPECT_FALSE(w.TryClose());
-    EXPECT_EQ(w.log->texts, (std::vector<QString> {"Convering is executing, please don't close."}));
+    ASSERT_NE(w.page->CloseBox(), nullptr);
+    EXPECT_EQ(w.page->CloseBox()->text(), "Convering is executing, please don't close.");
+    EXPECT_TRUE(w.log->texts.empty());
 
     converter.Release();
     ASSERT_TRUE(ProcessUntil([&] { return w.page->GetState() == State::Finished; }));

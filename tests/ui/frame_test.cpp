@@ -141,7 +141,7 @@ TEST(PageStack, FinishShowsHomeAndDestroysThePagesFromTheTop)
     ASSERT_TRUE(w.engine->WaitEntered());
     w.engine->Release();
     ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }));
-    ASSERT_EQ(page->Buttons().next->text(), "Finish !");
+    ASSERT_EQ(page->Buttons().next->text(), "&Finish !");
 
     std::vector<std::string> destroyed;
     QObject::connect(page, &QObject::destroyed, [&] { destroyed.push_back("execution"); });

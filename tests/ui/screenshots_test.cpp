@@ -31,7 +31,9 @@ TEST(Screenshots, EveryPage)
         Volume("/dev/sdc1", "", "NTFS", 512ull << 20, 100ull << 20),
         Volume("/dev/sdd1", "CAMERA", "FAT32", 32'000'000'000ull, 30'000'000'000ull),
         Volume("/dev/sde1", "OLD", "FAT16", 2'000'000'000ull, 1'000'000'000ull),
+        Volume("/dev/sdf1", "\xC3\x84RGER \xC3\x96L", "FAT32", 8'000'000'000ull, 6'000'000'000ull),
     });
+    volumes->volumes[0].mountPoint = "/media/user/Holiday";
     auto engine = std::make_shared<GatedEngine>();
     auto log = std::make_shared<MessageLog>();
     CMainFrame frame(TestServices(volumes, engine, log));
@@ -61,6 +63,23 @@ TEST(Screenshots, EveryPage)
     engine->Release();
     ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }));
     Shoot(frame, "execute-finished");
+
+    // The other direction's execution page, for a volume with an accented label.
+    page->OnCommand(7003);
+    ASSERT_TRUE(ProcessUntil([&] { return frame.Pages().size() == 1; }));
+    home->OnCommand(133);
+    auto* fatList = static_cast<CVolumeListPage*>(frame.TopPage());
+    fatList->List()->SelectRow(2);
+    fatList->OnCommand(7003);
+    Shoot(frame, "execute-fat-ready");
+
+    // No volume to offer.
+    volumes->volumes.clear();
+    frame.PopPage();
+    frame.PopPage();
+    ASSERT_TRUE(ProcessUntil([&] { return frame.Pages().size() == 1; }));
+    home->OnCommand(132);
+    Shoot(frame, "list-empty");
 }
 
 }  // namespace

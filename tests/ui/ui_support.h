@@ -119,6 +119,7 @@ struct MessageLog {
     std::vector<QString> texts;
     std::vector<QMessageBox::Icon> icons;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
+    bool browserStarts = true;  // what opening a web page answers
 };
 
 inline WizardServices TestServices(std::shared_ptr<IVolumeSource> volumes, std::shared_ptr<IConversionEngine> engine,
@@ -132,9 +133,10 @@ inline WizardServices TestServices(std::shared_ptr<IVolumeSource> volumes, std::
         log->icons.push_back(icon);
         return buttons.testFlag(log->answer) ? log->answer : QMessageBox::Ok;
     };
-    s.openUrl = [urls](const QUrl& url) {
+    s.openUrl = [urls, log](const QUrl& url) {
         if (urls)
             urls->push_back(url);
+        return log->browserStarts;
     };
     return s;
 }

@@ -113,11 +113,13 @@ TEST(VolumeList, LayoutAtTheMinimumSize)
 
 TEST(VolumeList, NextWithoutASelectionStays)
 {
-    for (int command : {132, 133}) {
+    // The message names the direction's target.
+    for (auto [command, text] : {std::pair {132, "Please select a volume to convert to FAT32."},
+                                 std::pair {133, "Please select a volume to convert to NTFS."}}) {
         ListWizard w(command);
         w.page->Buttons().next->click();
         Settle();
-        EXPECT_EQ(w.log->texts, (std::vector<QString> {"Please select a volume to convert to FAT32."}));
+        EXPECT_EQ(w.log->texts, (std::vector<QString> {text}));
         EXPECT_EQ(w.frame.TopPage(), w.page);
     }
 }
@@ -130,7 +132,7 @@ TEST(VolumeList, NextHandsTheSelectedVolumeToTheExecutionPage)
     Settle();
     auto* exec = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
     ASSERT_TRUE(exec);
-    EXPECT_EQ(exec->SummaryText(), "\nConvert NTFS to FAT32 \n\t Drive Letter:\t/dev/sdc1 \n\t Volume Label:\t \n\t "
+    EXPECT_EQ(exec->SummaryText(), "\nConvert NTFS to FAT32 \n\t Device:\t/dev/sdc1 \n\t Volume Label:\t \n\t "
                                    "Total Size:\t5.000 GB \n\t Free Space:\t0.000 B\n\n");
     EXPECT_FALSE(w.page->isVisible());
 }

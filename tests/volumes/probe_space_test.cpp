@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
 #include "support/command.h"
 #include "support/ntfs_image.h"
@@ -120,6 +122,47 @@ TEST(NtfsVolumes, ProbedAndFreeSpaceCountedAsNtfs3gCountsIt)
     ASSERT_TRUE(space);
     EXPECT_EQ(space->freeBytes, std::uint64_t {st.f_bfree} * st.f_frsize);
     EXPECT_EQ(space->totalBytes, std::uint64_t {st.f_blocks} * st.f_frsize);
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT label is code page 437 on disk, in the boot record, its backup and the root folder's
+// label entry: the probe shows the letters, as mtools does.
+TEST(FatVolumes, LabelsAreDecodedFromCodePage437)
+{
+    if (!HasProgram("mkfs.fat") || !HasProgram("mlabel"))
+        GTEST_SKIP() << "needs dosfstools and mtools";
+    TempDir dir;
+    const std::string image = dir.path + "/label.img";
+    ASSERT_EQ(RunCommand("truncate -s 40M " + ShellQuote(image) + " && mkfs.fat -F 32 -n PLACEHOLDR " +
+                         ShellQuote(image) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    // "Ärger éT" in code page 437 (0x8E is A with diaeresis, 0x82 e with acute), blank padded.
+    const std::string placeholder = "PLACEHOLDR ";
+    const std::string cp437 = "\x8Erger \x82T   ";
+    std::string bytes;
+    {
+        std::ifstream in(image, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    int replaced = 0;
+    for (auto at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder, at)) {
+        bytes.replace(at, placeholder.size(), cp437);
+        ++replaced;
+    }
+    ASSERT_EQ(replaced, 3);  // boot record, its backup, the root folder's label entry
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+
+    const ProbeResult probe = ProbeVolume(image);
+    ASSERT_EQ(probe.status, ProbeResult::kFound);
+    EXPECT_EQ(probe.fileSystem, "FAT32");
+    EXPECT_EQ(probe.label, "\xC3\x84rger \xC3\xA9T");
+    const std::string mtools =
+        RunCommand("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mlabel -s -i " + ShellQuote(image) + " :: 2>&1").output;
+    EXPECT_NE(mtools.find(probe.label), std::string::npos) << mtools;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 
 #include "ui/drawing.h"
@@ -86,6 +87,36 @@ const CListColumn* CDiskListCtrlInner::ColumnOf(int index) const
             return c.get();
     }
     return nullptr;
+}
+
+void CDiskListCtrlInner::SetColumnElide(int index, Qt::TextElideMode mode)
+{
+    for (auto& c : columns) {
+        if (c->index == index)
+            c->elide = mode;
+    }
+    viewport()->update();
+}
+
+void CDiskListCtrlInner::SetEmptyText(const QString& text)
+{
+    emptyText = text;
+    viewport()->update();
+}
+
+bool CDiskListCtrlInner::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int row = RowAt(help->pos().y());
+        const QString tip = RowToolTip(row);
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void CDiskListCtrlInner::SetContentWidth(int width)
@@ -243,6 +274,13 @@ void CDiskListCtrlInner::paintEvent(QPaintEvent* event)
     p.setClipRect(clip);
     p.fillRect(clip, Qt::white);
     const int count = RowCount();
+    if (count == 0 && !emptyText.isEmpty()) {
+        // Nothing to choose: say so where the rows would be.
+        p.setFont(regular);
+        p.setPen(QColor(0x6A7078));
+        p.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, emptyText);
+        return;
+    }
     if (count == 0 || !header)
         return;
     const int dx = horizontalScrollBar()->value(), dy = verticalScrollBar()->value();

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 #include <QPixmap>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,16 @@ public:
                   std::unique_ptr<IColumnFormatter> formatter = nullptr);
     const std::vector<std::unique_ptr<CListColumn>>& Columns() const { return columns; }
     const CListColumn* ColumnOf(int index) const;
+    void SetColumnElide(int index, Qt::TextElideMode mode);
+
+    // Shown inside the empty list, centred.
+    void SetEmptyText(const QString& text);
+    const QString& EmptyText() const { return emptyText; }
+    // The tooltip of a model row; none when not set or empty.
+    void SetToolTipSource(std::function<QString(int row)> source) { toolTipSource = std::move(source); }
+    QString RowToolTip(int row) const { return toolTipSource && row >= 0 ? toolTipSource(row) : QString(); }
+    // The model row under viewport point `y`, or -1.
+    int RowAt(int y) const { return DisplayToModel(PositionAt(y)); }
 
     int SelectedRow() const { return selected; }
     // Selects model row r as a left click or an arrow key does: repaints, scrolls it into
@@ -78,6 +89,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void UpdateVerticalRange();
@@ -100,4 +112,6 @@ private:
     int rowHeight = kDefaultRowHeight;
     int contentWidth = 0;
     QPixmap strip;  // square pictures side by side, as high as the strip
+    QString emptyText;
+    std::function<QString(int)> toolTipSource;
 };

@@ -1,5 +1,7 @@
 #include "ui/list_ctrl/disk_list_row.h"
 
+#include <QFontMetrics>
+
 #include <QPainter>
 #include <QScrollBar>
 
@@ -52,6 +54,22 @@ void CDiskListRow::OnDoubleClick()
     body->SendToOwner(kListDoubleClick, qintptr(body->ControlId()) * 65536 + 1, modelRow);
 }
 
+QString ElideCellText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width)
+{
+    if (mode != Qt::ElideMiddle || metrics.horizontalAdvance(text) <= width)
+        return metrics.elidedText(text, mode, width);
+    // A name ending in a bracketed part, as "label (/dev/sdb1) - mounted", keeps that end
+    // whole and gives up letters from the middle of what comes before it.
+    const qsizetype open = text.lastIndexOf(QLatin1String(" ("));
+    if (open > 0) {
+        const QString tail = text.mid(open);
+        const int room = width - metrics.horizontalAdvance(tail);
+        if (room >= metrics.horizontalAdvance(QString(3, QLatin1Char('M'))))
+            return metrics.elidedText(text.left(open), Qt::ElideMiddle, room) + tail;
+    }
+    return metrics.elidedText(text, mode, width);
+}
+
 void CDiskListCell::Paint(QPainter& p)
 {
     IListModel& model = *row.body->Model();
@@ -76,7 +94,7 @@ void CDiskListCell::Paint(QPainter& p)
     const QRect textRect(textLeft, row.top, right - textLeft, height);
     const QString text = ColumnCellText(model, column, row.modelRow);
     if (column.textFlag == 0) {
-        const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, textRect.width()));
+        const QString shown = ElideCellText(p.fontMetrics(), text, column.elide, std::max(0, textRect.width()));
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     } else {
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <QRect>
+#include <QString>
 
 class CDiskListCtrlInner;
 class CColHeadBtn;
+class QFontMetrics;
 class QPainter;
 struct CListColumn;
+
+// A one-line cell text cut to `width` pixels as `mode` says. Cut in the middle, a text that
+// ends in a bracketed part (a volume's device) keeps that part whole while it fits.
+QString ElideCellText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
 class CDiskListRowBase {
 public:

@@ -80,6 +80,26 @@ QString CFSListCtrl::ColumnTitle(int column) const
     return c ? c->title : QString();
 }
 
+void CFSListCtrl::SetColumnElide(int column, Qt::TextElideMode mode)
+{
+    body->SetColumnElide(column, mode);
+}
+
+void CFSListCtrl::SetEmptyText(const QString& text)
+{
+    body->SetEmptyText(text);
+}
+
+QString CFSListCtrl::EmptyText() const
+{
+    return body->EmptyText();
+}
+
+void CFSListCtrl::SetToolTipSource(std::function<QString(int row)> source)
+{
+    body->SetToolTipSource(std::move(source));
+}
+
 void CFSListCtrl::resizeEvent(QResizeEvent* event)
 {
     const int cx = event->size().width(), cy = event->size().height();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "ui/list_ctrl/list_column.h"
@@ -46,6 +47,13 @@ public:
     // What a cell shows: model row, column index.
     QString CellText(int row, int column) const;
     int ColumnCount() const;
+    // How a one-line text too long for column `column` is cut (at its end by default).
+    void SetColumnElide(int column, Qt::TextElideMode mode);
+    // The text shown inside the list while it has no rows.
+    void SetEmptyText(const QString& text);
+    QString EmptyText() const;
+    // The tooltip of each row, asked with the model row under the mouse.
+    void SetToolTipSource(std::function<QString(int row)> source);
     QString ColumnTitle(int column) const;
 
     int ControlId() const { return id; }

@@ -33,6 +33,7 @@ struct CListColumn {
     int kind = kColumnText;
     QString title;
     int textFlag = 0;   // 0: one line; otherwise wrapped within the cell
+    Qt::TextElideMode elide = Qt::ElideRight;  // where a one-line text too long for the cell is cut
     std::unique_ptr<IColumnFormatter> formatter;  // kind 3 only
 };
 

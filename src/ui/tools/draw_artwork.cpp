@@ -162,7 +162,10 @@ QImage Direction(const QString& from, const QColor& fromColour, const QString& t
     return image;
 }
 
-QImage PagePicture()
+// The execution page's picture for one direction: what the volume is, what it becomes, and
+// a caption that says how.
+QImage PagePicture(const QString& from, const QColor& fromColour, const QString& to, const QColor& toColour,
+                   const QString& caption)
 {
     QImage image = Canvas(168, 278);
     QPainter p(&image);
@@ -178,12 +181,12 @@ QImage PagePicture()
     glow.setColorAt(1, QColor(255, 255, 255, 0));
     p.setBrush(glow);
     p.drawEllipse(QPointF(84, 140), 90, 90);
-    FsTag(p, QRectF(24, 40, 120, 46), "NTFS", QColor(0x6E8FB5));
+    FsTag(p, QRectF(24, 40, 120, 46), from, fromColour);
     ArrowDown(p, QPointF(84, 96), QPointF(84, 176), kGreen);
-    FsTag(p, QRectF(24, 186, 120, 46), "FAT32", kOrange);
+    FsTag(p, QRectF(24, 186, 120, 46), to, toColour);
     p.setPen(QColor(0x33475E));
     p.setFont(Font(11, false));
-    p.drawText(QRectF(0, 244, 168, 20), Qt::AlignCenter, "in place, every file kept");
+    p.drawText(QRectF(0, 244, 168, 20), Qt::AlignCenter, caption);
     return image;
 }
 
@@ -293,7 +296,9 @@ int main(int argc, char** argv)
     Save(Stage(), dir, "131.png");
     Save(Direction("NTFS", QColor(0x6E8FB5), "FAT32", kOrange), dir, "132.png");
     Save(Direction("FAT32", kOrange, "NTFS", QColor(0x6E8FB5)), dir, "133.png");
-    Save(PagePicture(), dir, "134.png");
+    Save(PagePicture("NTFS", QColor(0x6E8FB5), "FAT32", kOrange, "in place, every file kept"), dir, "134.png");
+    // fstransform moves the files through the volume's free space while it formats it.
+    Save(PagePicture("FAT32", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "136.png");
     Save(VolumeIcon(), dir, "135.png");
     Save(RefreshIcon(), dir, "158.png");
     Save(DiskTypeIcons(), dir, "DiskTypeIcon.png");
