@@ -7,7 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cli=${1:-}
-size=${2:-2}
+size=${2:-1}
 if [ -z "$cli" ]; then
   "$top/scripts/build.sh" "$top/build-release" >/dev/null
   cli="$top/build-release/src/cli/quorvex-cli"
