@@ -322,6 +322,36 @@ TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsLeftAndTheNtfsVolumeAsItI
     EXPECT_TRUE(FatContents(image->image) == now) << "the out-of-date journal was applied";
 }
 
+TEST_F(CommitJournalFinish, WithoutRoomForTheJournalTheConversionSaysSoAndRunsAsBefore)
+{
+    // Free space for the writes before the commit, not for the journal as well.
+    const Case c {"no room", false, 40, 4096, R"(
+        set -e
+        mkdir small
+        for i in $(seq 1 150); do echo "resident file number $i with a few words in it" > small/f$i.txt; done
+        avail=$(df -B1 --output=avail . | tail -1)
+        head -c $((avail - 650 * 1024)) /dev/urandom > big.bin || true
+    )"};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const std::string target = ShellQuote(image->image);
+    CliRun dry = Cli("convert --dry-run " + target);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Interruptible:     yes"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find(kNoJournalWarning), std::string::npos) << dry.out;
+    EXPECT_TRUE(ReadWholeFile(image->image) == original) << "a dry run wrote";
+
+    CliRun no = Cli("convert " + target, "n\n");
+    EXPECT_NE(no.err.find(kNoJournalWarning), std::string::npos) << no.err;
+    EXPECT_TRUE(ReadWholeFile(image->image) == original);
+
+    // Without a journal there is no mark to leave, and the run goes on as it always did.
+    const CutRun full = Run(c, kNoCut);
+    ASSERT_EQ(full.error, "");
+    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+    EXPECT_EQ(FsckProblems(image->image), "");
+    EXPECT_TRUE(FatContents(image->image) == before);
+}
+
 TEST_F(CommitJournalFinish, ADamagedJournalOrAnotherVolumeIsRefusedAndNothingIsWritten)
 {
     const Case c {"same cluster size", false, 48, 4096, kAcceptanceFill};
