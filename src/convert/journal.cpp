@@ -37,7 +37,8 @@ constexpr std::size_t kHeaderTable = 20;       // u32: sectors of the table
 constexpr std::size_t kHeaderVolume = 24;      // u64: sectors of the volume
 constexpr std::size_t kHeaderTotal = 32;       // u64: sectors of the journal
 constexpr std::size_t kRunBytes = 16;          // u64 start, u64 count
-constexpr std::size_t kExtentBytes = 32;       // u64 target, u32 count, u32 flags, u64 data, u64 0
+constexpr std::size_t kExtentBytes = 32;       // u64 target, u32 count, u32 flags, u64 data, u64 before
+constexpr std::size_t kSumBytes = 8;           // a sector's CRC-64
 constexpr std::uint64_t kRunListSectors = kJournalMaxRuns * kRunBytes / kSectorBytes;
 constexpr std::uint64_t kHeadSectors = 1 + kRunListSectors;  // in the first run, always
 // Beyond any FAT32 (256 MiB of FAT) with its directories: a mark asking for more is damaged.
@@ -121,6 +122,8 @@ public:
             w.u32(at + 8, extents[i].count);
             w.u32(at + 12, extents[i].flags);
             w.u64(at + 16, extents[i].data + MetaSectors());
+            if (!(extents[i].flags & kExtentClear))
+                w.u64(at + 24, extents[i].before + MetaSectors() * kSectorBytes);
         }
     }
 
@@ -153,6 +156,7 @@ private:
 
 Source BytesSource(std::vector<std::uint8_t> bytes)
 {
+    bytes.resize((bytes.size() + kSectorBytes - 1) / kSectorBytes * kSectorBytes, 0);
     auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     const std::uint64_t sectors = shared->size() / kSectorBytes;
     return {sectors, [shared](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
@@ -293,6 +297,16 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
         LogWarning("sector %llu cannot be read: no journal for the commit", static_cast<unsigned long long>(kJournalMarkSector));
         return std::nullopt;
     }
+    // A mark left by an earlier journal that went out of date is not what the sector held
+    // before any conversion: the clear writes zeros, as mkntfs leaves the sector.
+    if (std::memcmp(written.markOriginal.data(), kMarkMagic, sizeof kMarkMagic) == 0)
+        std::fill(written.markOriginal.begin(), written.markOriginal.end(), std::uint8_t {0});
+    // Our FAT32 layouts always reserve more than 16 sectors; one that did not would put its
+    // FAT where the mark goes.
+    if (g.reservedSectors <= kJournalMarkSector) {
+        LogWarning("the reserved area of %u sectors holds no place for the journal's mark", g.reservedSectors);
+        return std::nullopt;
+    }
 
     // The commit's writes in the commit's order (see CommitFat32 and FlushBootRecord).
     JournalImage image;
@@ -315,6 +329,35 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     image.AddExtent(0, 1, bootData, kExtentFlushAfter);
     image.AddExtent(kJournalMarkSector, 1, image.AddSource(BytesSource(written.markOriginal)),
                     kExtentClear | kExtentFlushAfter);
+
+    // What each sector to be written holds now: a later run tells from it whether the volume
+    // was written to after the journal (used as NTFS in between), which makes the journal stale.
+    std::vector<std::uint8_t> sums;
+    {
+        std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+        for (JournalExtent& e : image.extents) {
+            if (e.flags & kExtentClear)
+                continue;
+            e.before = sums.size();
+            for (std::uint32_t done = 0; done < e.count;) {
+                const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+                if (!device.ReadSectors(piece.data(), e.target + done, n)) {
+                    LogWarning("sector %llu cannot be read: no journal for the commit",
+                               static_cast<unsigned long long>(e.target + done));
+                    return std::nullopt;
+                }
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    sums.resize(sums.size() + kSumBytes);
+                    ByteWriter(sums.data() + sums.size() - kSumBytes, kSumBytes)
+                        .u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
+                }
+                done += n;
+            }
+        }
+        const std::uint64_t sumsData = image.AddSource(BytesSource(sums)) * kSectorBytes;
+        for (JournalExtent& e : image.extents)
+            e.before += sumsData;
+    }
 
     const std::uint64_t total = image.TotalSectors();
     std::vector<JournalRun> runs = total <= kMaxJournalSectors ? ChooseRuns(g, fat, ntfsUse, directories, total)
@@ -428,8 +471,11 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
     }
     for (std::uint32_t i = 0; i < extentCount; ++i) {
         const std::size_t at = kHeadSectors * kSectorBytes + std::size_t {i} * kExtentBytes;
-        JournalExtent e {all.u64(at), all.u32(at + 8), all.u32(at + 12), all.u64(at + 16)};
+        JournalExtent e {all.u64(at), all.u32(at + 8), all.u32(at + 12), all.u64(at + 16), all.u64(at + 24)};
         const bool clear = (e.flags & kExtentClear) != 0;
+        if (!clear && (e.before < meta * kSectorBytes || e.before > journal.bytes.size() ||
+                       std::uint64_t {e.count} > (journal.bytes.size() - e.before) / kSumBytes))
+            Refuse("a write in it has no record of what it overwrites");
         if (e.count == 0 || e.target > volumeSectors || e.count > volumeSectors - e.target || e.data < meta ||
             e.data > mark.sectors || e.count > mark.sectors - e.data || (e.flags & ~(kExtentFlushAfter | kExtentClear)))
             Refuse("a write in it leaves the volume");
@@ -445,6 +491,41 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
         journal.extents.push_back(e);
     }
     return journal;
+}
+
+JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal)
+{
+    bool anyNew = false, anyOther = false;
+    std::vector<std::uint8_t> got(std::size_t {kPieceSectors} * kSectorBytes);
+    for (const JournalExtent& e : journal.extents) {
+        if (e.flags & kExtentClear)
+            continue;
+        for (std::uint32_t done = 0; done < e.count;) {
+            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+            if (!device.ReadSectors(got.data(), e.target + done, n)) {
+                anyOther = true;  // unreadable: not what the journal would have written
+                done += n;
+                continue;
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                // A sector the commit leaves as it was (free FAT entries over zeros) says
+                // nothing: only one that holds what it held, or only what the journal brings.
+                const std::uint8_t* sector = got.data() + std::size_t {i} * kSectorBytes;
+                const std::uint8_t* want = journal.bytes.data() + (e.data + done + i) * kSectorBytes;
+                ByteView sums(journal.bytes.data() + e.before, std::size_t {e.count} * kSumBytes);
+                if (Crc64Of(sector, kSectorBytes) == sums.u64(std::size_t {done + i} * kSumBytes))
+                    continue;
+                if (std::memcmp(sector, want, kSectorBytes) == 0)
+                    anyNew = true;
+                else
+                    anyOther = true;
+            }
+            done += n;
+        }
+    }
+    if (anyNew)
+        return JournalTargets::Begun;
+    return anyOther ? JournalTargets::Changed : JournalTargets::Untouched;
 }
 
 void ApplyJournal(CVolumeDevice& device, const LoadedJournal& journal, const std::function<void()>& beforeClear)

@@ -70,6 +70,9 @@ struct JournalExtent {
     std::uint32_t count = 0;   // sectors
     std::uint32_t flags = 0;
     std::uint64_t data = 0;    // the journal sector its bytes start at
+    // The journal byte where the checksums (CRC-64, one per sector) of what it overwrites
+    // start, as the sectors were before the commit; none for the clear.
+    std::uint64_t before = 0;
 };
 inline constexpr std::uint32_t kExtentFlushAfter = 1;  // the device is flushed after this write
 inline constexpr std::uint32_t kExtentClear = 2;       // the mark's old bytes: the very last write
@@ -127,6 +130,15 @@ struct LoadedJournal {
 // holds lying inside the volume and off the journal itself. Throws SimpleException with the
 // user's message when it cannot be used; nothing is written.
 LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark);
+
+// What the sectors the journal writes hold now.
+enum class JournalTargets {
+    Untouched,  // each holds what it held when the journal was written: nothing was applied yet
+    Begun,      // some hold the journal's bytes: applying had begun
+    Changed,    // none holds the journal's bytes and some hold neither: the volume was written to
+                // after the journal (used as NTFS in between), which is then out of date
+};
+JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal);
 
 // Applies every write but the clear, flushing where the commit flushed, then `beforeClear`,
 // then the clear. Throws SimpleException at the first failed write or flush.

@@ -16,6 +16,14 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
     LogInfo("a ready journal of %llu sectors at sector %llu: an interrupted conversion",
             static_cast<unsigned long long>(mark->sectors), static_cast<unsigned long long>(mark->firstSector));
     const LoadedJournal journal = LoadJournal(device, *mark);
+    // Nothing of the commit landed, yet what it was to overwrite changed: the volume was used
+    // (as NTFS) after the journal was written. The journal no longer describes it; the NTFS
+    // volume as it is now is what counts, and it is converted as any other.
+    if (ExamineTargets(device, journal) == JournalTargets::Changed) {
+        LogWarning("the volume was written to after the journal was marked ready: the journal is out of date and "
+                   "is not used");
+        return InterruptedCommit::None;
+    }
 
     ConversionSummary summary;
     summary.path = path;

@@ -93,7 +93,8 @@ void CExecuteProgressPage::ConversionThread()
             std::string text;
             for (const auto& warning : summary.warnings)
                 text += warning + "\n\n";
-            return AskOnUiThread(text + "Convert this volume anyway?");
+            return AskOnUiThread(text + (summary.finishesInterrupted ? "Finish the interrupted conversion to FAT32?"
+                                                                     : "Convert this volume anyway?"));
         });
         warning = DamagedText(done.damaged);
     } catch (const SimpleException& e) {

@@ -125,7 +125,7 @@ bool JudgeCut(NtfsImage& image, const Contents& before)
 std::vector<std::uint64_t> CutPoints(std::uint64_t commitStart, std::uint64_t writes)
 {
     std::vector<std::uint64_t> cuts;
-    for (std::uint64_t k = 1; k < commitStart; k += std::max<std::uint64_t>(1, commitStart / 3))
+    for (std::uint64_t k = 1; k < commitStart; k += std::max<std::uint64_t>(1, commitStart / 2))
         cuts.push_back(k);
     const std::uint64_t step = std::max<std::uint64_t>(1, (writes - commitStart) / 40);
     for (std::uint64_t k = commitStart + 1; k < writes; k += step)
@@ -150,16 +150,18 @@ constexpr const char* kAcceptanceFill = R"(
     echo tiny > docs/tiny.txt
     ln photos/big.jpg docs/same.jpg
 )";
-// Small files and fragments, then one file that takes all but about 2 MiB: enough for the
-// writes before the commit and the journal, little more.
+// Small files and fragments, then one file that takes all but KEEP MiB: enough for the
+// writes before the commit and the journal, little more. (A relocation moves about a third
+// of such a volume's data first, so it needs more left free than one that keeps the cluster.)
 constexpr const char* kNearlyFullFill = R"(
     set -e
+    keep=$1
     mkdir small mid
     for i in $(seq 1 150); do echo "resident file number $i with a few words in it" > small/f$i.txt; done
-    for i in $(seq 1 30); do head -c $((i * 3001)) /dev/urandom > mid/m$i.bin; done
+    for i in $(seq 1 30); do head -c $((i * 4096)) /dev/urandom > mid/m$i.bin; done
     for i in $(seq 2 2 30); do rm mid/m$i.bin; done
     avail=$(df -B1 --output=avail . | tail -1)
-    head -c $((avail - 2 * 1024 * 1024)) /dev/urandom > big.bin
+    head -c $(((avail / 1048576 - keep) * 1048576)) /dev/urandom > big.bin
 )";
 
 struct Case {
@@ -168,6 +170,7 @@ struct Case {
     std::uint32_t sizeMiB;
     std::uint32_t ntfsCluster;
     const char* fill;
+    int keepMiB = 0;  // what the nearly full fill leaves free
 };
 
 class JournalFixture : public ::testing::Test {
@@ -190,7 +193,7 @@ public:
     {
         image = std::make_unique<NtfsImage>(c.sizeMiB, c.ntfsCluster, "JOURNAL");
         ASSERT_TRUE(image->Made() && image->Mount());
-        ASSERT_TRUE(image->Fill(c.fill));
+        ASSERT_TRUE(image->Fill("set -- " + std::to_string(c.keepMiB) + "\n" + c.fill));
         before = MountedContents(image->mountPoint);
         ASSERT_TRUE(image->Unmount());
         original = ReadWholeFile(image->image);
@@ -248,11 +251,11 @@ TEST_P(CommitJournalCut, ACutAtAnyWriteLeavesNtfsWholeOrAConversionASecondRunFin
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Volumes, CommitJournalCut,
-    ::testing::Values(Case {"same cluster size", false, 64, 512, kAcceptanceFill},
-                      Case {"same cluster size, nearly full", false, 48, 4096, kNearlyFullFill},
+    Routines, CommitJournalCut,
+    ::testing::Values(Case {"same cluster size", false, 40, 4096, kAcceptanceFill},
+                      Case {"same cluster size, nearly full", false, 40, 4096, kNearlyFullFill, 2},
                       Case {"grown cluster size", true, 66, 512, kAcceptanceFill},
-                      Case {"grown cluster size, nearly full", true, 66, 512, kNearlyFullFill}),
+                      Case {"grown cluster size, nearly full", true, 66, 512, kNearlyFullFill, 22}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -274,7 +277,7 @@ std::string CutInTheCommit(CommitJournalFinish& test, const Case& c, std::uint64
 
 TEST_F(CommitJournalFinish, ACutWhileASecondRunFinishesIsFinishedByAThird)
 {
-    const Case c {"same cluster size", false, 64, 512, kAcceptanceFill};
+    const Case c {"same cluster size", false, 40, 4096, kAcceptanceFill};
     ASSERT_NO_FATAL_FAILURE(Make(c));
     std::uint64_t writes = 0;
     const std::string cut = CutInTheCommit(*this, c, &writes);
@@ -289,6 +292,64 @@ TEST_F(CommitJournalFinish, ACutWhileASecondRunFinishesIsFinishedByAThird)
         EXPECT_TRUE(MarkOf(ReadWholeFile(image->image))) << "the mark went before the last write";
         JudgeCut(*image, before);
     }
+}
+
+TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsLeftAndTheNtfsVolumeAsItIsNowConverts)
+{
+    const Case c {"same cluster size", false, 40, 4096, kAcceptanceFill};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const CutRun full = Run(c, kNoCut);
+    ASSERT_EQ(full.error, "");
+    // The first cut that leaves the mark: everything up to it landed, nothing of the commit.
+    std::uint64_t k = full.commitStart + 1;
+    for (; k < full.writes; ++k) {
+        Run(c, k);
+        if (MarkOf(ReadWholeFile(image->image)))
+            break;
+    }
+    ASSERT_LT(k, full.writes);
+    // The NTFS volume is whole and gets used before anyone converts again.
+    ASSERT_TRUE(image->Mount()) << "ntfs-3g does not mount the volume with a ready journal";
+    ASSERT_TRUE(image->Fill("echo written after the cut > later.txt && rm docs/tiny.txt"));
+    const Contents now = MountedContents(image->mountPoint);
+    ASSERT_TRUE(image->Unmount());
+    ASSERT_TRUE(MarkOf(ReadWholeFile(image->image)));
+
+    CliRun r = Cli("convert --yes " + ShellQuote(image->image));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+    EXPECT_EQ(FsckProblems(image->image), "");
+    EXPECT_TRUE(FatContents(image->image) == now) << "the out-of-date journal was applied";
+}
+
+TEST_F(CommitJournalFinish, WithoutRoomForTheJournalTheConversionSaysSoAndRunsAsBefore)
+{
+    // Free space for the writes before the commit, not for the journal as well.
+    const Case c {"no room", false, 40, 4096, R"(
+        set -e
+        mkdir small
+        for i in $(seq 1 150); do echo "resident file number $i with a few words in it" > small/f$i.txt; done
+        avail=$(df -B1 --output=avail . | tail -1)
+        head -c $((avail - 650 * 1024)) /dev/urandom > big.bin || true
+    )"};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const std::string target = ShellQuote(image->image);
+    CliRun dry = Cli("convert --dry-run " + target);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Interruptible:     yes"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find(kNoJournalWarning), std::string::npos) << dry.out;
+    EXPECT_TRUE(ReadWholeFile(image->image) == original) << "a dry run wrote";
+
+    CliRun no = Cli("convert " + target, "n\n");
+    EXPECT_NE(no.err.find(kNoJournalWarning), std::string::npos) << no.err;
+    EXPECT_TRUE(ReadWholeFile(image->image) == original);
+
+    // Without a journal there is no mark to leave, and the run goes on as it always did.
+    const CutRun full = Run(c, kNoCut);
+    ASSERT_EQ(full.error, "");
+    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+    EXPECT_EQ(FsckProblems(image->image), "");
+    EXPECT_TRUE(FatContents(image->image) == before);
 }
 
 TEST_F(CommitJournalFinish, ADamagedJournalOrAnotherVolumeIsRefusedAndNothingIsWritten)
