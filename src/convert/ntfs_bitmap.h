@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 class CNTFSVolume;
@@ -25,6 +26,8 @@ public:
     // Every cluster of [first, first + count) is free.
     bool AllFree(std::uint64_t first, std::uint64_t count) const;
     std::uint64_t Clusters() const { return clusters; }
+    // The map's bytes, a set bit for each cluster in use, cluster 0 the low bit of byte 0.
+    std::span<const std::uint8_t> Bits() const { return bits; }
     // Every 512-byte sector of [first, first + count) lies in a free cluster.
     bool SectorsFree(std::uint64_t first, std::uint64_t count) const
     {

@@ -281,6 +281,7 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     std::copy(boot.begin(), boot.end(), record.begin());
     if (label)
         SetBootRecordLabel(record, *label);
-    CommitFat32(device, record, fat.table, directories);
+    progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
+    CommitFat32(device, record, fat.table, directories, &progress);
     return true;
 }
