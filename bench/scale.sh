@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # How a conversion scales with the number of files and with the volume size. Builds NTFS
 # volumes with many small files and sparse volumes of up to 2 TiB with a few files, converts
-# each, and prints per volume: time and peak RSS per file, the ratio of the scan to
-# `quorvex-cli ls` on the same volume (dry run against ls), the ratio of the whole conversion
-# of a nearly empty volume to dd writing the same FAT bytes with fsync, and the longest time
-# the progress on a terminal stayed unchanged. Every result is checked with fsck.fat -n.
-# Needs root (FUSE, loop-free: images are plain sparse files).
+# each, and prints per volume: time and peak RSS per file; the scan against `quorvex-cli ls`
+# on the same volume (the scan is timed from the start to the bar's 38%); the commit (97% to
+# the end: flushes, both FATs, boot records, read-back) against dd writing the same FAT bytes
+# with fsync; and the longest time the progress on a terminal stayed still. Every result is
+# checked with fsck.fat -n. Needs root (ntfs-3g); the images are sparse files in a temporary
+# folder ($TMPDIR or /var/tmp), removed at the end.
 #
 # Usage: bench/scale.sh [--quick] [QUORVEX-CLI]
 #   --quick: small volumes only (a sampled run that takes seconds).
@@ -56,15 +57,19 @@ timed() {
   /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>&1
 }
 
-# The longest pause in what CMD writes to a terminal (seconds), the run given a pty.
-longest_silence() {
+# Runs CMD on a pty (so it draws its progress bar) and prints three figures in seconds: the
+# longest pause in what it writes to the terminal, when the bar first reached 38% (the end of
+# the scan), and how long it took from 97% (the commit) to the end.
+on_terminal() {
   python3 - "$@" <<'PY'
-import os, pty, select, sys, time
+import os, pty, re, select, sys, time
 pid, fd = pty.fork()
 if pid == 0:
     os.execvp(sys.argv[1], sys.argv[1:])
 last = start = time.monotonic()
 longest = 0.0
+scanned = None
+committing = None
 while True:
     try:
         r, _, _ = select.select([fd], [], [], 0.05)
@@ -75,13 +80,21 @@ while True:
             now = time.monotonic()
             longest = max(longest, now - last)
             last = now
+            for m in re.finditer(rb'(\d+)\.(\d)%', data):
+                if scanned is None and int(m.group(1)) >= 38:
+                    scanned = now - start
+                if committing is None and int(m.group(1)) >= 97:
+                    committing = now
     except OSError:
         break
 os.waitpid(pid, 0)
-longest = max(longest, time.monotonic() - last)
-print(f'{longest:.2f}')
+end = time.monotonic()
+longest = max(longest, end - last)
+commit = end - committing if committing is not None else 0
+print(f'{longest:.2f} {scanned if scanned is not None else 0:.3f} {commit:.3f}')
 PY
 }
+
 
 # The FAT bytes of a FAT32 image: both copies.
 fat_bytes() {
@@ -96,7 +109,7 @@ print(bps * fats * size)
 PY
 }
 
-printf '%-11s %8s %10s %10s %9s %8s %9s %8s %s\n' volume files 'us/file' 'KiB/file' 'peak MiB' 'scan/ls' 'conv/dd' 'silence' fsck
+printf '%-11s %8s %10s %10s %9s %8s %9s %8s %s\n' volume files 'us/file' 'KiB/file' 'peak MiB' 'scan/ls' 'fat/dd' 'silence' fsck
 for set in $sets; do
   img="$work/$set.img"
   case $set in
@@ -115,10 +128,10 @@ for set in $sets; do
   esac
   sync
   timed "$work/ls.t" "$cli" ls "$img"
-  timed "$work/dry.t" "$cli" convert --dry-run "$img"
+  read -r _ scan_s _ < <(on_terminal "$cli" convert --dry-run "$img")
   cp --sparse=always "$img" "$img.2"
   sync
-  silence=$(longest_silence "$cli" convert --yes "$img.2")
+  read -r silence _ commit_s < <(on_terminal "$cli" convert --yes "$img.2")
   rm -f "$img.2"
   timed "$work/conv.t" "$cli" convert --yes "$img"
   fsck=ok
@@ -129,16 +142,16 @@ for set in $sets; do
   /usr/bin/time -f '%e %M' -o "$work/dd.t" dd if=/dev/zero of="$work/dd.img" bs=4M count=$(( fat / 4194304 + 1 )) \
     conv=fsync status=none
   rm -f "$work/dd.img"
-  read -r ls_s _ <"$work/ls.t"; read -r dry_s _ <"$work/dry.t"; read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
-  python3 - "$set" "$files" "$ls_s" "$dry_s" "$conv_s" "$conv_k" "$dd_s" "$silence" "$fsck" "$fat" <<'PY'
+  read -r ls_s _ <"$work/ls.t"; read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
+  python3 - "$set" "$files" "$ls_s" "$scan_s" "$conv_s" "$conv_k" "$dd_s" "$silence" "$fsck" "$fat" "$commit_s" <<'PY'
 import sys
-s, files, ls, dry, conv, rss, dd, silence, fsck, fat = sys.argv[1:]
-files, ls, dry, conv, rss, dd, fat = int(files), float(ls), float(dry), float(conv), int(rss), float(dd), int(fat)
+s, files, ls, scan, conv, rss, dd, silence, fsck, fat, commit = sys.argv[1:]
+files, ls, scan, conv, rss, dd, fat, commit = int(files), float(ls), float(scan), float(conv), int(rss), float(dd), int(fat), float(commit)
 ratio = lambda a, b: f'{a / b:.1f}' if b > 0 else '-'
 per_file_kib = max(rss - fat / 2 / 1024, 0) / files   # what is left once the one FAT in memory is taken off
 print(f'{s:<11} {files:>8} {conv / files * 1e6:>10.1f} {per_file_kib:>10.2f} {rss / 1024:>9.0f} '
-      f'{ratio(dry, ls):>8} {ratio(conv, dd):>9} {silence:>8} {fsck}')
+      f'{ratio(scan, ls):>8} {ratio(commit, dd):>9} {silence:>8} {fsck}')
 PY
 done
-echo "KiB/file: peak RSS less one FAT, per file. scan/ls: dry run against quorvex-cli ls. conv/dd: the whole" \
-     "conversion against dd writing both FATs with fsync (meaningful for the sparse volumes)." >&2
+echo "KiB/file: peak RSS less one FAT, per file. scan/ls: the scan (start to 38% on the bar) against quorvex-cli ls. fat/dd: the commit" \
+     "(97% to the end: flushes, both FATs, boot records, read-back) against dd writing both FATs with fsync." >&2

@@ -27,7 +27,6 @@ using namespace fat32;
 
 namespace {
 
-constexpr std::int64_t kScanSectors = 102400;
 constexpr std::uint64_t kTwoTiBSectors = std::uint64_t {1} << 32;
 constexpr std::uint32_t kMaxLabelChars = 260;
 constexpr std::uint32_t kLargeClusterBytes = 64 * 1024;
@@ -116,12 +115,14 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     FileTreeHolder tree(LoadRootDirectory(volume));
 
     progress.span = 0.36f;
-    device.StartCounting(&progress, kScanSectors, 1);
     ScanState scan(&volume);
+    // The bar follows the records read against those in use: a count of sectors read, whose
+    // total is not known in advance, would slow the bar down as the scan goes on.
+    scan.progress = &progress;
+    scan.expected = CountRecordsInUse(volume);
     ScanDirectory(*tree.get()->record, scan, tree.get());
 
     progress.EndPhase();
-    device.StopCounting();
     LogInfo("totalfiles %d", static_cast<int>(totalFiles));
     LogInfo("totaldirectories %d", static_cast<int>(totalDirectories));
     // Whatever the walk could not reach would silently be missing from the FAT32 volume.
