@@ -155,10 +155,11 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         ThrowFlushFailure(device);
     try {
         directories.WriteDeferred();
-        Stage fats(progress, 0.25f, 0.3f);
+        Stage fats(progress, 0.25f, 0.25f);
         if (!FlushFatTable(record, device, fat, &fats))
             throw SimpleException("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".", 1);
-        if (!device.Flush())
+        Stage after(progress, 0.5f, 0.05f);
+        if (!device.FlushReporting(&after))
             ThrowFlushFailure(device);
         if (!FlushBootRecord(record, device, fat))
             throw SimpleException("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".", 1);
