@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,9 +17,14 @@ TerminalProgress::~TerminalProgress()
 void TerminalProgress::SetFraction(float f)
 {
     fraction = f;
-    int percent = static_cast<int>(f * 100.0f);
-    if (tty && percent != lastPercent) {
-        lastPercent = percent;
+    if (!tty)
+        return;
+    // A tenth of a percent is what the line shows; a step that moves less than that in a
+    // while still turns the spinner, so a long step never looks stalled.
+    const int permille = static_cast<int>(f * 1000.0f);
+    const auto now = std::chrono::steady_clock::now();
+    if (permille != lastPermille || now - lastDraw >= std::chrono::milliseconds(250)) {
+        lastPermille = permille;
         Redraw();
     }
 }
@@ -39,9 +45,13 @@ void TerminalProgress::Redraw()
     constexpr int kWidth = 30;
     int filled = static_cast<int>(fraction * kWidth);
     filled = filled < 0 ? 0 : filled > kWidth ? kWidth : filled;
-    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d%%  %s", filled, "##############################", kWidth - filled, "",
-                 static_cast<int>(fraction * 100.0f), text.c_str());
+    int permille = static_cast<int>(fraction * 1000.0f);
+    permille = permille < 0 ? 0 : permille > 1000 ? 1000 : permille;
+    spin = (spin + 1) % 4;
+    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d.%d%% %c %s", filled, "##############################", kWidth - filled, "",
+                 permille / 10, permille % 10, "|/-\\"[spin], text.c_str());
     std::fflush(stderr);
+    lastDraw = std::chrono::steady_clock::now();
     drawn = true;
 }
 

@@ -1,6 +1,7 @@
 // What quorvex-cli shares between its commands: progress on stderr and yes/no questions.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,9 @@ private:
     void Redraw();
     bool tty;
     bool drawn = false;
-    int lastPercent = -1;
+    int lastPermille = -1;
+    int spin = 0;
+    std::chrono::steady_clock::time_point lastDraw {};
     float fraction = 0;
     std::string text;
 };

@@ -1,8 +1,13 @@
 #include "convert/commit.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <memory>
+#include <new>
 
 #include "convert/journal.h"
 #include "convert/progress.h"
@@ -10,12 +15,16 @@
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
+#include "platform/le.h"
 
 using namespace fat32;
 
 namespace {
 
-constexpr std::uint32_t kReadPieceSectors = 2048;
+// Pieces of the read-back: the FAT's own piece size, so both stream alike.
+constexpr std::uint32_t kReadPieceSectors = kFatPieceSectors;
+// The read-back buffer's alignment lets the uncached reader read straight into it.
+constexpr std::size_t kReadAlignment = 4096;
 
 [[noreturn]] void Mismatch(const std::string& what)
 {
@@ -25,16 +34,35 @@ constexpr std::uint32_t kReadPieceSectors = 2048;
                           1);
 }
 
-std::vector<std::uint8_t> ReadBack(CVolumeDevice& device, std::uint64_t sector, std::uint32_t count, const char* what)
+// One buffer for the whole read-back, filled by the reads only: never zeroed, never faulted in
+// twice.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t bytes)
+        : size((bytes + kReadAlignment - 1) / kReadAlignment * kReadAlignment),
+          memory(static_cast<std::uint8_t*>(std::aligned_alloc(kReadAlignment, size)))
+    {
+        if (!memory)
+            throw std::bad_alloc();
+    }
+    std::uint8_t* data() const { return memory.get(); }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::size_t size;
+    std::unique_ptr<std::uint8_t, Free> memory;
+};
+
+void ReadBack(CVolumeDevice& device, std::uint8_t* into, std::uint64_t sector, std::uint32_t count, const char* what)
 {
-    std::vector<std::uint8_t> bytes(std::size_t {count} * kSectorBytes);
-    if (!device.ReadBackSectors(bytes.data(), sector, count)) {
+    if (!device.ReadBackSectors(into, sector, count)) {
         char text[128];
         std::snprintf(text, sizeof text, "%s at sector %llu cannot be read: %s", what,
                       static_cast<unsigned long long>(sector), device.LastErrorText().c_str());
         Mismatch(text);
     }
-    return bytes;
 }
 
 void Compare(const std::uint8_t* got, const std::uint8_t* want, std::size_t size, const char* what, std::uint64_t where)
@@ -49,7 +77,54 @@ void Compare(const std::uint8_t* got, const std::uint8_t* want, std::size_t size
     Mismatch(text);
 }
 
+// Reports one step of a longer task onto its stretch [from, from + width] of `outer`.
+class Stage : public IProgressInfor {
+public:
+    Stage(IProgressInfor* outer, float from, float width) : outer(outer), from(from), width(width) {}
+    void SetFraction(float fraction) override
+    {
+        if (outer && fraction >= 0.0f && fraction <= 1.0f)
+            outer->SetFraction(from + fraction * width);
+    }
+    void SetText(const std::string& text) override
+    {
+        if (outer)
+            outer->SetText(text);
+    }
+
+private:
+    IProgressInfor* outer;
+    float from;
+    float width;
+};
+
+std::uint64_t Mix(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+}
+
 }  // namespace
+
+std::uint64_t ClusterChecksum(const std::uint8_t* bytes, std::size_t size)
+{
+    // Two lanes of multiply-rotate over 64-bit words, each word weighted by its place through
+    // the running state, then mixed with the length.
+    std::uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xD6E8FEB86659FD93ull;
+    std::size_t i = 0;
+    ByteView view(bytes, size);
+    for (; i + 16 <= size; i += 16) {
+        a = std::rotl((a ^ view.u64(i)) * 0x9FB21C651E98DF25ull, 29);
+        b = std::rotl((b ^ view.u64(i + 8)) * 0xA0761D6478BD642Full, 31);
+    }
+    for (; i < size; ++i)
+        a = std::rotl((a ^ bytes[i]) * 0x9FB21C651E98DF25ull, 29);
+    return Mix(a ^ Mix(b + size));
+}
 
 void StagedFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_t count)
 {
@@ -57,9 +132,9 @@ void StagedFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::ui
     const std::uint32_t size = GetClusterBytes();
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* one = bytes + std::size_t {i} * size;
-        written[cluster + i].assign(one, one + size);
+        written[cluster + i] = ClusterChecksum(one, size);
         if (deferred && deferred(cluster + i))
-            held.push_back(cluster + i);
+            held[cluster + i].assign(one, one + size);
         else
             inner.WriteClusters(one, cluster + i, 1);
     }
@@ -67,17 +142,19 @@ void StagedFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::ui
 
 void StagedFat::WriteDeferred()
 {
-    for (std::uint32_t cluster : held)
-        inner.WriteClusters(written[cluster].data(), cluster, 1);
+    for (auto& [cluster, bytes] : held)
+        inner.WriteClusters(bytes.data(), cluster, 1);
     held.clear();
 }
 
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
-                 std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety)
+                 std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety,
+                 IProgressInfor* progress)
 {
     // Everything written so far must be on the medium before the first write over NTFS: a
     // failed flush here leaves NTFS untouched, so the commit does not start.
-    if (!device.Flush())
+    Stage before(progress, 0.0f, 0.25f);
+    if (!device.FlushReporting(&before))
         ThrowFlushFailure(device);
     // The journal lies where neither file system looks: a failure while it is written still
     // leaves the NTFS volume whole, and it is a plain failure.
@@ -88,9 +165,11 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         safety->journaled = journal.has_value();
     try {
         directories.WriteDeferred();
-        if (!FlushFatTable(record, device, fat))
+        Stage fats(progress, 0.25f, 0.25f);
+        if (!FlushFatTable(record, device, fat, &fats))
             throw SimpleException("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".", 1);
-        if (!device.Flush())
+        Stage after(progress, 0.5f, 0.05f);
+        if (!device.FlushReporting(&after))
             ThrowFlushFailure(device);
         if (!FlushBootRecord(record, device, fat))
             throw SimpleException("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".", 1);
@@ -112,7 +191,8 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
                             "still find the files.");
     }
     try {
-        VerifyWritten(device, record, fat, directories.written);
+        Stage readBack(progress, 0.55f, 0.45f);
+        VerifyWritten(device, record, fat, directories.written, &readBack);
     } catch (const CommitFailure&) {
         throw;
     } catch (const SimpleException& e) {
@@ -123,43 +203,76 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
 }
 
 void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
-                   std::span<const std::uint32_t> fat, const std::map<std::uint32_t, std::vector<std::uint8_t>>& directories)
+                   std::span<const std::uint32_t> fat, const std::map<std::uint32_t, std::uint64_t>& directories,
+                   IProgressInfor* progress)
 {
     const BootGeometry g = ReadBootGeometry(record);
-    for (std::uint64_t sector : {std::uint64_t {0}, std::uint64_t {g.backupSector}})
-        Compare(ReadBack(device, sector, 1, "boot record").data(), record.data(), kSectorBytes, "boot record at sector", sector);
+    const std::uint32_t spc = std::max<std::uint32_t>(g.sectorsPerCluster, 1);
+    const std::uint64_t fatSectors = std::uint64_t {g.fatCount} * g.fatSize;
+    const std::uint64_t total = fatSectors + directories.size() * spc;
+    // Large enough for a piece of either kind, never larger than all there is to read.
+    const std::uint64_t bufferSectors = std::min<std::uint64_t>(
+        std::max(kReadPieceSectors, spc), std::max<std::uint64_t>({g.fatSize, directories.size() * spc, spc}));
+    ReadBuffer buffer(static_cast<std::size_t>(bufferSectors) * kSectorBytes);
+    std::uint64_t checked = 0;
+    const auto advance = [&](std::uint64_t sectors) {
+        checked += sectors;
+        if (progress && total > 0)
+            progress->SetFraction(static_cast<float>(static_cast<double>(checked) / static_cast<double>(total)));
+    };
+
+    for (std::uint64_t sector : {std::uint64_t {0}, std::uint64_t {g.backupSector}}) {
+        ReadBack(device, buffer.data(), sector, 1, "boot record");
+        Compare(buffer.data(), record.data(), kSectorBytes, "boot record at sector", sector);
+    }
     BootRecord fsInfo;
     BuildFsInfo(record, fat, fsInfo);
-    for (std::uint64_t sector : {std::uint64_t {g.fsInfoSector}, std::uint64_t {g.backupSector} + g.fsInfoSector})
-        Compare(ReadBack(device, sector, 1, "FSInfo").data(), fsInfo.data(), kSectorBytes, "FSInfo at sector", sector);
+    for (std::uint64_t sector : {std::uint64_t {g.fsInfoSector}, std::uint64_t {g.backupSector} + g.fsInfoSector}) {
+        ReadBack(device, buffer.data(), sector, 1, "FSInfo");
+        Compare(buffer.data(), fsInfo.data(), kSectorBytes, "FSInfo at sector", sector);
+    }
 
-    // Both FAT copies, entry for entry, in pieces.
+    // Both FAT copies against the table's own bytes, a piece at a time.
+    std::vector<std::uint8_t> scratch;
     for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
         const std::uint64_t start = g.reservedSectors + std::uint64_t {copy} * g.fatSize;
-        for (std::uint32_t done = 0; done < g.fatSize; done += kReadPieceSectors) {
+        for (std::uint32_t done = 0; done < g.fatSize;) {
             const std::uint32_t n = std::min(kReadPieceSectors, g.fatSize - done);
-            std::vector<std::uint8_t> got = ReadBack(device, start + done, n, "FAT");
-            std::vector<std::uint8_t> want(got.size(), 0);
-            const std::size_t first = std::size_t {done} * kFatEntriesPerSector;
-            for (std::size_t i = 0; i < want.size() / 4 && first + i < fat.size(); ++i) {
-                const std::uint32_t v = fat[first + i];
-                want[4 * i] = static_cast<std::uint8_t>(v), want[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-                want[4 * i + 2] = static_cast<std::uint8_t>(v >> 16), want[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+            ReadBack(device, buffer.data(), start + done, n, "FAT");
+            const std::uint8_t* want = FatSectorBytes(fat, done, n, scratch);
+            const std::size_t bytes = std::size_t {n} * kSectorBytes;
+            if (std::memcmp(buffer.data(), want, bytes) != 0) {
+                std::size_t at = 0;
+                while (std::memcmp(buffer.data() + at, want + at, 4) == 0)
+                    at += 4;
+                char text[128];
+                std::snprintf(text, sizeof text, "FAT copy %u differs at entry %llu", copy + 1,
+                              static_cast<unsigned long long>(std::uint64_t {done} * kFatEntriesPerSector + at / 4));
+                Mismatch(text);
             }
-            for (std::size_t i = 0; i < got.size(); i += 4) {
-                if (std::memcmp(got.data() + i, want.data() + i, 4) != 0) {
-                    char text[128];
-                    std::snprintf(text, sizeof text, "FAT copy %u differs at entry %zu", copy + 1, first + i / 4);
-                    Mismatch(text);
-                }
-            }
+            done += n;
+            advance(n);
         }
     }
 
-    const std::uint32_t spc = g.sectorsPerCluster;
-    for (const auto& [cluster, bytes] : directories) {
-        const std::uint64_t sector = g.FirstDataSector() + std::uint64_t {cluster - kFirstDataCluster} * spc;
-        std::vector<std::uint8_t> got = ReadBack(device, sector, spc, "directory cluster");
-        Compare(got.data(), bytes.data(), bytes.size(), "directory cluster", cluster);
+    // Directory clusters, runs of neighbours read together.
+    const auto perRead = static_cast<std::uint32_t>(bufferSectors / spc);
+    for (auto it = directories.begin(); it != directories.end();) {
+        const std::uint32_t first = it->first;
+        std::uint32_t n = 1;
+        auto end = std::next(it);
+        while (end != directories.end() && n < perRead && end->first == first + n)
+            ++n, ++end;
+        const std::uint64_t sector = g.FirstDataSector() + std::uint64_t {first - kFirstDataCluster} * spc;
+        ReadBack(device, buffer.data(), sector, n * spc, "directory cluster");
+        for (std::uint32_t i = 0; it != end; ++it, ++i) {
+            if (ClusterChecksum(buffer.data() + std::size_t {i} * spc * kSectorBytes, std::size_t {spc} * kSectorBytes) !=
+                it->second) {
+                char text[128];
+                std::snprintf(text, sizeof text, "directory cluster %u differs from what was written", it->first);
+                Mismatch(text);
+            }
+        }
+        advance(std::uint64_t {n} * spc);
     }
 }

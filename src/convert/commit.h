@@ -16,7 +16,8 @@ class CVolumeDevice;
 
 // The directory writer's view of the FAT while directories are written: clusters that NTFS
 // still uses (the root's first cluster above all) are kept in memory for the commit, the others
-// are written at once; every directory cluster is remembered for the read-back.
+// are written at once; every directory cluster is remembered for the read-back by a checksum
+// of its bytes, so a volume with many folders does not keep them all in memory.
 class StagedFat : public IFat {
 public:
     StagedFat(IFat& inner, std::function<bool(std::uint32_t cluster)> deferred)
@@ -31,17 +32,21 @@ public:
 
     // Writes what was kept back.
     void WriteDeferred();
-    // The clusters kept back, in the order they are written.
-    const std::vector<std::uint32_t>& Held() const { return held; }
+    // The clusters kept back and their bytes, in the order they are written.
+    const std::map<std::uint32_t, std::vector<std::uint8_t>>& Held() const { return held; }
 
-    // Every directory cluster written, as it was meant to be.
-    std::map<std::uint32_t, std::vector<std::uint8_t>> written;
+    // Every directory cluster written: the checksum of the bytes it was meant to hold.
+    std::map<std::uint32_t, std::uint64_t> written;
 
 private:
     IFat& inner;
     std::function<bool(std::uint32_t)> deferred;
-    std::vector<std::uint32_t> held;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> held;
 };
+
+// A 64-bit checksum of `size` bytes that any change of bytes alters but for a chance of
+// about 2^-64: the read-back compares directory clusters by it.
+std::uint64_t ClusterChecksum(const std::uint8_t* bytes, std::size_t size);
 
 // A failure from the first write of the commit on: NTFS may already be overwritten, so the
 // user must not be told that the volume is as it was.
@@ -55,16 +60,20 @@ public:
 // both FATs; the backup boot record and FSInfo; sector 0 last, each step ended by a flush that
 // must succeed. Then reads back, from the medium rather than the cache, both FATs, the boot
 // records, FSInfo and every directory cluster and fails loudly on any difference. Every failure
-// from the first commit write on is a CommitFailure.
+// from the first commit write on is a CommitFailure. Each step reports to `progress` (0 to 1)
+// as it goes, the flushes and the read-back included.
 // With `safety` (see convert/journal.h) the commit is first written to a journal when there is
 // room for one, so that a run cut short can be finished by a later one; its `beforeClear` runs
 // once the commit is on the medium (before the journal's mark is cleared, or after the
 // read-back without a journal).
 struct CommitSafety;
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
-                 std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety = nullptr);
+                 std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety = nullptr,
+                 IProgressInfor* progress = nullptr);
 
-// The read-back on its own (ReadBackSectors); throws SimpleException naming the first
-// difference.
+// The read-back on its own (ReadBackSectors), in large pieces into one buffer, reporting to
+// `progress` (0 to 1); `directories` maps each directory cluster to its ClusterChecksum.
+// Throws SimpleException naming the first difference.
 void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
-                   std::span<const std::uint32_t> fat, const std::map<std::uint32_t, std::vector<std::uint8_t>>& directories);
+                   std::span<const std::uint32_t> fat, const std::map<std::uint32_t, std::uint64_t>& directories,
+                   IProgressInfor* progress = nullptr);

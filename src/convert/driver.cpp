@@ -30,7 +30,6 @@ using namespace fat32;
 
 namespace {
 
-constexpr std::int64_t kScanSectors = 102400;
 constexpr std::uint64_t kTwoTiBSectors = std::uint64_t {1} << 32;
 constexpr std::uint32_t kMaxLabelChars = 260;
 constexpr std::uint32_t kLargeClusterBytes = 64 * 1024;
@@ -146,16 +145,31 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     FileTreeHolder tree(LoadRootDirectory(volume));
 
     progress.span = 0.36f;
-    device.StartCounting(&progress, kScanSectors, 1);
     ScanState scan(&volume);
+    // The bar follows the records read against those in use: a count of sectors read, whose
+    // total is not known in advance, would slow the bar down as the scan goes on.
+    // The walk takes the first nine tenths of the stretch, the audit's read of the MFT the rest.
+    ProgressInforAssist walk(&progress), audit(&progress);
+    walk.span = 0.9f;
+    audit.position = 0.9f;
+    audit.span = 0.1f;
+    scan.progress = &walk;
+    scan.expected = CountRecordsInUse(volume);
     ScanDirectory(*tree.get()->record, scan, tree.get());
-
-    progress.EndPhase();
-    device.StopCounting();
     LogInfo("totalfiles %d", static_cast<int>(totalFiles));
     LogInfo("totaldirectories %d", static_cast<int>(totalDirectories));
     // Whatever the walk could not reach would silently be missing from the FAT32 volume.
-    RefuseUnaccounted(AuditReachability(volume, scan.reach));
+    RefuseUnaccounted(AuditReachability(volume, scan.reach, &audit));
+
+    progress.EndPhase();
+
+    // From here to the gate: names and space planning, on the bar between 0.38 and 0.4. About
+    // six passes over the tree; should there be more, the bar waits at 0.4 and still ticks.
+    progress.span = 0.02f;
+    treeWalkProgress = {&progress, 6 * (std::uint64_t {totalFiles} + totalDirectories), 0, 0};
+    struct WalkProgressEnd {
+        ~WalkProgressEnd() { treeWalkProgress = {}; }
+    } walkProgressEnd;
 
     DiskGeometry geometry = GetVolumeGeometry(handle);
     std::uint64_t n = GetVolumeSectors(handle);
@@ -195,6 +209,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     // Only for measuring what the journal costs: the same conversion without it.
     safety.journal = std::getenv("QUORVEX_BENCH_NO_JOURNAL") == nullptr;
     auto gate = [&](const ConversionPlan& plan) {
+        treeWalkProgress = {};  // the writes report by the sectors they write
         summary.clustersToMove = plan.clustersToMove;
         summary.interruptible = plan.interruptible;
         if (!plan.interruptible)

@@ -58,6 +58,7 @@ void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool 
     std::vector<FILE_ITEM*> pending;
 
     for (FILE_ITEM* node = first; node; node = node->next) {
+        treeWalkProgress.Tick();
         CFileName key = node->Key();
         std::u16string name = key.GetFileName();
         auto [it, fresh] = longNames.emplace(FoldCase(name), node);

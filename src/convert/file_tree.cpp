@@ -2,6 +2,7 @@
 
 std::uint32_t totalFiles = 0;
 std::uint32_t totalDirectories = 0;
+TreeWalkProgress treeWalkProgress;
 
 FILE_ITEM* NewFileItem(std::unique_ptr<CFileRecord> record)
 {

@@ -2,11 +2,13 @@
 // each owning its parsed file record, plus what the FAT directory will say about it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "convert/progress.h"
 #include "convert/short_name.h"
 #include "ntfs/file_name.h"
 #include "ntfs/file_record.h"
@@ -71,12 +73,33 @@ FILE_ITEM* NewFileItem(std::unique_ptr<CFileRecord> record);
 extern std::uint32_t totalFiles;
 extern std::uint32_t totalDirectories;
 
+// Progress of the passes over the tree between the scan and the first write (names, space
+// planning): with a million files each pass takes a while, and none knows of the others. While
+// `sink` is set, every node a ForEachNode visits moves it by 1 / expected (at most about a
+// thousand reports); the driver sets it for that stretch only.
+struct TreeWalkProgress {
+    IProgressInfor* sink = nullptr;
+    std::uint64_t expected = 0;
+    std::uint64_t done = 0;
+    std::uint64_t next = 0;
+
+    void Tick()
+    {
+        if (!sink || ++done < next)
+            return;
+        next = done + std::max<std::uint64_t>(1, expected / 1000);
+        sink->SetFraction(expected == 0 || done >= expected ? 1.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(expected)));
+    }
+};
+extern TreeWalkProgress treeWalkProgress;
+
 // Calls `visit` on every node below `first` (each node, then its children, then its next
 // sibling) in tree order.
 template <class Visit>
 void ForEachNode(FILE_ITEM* first, Visit&& visit)
 {
     for (FILE_ITEM* node = first; node; node = node->next) {
+        treeWalkProgress.Tick();
         visit(node);
         if (node->child)
             ForEachNode(node->child, visit);

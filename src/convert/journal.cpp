@@ -311,8 +311,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     // The commit's writes in the commit's order (see CommitFat32 and FlushBootRecord).
     JournalImage image;
     const std::uint32_t spc = g.sectorsPerCluster;
-    for (std::uint32_t cluster : directories.Held()) {
-        const std::vector<std::uint8_t>& bytes = directories.written.at(cluster);
+    for (const auto& [cluster, bytes] : directories.Held()) {
         image.AddExtent(g.FirstDataSector() + std::uint64_t {cluster - kFirstDataCluster} * spc, spc,
                         image.AddSource(BytesSource(bytes)));
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 class CNTFSVolume;
@@ -25,6 +26,30 @@ public:
     // Every cluster of [first, first + count) is free.
     bool AllFree(std::uint64_t first, std::uint64_t count) const;
     std::uint64_t Clusters() const { return clusters; }
+    std::uint32_t SectorsPerCluster() const { return sectorsPerCluster; }
+    // The first cluster from `from` on that is in use, or Clusters() when there is none before
+    // the end of the map; whole 64-bit words of free clusters are passed over at once.
+    std::uint64_t NextInUse(std::uint64_t from) const
+    {
+        std::uint64_t c = from;
+        while (c < clusters) {
+            if (c % 64 == 0 && c + 64 <= clusters) {
+                std::uint64_t word = 0;
+                for (unsigned i = 0; i < 8; ++i)
+                    word |= std::uint64_t {bits[static_cast<std::size_t>(c / 8 + i)]} << (8 * i);
+                if (word == 0) {
+                    c += 64;
+                    continue;
+                }
+            }
+            if (InUse(c))
+                return c;
+            ++c;
+        }
+        return clusters;
+    }
+    // The map's bytes, a set bit for each cluster in use, cluster 0 the low bit of byte 0.
+    std::span<const std::uint8_t> Bits() const { return bits; }
     // Every 512-byte sector of [first, first + count) lies in a free cluster.
     bool SectorsFree(std::uint64_t first, std::uint64_t count) const
     {

@@ -82,8 +82,9 @@ std::vector<ReachedName> ByRecord(std::vector<ReachedName> names)
 
 class Auditor {
 public:
-    Auditor(CNTFSVolume& volume_, const ReachLog& log)
-        : volume(volume_), listed(ByRecord(log.listed)), passedOver(ByRecord(log.passedOver)), mft(&volume_)
+    Auditor(CNTFSVolume& volume_, const ReachLog& log, IProgressInfor* progress)
+        : volume(volume_), listed(ByRecord(log.listed)), passedOver(ByRecord(log.passedOver)), mft(&volume_),
+          progress(progress)
     {
     }
 
@@ -169,6 +170,9 @@ private:
         const std::uint32_t perPiece = std::max<std::uint32_t>(1, kPieceBytes / recordSize);
         std::vector<unsigned char> piece(static_cast<std::size_t>(perPiece) * recordSize);
         for (std::uint64_t first = 0; first < records; first += perPiece) {
+            // A million records are a gigabyte to read: the bar moves with them.
+            if (progress)
+                progress->SetFraction(static_cast<float>(static_cast<double>(first) / static_cast<double>(records)));
             std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(perPiece, records - first));
             bool any = false;
             for (std::uint64_t n = first; n < first + count && !any; ++n)
@@ -378,13 +382,14 @@ private:
     std::vector<Name> names;              // of the record being looked at
     std::vector<std::uint64_t> expected;  // its parents still to be matched
     ReachAudit result;
+    IProgressInfor* progress;
 };
 
 }  // namespace
 
-ReachAudit AuditReachability(CNTFSVolume& volume, const ReachLog& log)
+ReachAudit AuditReachability(CNTFSVolume& volume, const ReachLog& log, IProgressInfor* progress)
 {
-    ReachAudit audit = Auditor(volume, log).Run();
+    ReachAudit audit = Auditor(volume, log, progress).Run();
     LogInfo("reachability: %llu records in use, %llu not accounted for%s",
             static_cast<unsigned long long>(audit.recordsInUse),
             static_cast<unsigned long long>(audit.unaccounted.size()),

@@ -11,6 +11,7 @@
 #include "convert/reach_log.h"
 
 class CNTFSVolume;
+class IProgressInfor;
 
 struct ReachAudit {
     // False when the MFT's own record of which entries are in use could not be read: then
@@ -28,7 +29,7 @@ struct ReachAudit {
 
 // Reads the $MFT's $BITMAP and every record it marks in use (through the $MFT's own $DATA, in
 // large pieces) and matches them with what the walk logged.
-ReachAudit AuditReachability(CNTFSVolume& volume, const ReachLog& log);
+ReachAudit AuditReachability(CNTFSVolume& volume, const ReachLog& log, IProgressInfor* progress = nullptr);
 
 // The first few unaccounted record numbers, "67, 70, 71, 72, 73, ..." .
 std::string FirstRecords(const ReachAudit& audit);

@@ -150,6 +150,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
     if (label)
         SetBootRecordLabel(boot, *label);
-    CommitFat32(device, boot, bitmap.fatTable, directories, safety);
+    progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
+    CommitFat32(device, boot, bitmap.fatTable, directories, safety, &progress);
     return true;
 }

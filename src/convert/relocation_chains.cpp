@@ -33,7 +33,7 @@ void StoreRuns(std::vector<RelocFile>& files)
 void BuildFatChains(const std::vector<RelocFile>& files, NBitmap& bitmap)
 {
     const std::int64_t ratio = bitmap.ratio;
-    std::vector<std::uint32_t>& table = bitmap.fatTable;
+    FatTable& table = bitmap.fatTable;
     for (const RelocFile& file : files) {
         if (file.noData)
             continue;

@@ -6,10 +6,7 @@ void HoldNtfsClusters(NBitmap& bitmap, const NtfsClusterMap& ntfsUse)
 {
     // File data counts too, should the NTFS bitmap have missed some: a freed source must stay
     // readable by NTFS until the commit.
-    for (std::uint64_t c = 0; c < bitmap.bitCount; ++c) {
-        if (ntfsUse.InUse(c) || bitmap.TestBit(c))
-            bitmap.Hold(c);
-    }
+    bitmap.HoldInUse(ntfsUse.Bits(), ntfsUse.Clusters());
 }
 
 void ReleaseNtfsClusters(NBitmap& bitmap)
@@ -22,13 +19,22 @@ std::uint64_t CountSafeGroups(const NBitmap& bitmap)
     std::uint64_t safe = 0;
     const std::int64_t ratio = bitmap.ratio;
     const std::int64_t limit = std::int64_t {bitmap.lastCluster} - ratio + 1;
-    for (std::int64_t s = bitmap.dataStart; s <= limit; s += ratio) {
-        if (bitmap.reservedStart != NBitmap::kNoReserved && s == std::int64_t {bitmap.reservedStart})
-            continue;
-        bool free = !bitmap.AnyHeld(s);
-        for (std::int64_t c = s; free && c < s + ratio; ++c)
-            free = !bitmap.TestBit(static_cast<std::uint64_t>(c));
-        safe += free ? 1 : 0;
+    const bool reserved = bitmap.reservedStart != NBitmap::kNoReserved;
+    for (std::int64_t s = bitmap.dataStart; s <= limit;) {
+        // Every group that ends before the next used or held cluster is safe: count them at
+        // once, then step over the group that holds that cluster.
+        const auto next = static_cast<std::int64_t>(bitmap.NextUsedOrHeld(static_cast<std::uint64_t>(std::max<std::int64_t>(s, 0))));
+        const std::int64_t lastFree = std::min(limit, next - ratio);  // start of the last group before `next`
+        if (s >= 0 && lastFree >= s) {
+            const std::int64_t groups = (lastFree - s) / ratio + 1;
+            safe += static_cast<std::uint64_t>(groups);
+            const std::int64_t r = std::int64_t {bitmap.reservedStart};
+            if (reserved && r >= s && r < s + groups * ratio && (r - s) % ratio == 0)
+                --safe;  // the group kept back for the root is not room
+            s += groups * ratio;
+        } else {
+            s += ratio;
+        }
     }
     return safe;
 }

@@ -103,21 +103,58 @@ bool NtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
     return ntfsUse.SectorsFree(fat.firstDataSector + std::uint64_t {cluster - kFirstDataCluster} * spc, spc);
 }
 
+// Calls visit(c) once for each FAT cluster c from 3 on that shares a sector with a cluster NTFS
+// uses (or that the NTFS bitmap does not cover), in increasing order. It walks the NTFS
+// clusters in use rather than every FAT cluster: on a large, nearly empty volume that is a few
+// thousand steps instead of tens of millions.
+template <class Visit>
+void ForEachNtfsUsedFatCluster(NFat& fat, const NtfsClusterMap& ntfsUse, Visit&& visit)
+{
+    const std::uint64_t spc = std::max<std::uint32_t>(1, fat.GetClusterBytes() / kSectorBytes);
+    const std::uint64_t nspc = std::max<std::uint32_t>(1, ntfsUse.SectorsPerCluster());
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t {fat.clusterCount} + 1, fat.table.size() - 1);
+    const std::uint64_t dataSector = fat.firstDataSector;
+    const auto fatCluster = [&](std::uint64_t sector) { return (sector - dataSector) / spc + kFirstDataCluster; };
+    std::uint64_t last = 0;  // the last cluster visited
+    const auto visitRange = [&](std::uint64_t firstSector, std::uint64_t lastSector) {
+        if (lastSector < dataSector)
+            return;
+        std::uint64_t c = std::max(fatCluster(std::max(firstSector, dataSector)), std::max<std::uint64_t>(last + 1, kFirstDataCluster + 1));
+        for (const std::uint64_t to = std::min(fatCluster(lastSector), end); c <= to; ++c) {
+            visit(static_cast<std::uint32_t>(c));
+            last = c;
+        }
+    };
+    for (std::uint64_t k = ntfsUse.NextInUse(0); k < ntfsUse.Clusters(); k = ntfsUse.NextInUse(k + 1)) {
+        visitRange(k * nspc, (k + 1) * nspc - 1);
+        if (last >= end)
+            return;
+    }
+    // Past the bitmap every sector counts as used.
+    visitRange(ntfsUse.Clusters() * nspc, ~std::uint64_t {0} / 2);
+}
+
 std::uint64_t CountNtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse)
 {
     std::uint64_t free = 0;
     for (std::uint64_t c = kFirstDataCluster + 1; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c)
-        free += fat.table[c] == kFatFree && NtfsFree(fat, ntfsUse, static_cast<std::uint32_t>(c));
+        free += fat.table[c] == kFatFree ? 1 : 0;
+    ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) { free -= fat.table[c] == kFatFree ? 1 : 0; });
     return free;
 }
 
 void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse, bool hold)
 {
+    if (hold) {
+        ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) {
+            if (fat.table[c] == kFatFree)
+                fat.table[c] = kHeldForCommit;
+        });
+        return;
+    }
     for (std::uint64_t c = kFirstDataCluster + 1; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
         std::uint32_t& entry = fat.table[c];
-        if (hold && entry == kFatFree && !NtfsFree(fat, ntfsUse, static_cast<std::uint32_t>(c)))
-            entry = kHeldForCommit;
-        else if (!hold && entry == kHeldForCommit)
+        if (entry == kHeldForCommit)
             entry = kFatFree;
     }
 }
@@ -285,6 +322,7 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     std::copy(boot.begin(), boot.end(), record.begin());
     if (label)
         SetBootRecordLabel(record, *label);
-    CommitFat32(device, record, fat.table, directories, safety);
+    progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
+    CommitFat32(device, record, fat.table, directories, safety, &progress);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "convert/tree_scan.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "convert/progress.h"
@@ -83,6 +85,14 @@ void NoteDropped(CFileRecord& record, const std::string& path, ScanState& state)
     }
 }
 
+void CountScanned(ScanState& state)
+{
+    if (!state.progress || state.expected == 0 || ++state.seen < state.nextReport)
+        return;
+    state.nextReport = state.seen + std::max<std::uint64_t>(1, state.expected / 1000);
+    state.progress->SetFraction(static_cast<float>(std::min(1.0, static_cast<double>(state.seen) / static_cast<double>(state.expected))));
+}
+
 void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanState& state)
 {
     std::uint64_t number = entry.GetRecordNumber();
@@ -107,6 +117,7 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
         RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be read");
     }
     record->attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
+    CountScanned(state);
     // Attributes the record could not give (an extension record missing) may be its names or
     // its data: nothing else about it can be trusted.
     if (!record->ParseAttrs()) {
@@ -174,12 +185,40 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
         item->extraLink = !state.files.insert(number).second;
         ++totalFiles;
     }
+    // What later steps do not need goes now: the tree keeps one record per file.
+    rec.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].RemoveAll();
     rec.attrLists[AttrListIndex(ntfs::kTypeIndexRoot)].RemoveAll();
     rec.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].RemoveAll();
     rec.attrLists[AttrListIndex(ntfs::kTypeBitmap)].RemoveAll();
 }
 
 }  // namespace
+
+std::uint64_t CountRecordsInUse(CNTFSVolume& volume)
+{
+    CFileRecord mft(&volume);
+    mft.attrMask = ntfs::kMaskMft | ntfs::kMaskBitmap;
+    if (!mft.ParseFileRecord(ntfs::kRecordMft) || !mft.ParseAttrs())
+        return 0;
+    for (CAttrBase* map : mft.attrLists[AttrListIndex(ntfs::kTypeBitmap)]) {
+        if (map->Header().u8(ntfs::kAttrNameLength) != 0 || !map->IsDataRunOK())
+            continue;
+        constexpr std::uint32_t kPiece = 64 * 1024;
+        std::vector<unsigned char> piece(kPiece);
+        const std::uint64_t size = map->GetDataSize();
+        std::uint64_t inUse = 0;
+        for (std::uint64_t at = 0; at < size; at += kPiece) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, size - at));
+            std::uint32_t actual = 0;
+            if (!map->ReadData(at, piece.data(), want, &actual) || actual != want)
+                return 0;
+            for (std::uint32_t i = 0; i < want; ++i)
+                inUse += static_cast<std::uint64_t>(std::popcount(piece[i]));
+        }
+        return inUse;
+    }
+    return 0;
+}
 
 ScanState::ScanState(CNTFSVolume* volume_) : volume(volume_)
 {

@@ -12,6 +12,7 @@
 
 class CNTFSVolume;
 class CIndexEntry;
+class IProgressInfor;
 
 struct ScanState {
     explicit ScanState(CNTFSVolume* volume);
@@ -27,7 +28,18 @@ struct ScanState {
     // Every name the walk took or left out, for the audit of what it did not reach.
     ReachLog reach;
     unsigned depth = 0;
+
+    // Progress: each record read moves `progress` (0 to 1) by 1 / expected, so the bar moves
+    // evenly however deep the tree; reported at most about a thousand times.
+    IProgressInfor* progress = nullptr;
+    std::uint64_t expected = 0;
+    std::uint64_t seen = 0;
+    std::uint64_t nextReport = 0;
 };
+
+// How many file records the MFT's bitmap marks in use: what a scan reads, near enough; 0 when
+// the bitmap cannot be read (the scan then reports no progress of its own).
+std::uint64_t CountRecordsInUse(CNTFSVolume& volume);
 
 // The tree's root: a node owning the root directory's record, parsed with its index. Throws
 // SimpleException when the record cannot be read or parsed.

@@ -116,13 +116,16 @@ void BuildFsInfo(std::span<const std::uint8_t, kSectorBytes> record, std::span<c
     std::uint32_t freeCount = kFsInfoUnknown;
     std::uint32_t nextFree = kFsInfoUnknown;
     if (fatTable.size() > lastCluster) {
-        freeCount = 0;
-        for (std::uint64_t c = lastCluster; c >= kFirstDataCluster; --c) {
-            if (fatTable[c] == kFatFree) {
-                ++freeCount;
-                nextFree = static_cast<std::uint32_t>(c);
-            }
-        }
+        // The lowest free cluster, then a count of all: one forward pass each.
+        std::uint64_t c = kFirstDataCluster;
+        while (c <= lastCluster && fatTable[c] != kFatFree)
+            ++c;
+        if (c <= lastCluster)
+            nextFree = static_cast<std::uint32_t>(c);
+        std::uint32_t count = 0;
+        for (; c <= lastCluster; ++c)
+            count += fatTable[c] == kFatFree ? 1u : 0u;
+        freeCount = count;
     }
 
     ByteWriter w(sector.data(), sector.size());

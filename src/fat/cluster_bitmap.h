@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "fat/ifat.h"
+#include "fat/zeroed_table.h"
 
 class CVolumeDevice;
 
@@ -68,6 +70,14 @@ public:
     void Hold(std::uint64_t cluster);
     void Release(std::uint64_t first, std::uint64_t count);
     bool IsHeld(std::uint64_t cluster) const;
+    // Holds every cluster that is in use here or in `used`, another map of the same layout
+    // covering `usedBits` clusters (those past it count as used); whole bytes at a time.
+    void HoldInUse(std::span<const std::uint8_t> used, std::uint64_t usedBits);
+    // The first cluster from `from` on that is in use or held; bitCount (or `from`, if larger)
+    // when there is none: clusters past the map count as used.
+    std::uint64_t NextUsedOrHeld(std::uint64_t from) const;
+    // Number of clusters in use among first .. first + count - 1; clusters without a bit count.
+    std::int64_t CountInUse(std::int64_t first, std::int64_t count) const;
     // A member of the FAT cluster starting at `start` is held.
     bool AnyHeld(std::int64_t start) const;
 
@@ -79,26 +89,24 @@ public:
     std::uint32_t lastCluster = 0;
     std::uint32_t ratio;
     // Bit n % 8 of byte n / 8 for NTFS cluster n.
-    std::vector<std::uint8_t> bits;
+    ZeroedBytes bits;
     std::uint32_t bitCount = 0;
     CVolumeDevice* device;
     NtfsGeometry volume;
     // 512 KiB cut down to whole NTFS clusters: room for one FAT cluster's move.
     std::vector<std::uint8_t> moveBuffer;
     // Entry i is the FAT32 entry of FAT cluster i; the owner allocates it.
-    std::vector<std::uint32_t> fatTable;
+    FatTable fatTable;
     // First NTFS cluster of the FAT cluster that allocation skips, or kNoReserved.
     std::uint32_t reservedStart = kNoReserved;
     // Sectors of file data that could not be read while moving and were written as zeros.
     std::uint64_t zeroFilledSectors = 0;
 
 private:
-    // Number of clusters in use among first .. first + count - 1; clusters without a bit count.
-    std::int64_t CountInUse(std::int64_t first, std::int64_t count) const;
     void Mark(std::uint64_t first, std::uint64_t count, bool inUse);
 
     // Same layout as `bits`; empty while nothing is held.
-    std::vector<std::uint8_t> held;
+    ZeroedBytes held;
 
     std::uint32_t ntfsSectorsPerCluster = 0;
 };

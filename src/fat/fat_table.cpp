@@ -1,6 +1,8 @@
 #include "fat/fat_table.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cstring>
 
 #include "convert/progress.h"
@@ -13,36 +15,57 @@ using namespace fat32;
 
 namespace {
 
-constexpr std::uint32_t kFlushPieceSectors = 128;
-
-// Writes one FAT copy from `start` on; false at the first failed piece.
+// Writes one FAT copy from `start` on, keeping the medium busy: each piece is started on its
+// way to the device as soon as it is written and waited for one piece later, so the copy is on
+// the medium when the last piece is. False at the first failed piece.
 bool WriteFatCopy(CVolumeDevice& device, std::span<const std::uint32_t> table, std::uint32_t start,
-                  std::uint32_t count)
+                  std::uint32_t count, std::vector<std::uint8_t>& scratch, const std::function<void(std::uint32_t)>& done)
 {
-    std::vector<std::uint8_t> piece(kFlushPieceSectors * kSectorBytes);
-    for (std::uint32_t done = 0; done < count;) {
-        const std::uint32_t n = std::min(kFlushPieceSectors, count - done);
-        // A table shorter than the FAT (never the case for a table made for this layout)
-        // leaves the rest of the FAT free.
-        std::fill(piece.begin(), piece.end(), std::uint8_t {0});
-        ByteWriter w(piece.data(), piece.size());
-        const std::uint64_t first = std::uint64_t {done} * kFatEntriesPerSector;
-        const std::uint64_t end = std::min<std::uint64_t>(first + std::uint64_t {n} * kFatEntriesPerSector, table.size());
-        for (std::uint64_t e = first; e < end; ++e)
-            w.u32(static_cast<std::size_t>((e - first) * 4), table[e]);
-        if (!device.WriteSectors(piece.data(), start + done, n))
+    std::uint32_t previous = 0, previousCount = 0;
+    for (std::uint32_t at = 0; at < count;) {
+        const std::uint32_t n = std::min(kFatPieceSectors, count - at);
+        if (!device.WriteSectors(FatSectorBytes(table, at, n, scratch), start + at, n) || !device.WriteBack(start + at, n, false))
             return false;
-        done += n;
+        if (previousCount != 0 && !device.WriteBack(previous, previousCount, true))
+            return false;
+        previous = start + at;
+        previousCount = n;
+        at += n;
+        done(n);
     }
-    return true;
+    return previousCount == 0 || device.WriteBack(previous, previousCount, true);
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> MakeEmptyFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord)
+const std::uint8_t* FatSectorBytes(std::span<const std::uint32_t> table, std::uint64_t first, std::uint32_t count,
+                                   std::vector<std::uint8_t>& scratch)
+{
+    const std::uint64_t begin = first * kFatEntriesPerSector;
+    const std::uint64_t end = begin + std::uint64_t {count} * kFatEntriesPerSector;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end <= table.size())
+            return reinterpret_cast<const std::uint8_t*>(table.data() + begin);
+    }
+    const std::size_t bytes = std::size_t {count} * kSectorBytes;
+    if (scratch.size() < bytes)
+        scratch.resize(bytes);
+    ByteWriter w(scratch.data(), bytes);
+    const std::uint64_t stop = std::min<std::uint64_t>(end, std::max<std::uint64_t>(begin, table.size()));
+    for (std::uint64_t e = begin; e < stop; ++e)
+        w.u32(static_cast<std::size_t>((e - begin) * 4), table[e]);
+    // A table shorter than the FAT (never the case for a table made for this layout) leaves
+    // the rest of the FAT free.
+    std::fill(scratch.begin() + static_cast<std::ptrdiff_t>((stop - begin) * 4),
+              scratch.begin() + static_cast<std::ptrdiff_t>(bytes), std::uint8_t {0});
+    return scratch.data();
+}
+
+FatTable MakeEmptyFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord)
 {
     const BootGeometry g = ReadBootGeometry(bootRecord);
-    std::vector<std::uint32_t> table(std::max<std::size_t>(std::size_t {g.bytesPerSector} * g.fatSize / 4, 2), kFatFree);
+    static_assert(kFatFree == 0, "a FatTable starts all free");
+    FatTable table(std::max<std::size_t>(std::size_t {g.bytesPerSector} * g.fatSize / 4, 2));
     table[0] = kFatEntry0;
     table[1] = kFatEntry1;
     return table;
@@ -56,11 +79,12 @@ NFat::NFat(std::span<const std::uint8_t, kSectorBytes> bootRecord, CVolumeDevice
     firstDataSector = g.FirstDataSector();
     clusterCount = g.ClusterCount();
     sectorsPerCluster = g.sectorsPerCluster;
+    clusterBytes = sectorsPerCluster * g.bytesPerSector;
 }
 
 std::uint32_t NFat::GetClusterBytes()
 {
-    return sectorsPerCluster * ReadBootGeometry(boot).bytesPerSector;
+    return clusterBytes;
 }
 
 std::uint32_t NFat::GetEntry(std::uint32_t cluster) const
@@ -159,20 +183,27 @@ void NFat::CopyClusters(std::uint32_t source, std::uint32_t destination, std::ui
 }
 
 bool FlushFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord, CVolumeDevice& device,
-                   std::span<const std::uint32_t> table)
+                   std::span<const std::uint32_t> table, IProgressInfor* progress)
 {
     const BootGeometry g = ReadBootGeometry(bootRecord);
     const std::uint32_t start = g.reservedSectors;
     const std::uint32_t count = g.fatSize;
     if (count == 0)
         return false;
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t written = 0;
+    const auto done = [&](std::uint32_t n) {
+        written += n;
+        if (progress)
+            progress->SetFraction(static_cast<float>(static_cast<double>(written) / (2.0 * count)));
+    };
     // Both copies must be whole: a volume whose FATs differ is one that checkers repair by
     // guessing. The first failure ends the writing; the device keeps its error.
-    if (!WriteFatCopy(device, table, start, count)) {
+    if (!WriteFatCopy(device, table, start, count, scratch, done)) {
         LogError("write fat table sector fail, start %u, count %u", start, count);
         return false;
     }
-    if (!WriteFatCopy(device, table, start + count, count)) {
+    if (!WriteFatCopy(device, table, start + count, count, scratch, done)) {
         LogError("write fat table sector fail, start %u, count %u", start + count, count);
         return false;
     }

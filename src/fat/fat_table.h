@@ -8,6 +8,9 @@
 
 #include "fat/boot_record.h"
 #include "fat/ifat.h"
+#include "fat/zeroed_table.h"
+
+class IProgressInfor;
 
 class CVolumeDevice;
 
@@ -39,7 +42,7 @@ public:
     static constexpr std::uint32_t kCopyBufferBytes = 4 << 20;
 
     // The FAT exactly as it goes to disk, one entry per cluster of the whole FAT size.
-    std::vector<std::uint32_t> table;
+    FatTable table;
     // Where the search for a free cluster starts; only moves forward until the owner resets it.
     std::uint32_t nextFree = fat32::kFirstDataCluster;
     BootRecord boot;
@@ -52,14 +55,24 @@ public:
 
 private:
     std::uint32_t sectorsPerCluster;
+    std::uint32_t clusterBytes;  // asked for once per cluster in the planning loops
     std::vector<std::uint8_t> copyBuffer;
 };
 
-// Writes the FAT `table` to both FAT copies that `bootRecord` places, each in pieces of 128
-// sectors. False at the first failed write (the device holds the error): both copies must be
-// whole.
+// Writes the FAT `table` to both FAT copies that `bootRecord` places, each in pieces of
+// kFatPieceSectors, reporting to `progress` (0 to 1) as the pieces reach the medium. False at
+// the first failed write (the device holds the error): both copies must be whole.
 bool FlushFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord, CVolumeDevice& device,
-                   std::span<const std::uint32_t> table);
+                   std::span<const std::uint32_t> table, IProgressInfor* progress = nullptr);
+
+// Large pieces keep the device streaming: the FAT of a 2 TiB volume is 256 MiB a copy.
+inline constexpr std::uint32_t kFatPieceSectors = 8192;
+
+// The bytes of `count` sectors of a FAT copy from its sector `first` on, as they go to disk:
+// the table's own memory where the host keeps entries in the disk's byte order, otherwise (and
+// past the end of the table, which is free) encoded into `scratch`.
+const std::uint8_t* FatSectorBytes(std::span<const std::uint32_t> table, std::uint64_t first, std::uint32_t count,
+                                   std::vector<std::uint8_t>& scratch);
 
 // A FAT for the layout in `bootRecord`: all clusters free, entries 0 and 1 set.
-std::vector<std::uint32_t> MakeEmptyFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord);
+FatTable MakeEmptyFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord);

@@ -36,7 +36,7 @@ bool CFileRecord::ReadFileRecord(std::uint64_t n, std::vector<unsigned char>& bu
     std::uint32_t size = volume ? volume->fileRecordSize : 0;
     if (size == 0 || !volume->device)
         return false;
-    buffer.assign(size, 0);
+    buffer.resize(size);  // every byte is read over
     std::uint64_t offset = 0;
     if (__builtin_mul_overflow(n, std::uint64_t {size}, &offset))
         return false;
@@ -50,11 +50,38 @@ bool CFileRecord::ReadFileRecord(std::uint64_t n, std::vector<unsigned char>& bu
     return volume->device->ReadSectors(buffer.data(), offset / kSectorSize, size / kSectorSize);
 }
 
+namespace {
+
+// The record header (the update sequence array included) that is kept whatever the walk.
+constexpr std::size_t kKeptHeaderBytes = 0x48;
+
+// Where the attribute walk of ParseAttrs stops: at the end marker, or at the first attribute
+// whose type or length cannot be read or which leaves the record.
+std::size_t AttributesEnd(ByteView record)
+{
+    std::size_t pos = record.u16(ntfs::kRecordFirstAttr);
+    for (;;) {
+        auto type = record.GetU32(pos + ntfs::kAttrType);
+        if (!type || *type == ntfs::kAttrEnd)
+            return pos;
+        auto length = record.GetU32(pos + ntfs::kAttrLength);
+        if (!length || *length == 0 || !record.Has(pos, *length))
+            return pos;
+        pos += *length;
+    }
+}
+
+}  // namespace
+
 bool CFileRecord::ParseFileRecord(std::uint64_t n)
 {
     ClearLists();
     recordBuffer.clear();
-    std::vector<unsigned char> buffer;
+    if (!volume) {
+        recordNumber = kNoRecord;
+        return false;
+    }
+    std::vector<unsigned char>& buffer = volume->recordScratch;
     if (!ReadFileRecord(n, buffer)) {
         recordNumber = kNoRecord;
         return false;
@@ -64,7 +91,11 @@ bool CFileRecord::ParseFileRecord(std::uint64_t n)
         return false;
     if (!volume->ApplyFixups(buffer.data(), buffer.size(), volume->fileRecordSize / volume->sectorSize))
         return false;
-    recordBuffer = std::move(buffer);
+    // A conversion keeps one record per file; most use less than half their size. Only the
+    // bytes the attribute walk reads are kept, the fields where it stops included, so the walk
+    // over the shorter buffer takes the same steps and stops at the same place.
+    const std::size_t used = std::min(buffer.size(), std::max(AttributesEnd(ByteView(buffer.data(), buffer.size())) + 8, kKeptHeaderBytes));
+    recordBuffer.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
     return true;
 }
 

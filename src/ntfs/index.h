@@ -54,7 +54,7 @@ enum class BlockFault { None, OutOfRange, Read, Magic, Fixups, Entries };
 
 class CIndexBlock : public CSList<CIndexEntry> {
 public:
-    ~CIndexBlock() override;
+    ~CIndexBlock();
     std::vector<unsigned char> blockBuffer;  // the last block read
     BlockFault fault = BlockFault::None;
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CVolumeDevice;
 class CFileRecord;
@@ -39,6 +40,9 @@ public:
     std::uint64_t totalSectors = 0;
     std::unique_ptr<CFileRecord> mftRecord;
     CAttrBase* mftData = nullptr;  // owned by mftRecord
+    // Where a file record is read and fixed up before the part a CFileRecord keeps is copied
+    // out: one buffer for every record of the volume.
+    std::vector<unsigned char> recordScratch;
 
 private:
     bool ReadBootSector(CVolumeDevice* volumeDevice);

@@ -17,7 +17,9 @@ public:
     CSList() = default;
     CSList(const CSList&) = delete;
     CSList& operator=(const CSList&) = delete;
-    virtual ~CSList() { RemoveAll(); }
+    // Not virtual: no list is deleted through a pointer to a base, and every file record
+    // holds sixteen of these, so a vtable pointer each would be memory spent per file.
+    ~CSList() { RemoveAll(); }
 
     // Appends at the tail and takes ownership.
     void InsertEntry(std::unique_ptr<T> element)
@@ -120,8 +122,8 @@ private:
         --count;
     }
 
-    std::int32_t count = 0;
     Node* head = nullptr;
     Node* tail = nullptr;
     Node* cursor = nullptr;
+    std::int32_t count = 0;
 };

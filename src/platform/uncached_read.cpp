@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -74,6 +75,14 @@ bool UncachedReader::Read(void* buffer, std::size_t count, std::uint64_t offset)
 bool UncachedReader::ReadDirect(void* buffer, std::size_t count, std::uint64_t at)
 {
     auto* out = static_cast<unsigned char*>(buffer);
+    // A buffer the caller aligned is read into as it is: no copy through the bounce buffer.
+    if (reinterpret_cast<std::uintptr_t>(out) % kAlignment == 0 && at % 512 == 0 && count % 512 == 0 && !bounceOnly) {
+        if (ReadFully(directFd, out, count, at))
+            return true;
+        if (errno != EINVAL)
+            return false;
+        bounceOnly = true;  // the device wants a larger alignment than 512: the bounce buffer has it
+    }
     while (count > 0) {
         // Widen the piece to aligned bounds and copy out the part asked for.
         const std::uint64_t start = at / 512 * 512;

@@ -37,6 +37,7 @@ private:
     bool tried = false;
     bool direct = false;
     bool dropped = false;
+    bool bounceOnly = false;
     struct FreeAligned {
         void operator()(void* p) const;
     };

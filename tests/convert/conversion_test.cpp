@@ -128,11 +128,14 @@ TEST_F(Conversion, EveryFileSurvivesByteForByteAndTheVolumeIsCleanFat32)
     };
     for (float f : {0.4f, 0.4f + 0.5f, 0.97f, 1.0f})
         EXPECT_TRUE(reached(f)) << f;
-    // The write phase moves the bar between 0.4 and 0.9 as sectors are written.
-    bool between = false;
-    for (const auto& s : progress.steps)
-        between = between || (s.fraction > 0.4f && s.fraction < 0.9f);
-    EXPECT_TRUE(between);
+    // The scan, the write phase and the commit (flushes, FATs, read-back) each move the bar
+    // within their own stretch.
+    for (auto [from, to] : {std::pair {0.02f, 0.38f}, {0.4f, 0.9f}, {0.97f, 1.0f}}) {
+        bool between = false;
+        for (const auto& s : progress.steps)
+            between = between || (s.fraction > from && s.fraction < to);
+        EXPECT_TRUE(between) << "nothing between " << from << " and " << to;
+    }
 }
 
 struct Refusal {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "convert/progress.h"
@@ -164,19 +167,13 @@ struct FatOf300 : ::testing::Test {
     BootRecord record;
     BootGeometry g;
     RecordingDevice device;
-    std::vector<std::uint32_t> table;
+    FatTable table;
 };
 
-TEST_F(FatOf300, WrittenInPiecesOf128Sectors)
+TEST_F(FatOf300, BothCopiesHoldTheTable)
 {
     ASSERT_EQ(g.fatSize, 300u);
     ASSERT_TRUE(FlushFatTable(record, device, table));
-    const std::uint64_t r = g.reservedSectors;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
-    for (const auto& w : device.writes)
-        pieces.emplace_back(w.sector, w.count);
-    EXPECT_EQ(pieces, (std::vector<std::pair<std::uint64_t, std::uint64_t>> {
-                          {r, 128}, {r + 128, 128}, {r + 256, 44}, {r + 300, 128}, {r + 428, 128}, {r + 556, 44}}));
     ExpectCopy(g.reservedSectors);
     ExpectCopy(g.reservedSectors + 300);
     ByteView v(device.Sector(g.reservedSectors), 512);
@@ -184,26 +181,93 @@ TEST_F(FatOf300, WrittenInPiecesOf128Sectors)
     EXPECT_EQ(v.u32(4), 0x0FFFFFFFu);
 }
 
-TEST_F(FatOf300, AnyFailedPieceFailsTheFlushAndStopsTheWriting)
+// A FAT of several pieces, checked as it is written rather than kept: the volume is large and
+// nothing of it but the FAT matters here.
+class FatCheckingDevice : public CVolumeDevice {
+public:
+    explicit FatCheckingDevice(std::function<void(const std::uint8_t*, std::uint64_t, std::uint64_t)> check)
+        : check(std::move(check))
+    {
+    }
+    bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
+    {
+        writes.emplace_back(sector, count);
+        if (failAt && *failAt == sector)
+            return false;
+        check(static_cast<const std::uint8_t*>(buffer), sector, count);
+        return true;
+    }
+    std::function<void(const std::uint8_t*, std::uint64_t, std::uint64_t)> check;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+    std::optional<std::uint64_t> failAt;
+};
+
+struct FractionLog : IProgressInfor {
+    void SetFraction(float f) override { fractions.push_back(f); }
+    void SetText(const std::string&) override {}
+    std::vector<float> fractions;
+};
+
+struct LargeFat : ::testing::Test {
+    // 512-byte clusters: a FAT of about 2.3 pieces a copy.
+    static constexpr std::uint32_t kSectors = 2'400'000;
+    LargeFat() : record(MakeRecord(1, kSectors)), table(MakeEmptyFatTable(record))
+    {
+        g = ReadBootGeometry(record);
+        for (std::size_t c = 2; c < table.size(); ++c)
+            table[c] = static_cast<std::uint32_t>(c * 2654435761u) & 0x0FFFFFFF;
+    }
+    // Every written sector of either copy holds the table's entries, little-endian.
+    void Check(const std::uint8_t* bytes, std::uint64_t sector, std::uint64_t count)
+    {
+        const std::uint64_t start = sector < g.reservedSectors + g.fatSize ? g.reservedSectors : g.reservedSectors + g.fatSize;
+        ByteView v(bytes, count * 512);
+        for (std::uint64_t e = 0; e < count * 128; e += 97) {  // a spread of entries; all would be slow under ASan
+            const std::uint64_t entry = (sector - start) * 128 + e;
+            ASSERT_EQ(v.u32(e * 4), table[entry]) << "entry " << entry;
+        }
+    }
+    BootRecord record;
+    BootGeometry g;
+    FatTable table;
+};
+
+TEST_F(LargeFat, WrittenInOrderInPiecesThatCoverBothCopies)
+{
+    ASSERT_GT(g.fatSize, 2 * kFatPieceSectors);
+    FatCheckingDevice device([&](const std::uint8_t* b, std::uint64_t s, std::uint64_t n) { Check(b, s, n); });
+    FractionLog progress;
+    ASSERT_TRUE(FlushFatTable(record, device, table, &progress));
+    std::uint64_t next = g.reservedSectors;
+    for (auto [sector, count] : device.writes) {
+        EXPECT_EQ(sector, next) << "pieces leave a gap or overlap";
+        EXPECT_LE(count, kFatPieceSectors);
+        next = sector + count;
+    }
+    EXPECT_EQ(next, g.reservedSectors + 2ull * g.fatSize);
+    EXPECT_GE(device.writes.size(), 6u);
+    ASSERT_FALSE(progress.fractions.empty());
+    for (std::size_t i = 1; i < progress.fractions.size(); ++i)
+        EXPECT_GE(progress.fractions[i], progress.fractions[i - 1]) << "the bar went back";
+    EXPECT_FLOAT_EQ(progress.fractions.back(), 1.0f);
+}
+
+TEST_F(LargeFat, AnyFailedPieceFailsTheFlushAndStopsTheWriting)
 {
     // Both copies must be whole: a failed piece ends the flush at once, whichever copy it is in.
-    const std::uint32_t r = g.reservedSectors;
-    struct Case {
-        const char* what;
-        std::uint64_t failingSector;  // start of the piece that fails
-        std::size_t writes;           // pieces tried
-    } cases[] = {
-        {"second piece of the first copy", r + 128, 2},
-        {"first piece of the second copy", r + 300, 4},
-        {"first piece of the first copy", r, 1},
-        {"last piece of the second copy", r + 556, 6},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        RecordingDevice dev(kSectors);
-        dev.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == c.failingSector; };
-        EXPECT_FALSE(FlushFatTable(record, dev, table));
-        EXPECT_EQ(dev.writes.size(), c.writes);
+    FatCheckingDevice whole([](const std::uint8_t*, std::uint64_t, std::uint64_t) {});
+    ASSERT_TRUE(FlushFatTable(record, whole, table));
+    const auto& pieces = whole.writes;
+    const std::size_t secondCopy = static_cast<std::size_t>(
+        std::find_if(pieces.begin(), pieces.end(), [&](auto p) { return p.first == g.reservedSectors + g.fatSize; }) -
+        pieces.begin());
+    ASSERT_LT(secondCopy, pieces.size());
+    for (std::size_t failing : {std::size_t {0}, std::size_t {1}, secondCopy, pieces.size() - 1}) {
+        SCOPED_TRACE(failing);
+        FatCheckingDevice device([](const std::uint8_t*, std::uint64_t, std::uint64_t) {});
+        device.failAt = pieces[failing].first;
+        EXPECT_FALSE(FlushFatTable(record, device, table));
+        EXPECT_EQ(device.writes.size(), failing + 1);
     }
 }
 
