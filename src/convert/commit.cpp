@@ -175,12 +175,8 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
             throw SimpleException("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".", 1);
         if (!device.Flush())
             ThrowFlushFailure(device);
-        if (journal) {
-            if (safety->beforeClear)
-                safety->beforeClear();
-            if (!ClearJournalMark(device, journal->markOriginal))
-                ThrowWriteFailure(device, "the mark of the last step's record", kJournalMarkSector);
-        }
+        if (journal && safety->beforeClear)
+            safety->beforeClear();
     } catch (const SimpleException& e) {
         LogError("the commit failed: %s", e.message.c_str());
         if (journal)
@@ -190,6 +186,9 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
                             "volume may now be neither NTFS nor FAT32. Do not write to it; a data recovery tool may "
                             "still find the files.");
     }
+    // The last write: everything of FAT32 is on the medium already.
+    if (journal && !ClearJournalMark(device, journal->markOriginal))
+        ThrowClearFailure(device);
     try {
         Stage readBack(progress, 0.55f, 0.45f);
         VerifyWritten(device, record, fat, directories.written, &readBack);

@@ -8,6 +8,7 @@
 
 #include "convert/commit.h"
 #include "convert/crc64.h"
+#include "convert/journal_layout.h"
 #include "convert/ntfs_bitmap.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
@@ -15,64 +16,9 @@
 #include "platform/le.h"
 
 using namespace fat32;
+using namespace journal_layout;
 
 namespace {
-
-// ---- The mark (sector 15) ----
-constexpr char kMarkMagic[8] = {'Q', 'V', 'X', 'J', 'M', 'A', 'R', 'K'};
-constexpr std::size_t kMarkVersion = 8;        // u32
-constexpr std::size_t kMarkVolume = 16;        // u64: sectors of the volume
-constexpr std::size_t kMarkFirst = 24;         // u64: the journal's header
-constexpr std::size_t kMarkSectors = 32;       // u64: the journal's length
-constexpr std::size_t kMarkJournalSum = 40;    // u64: CRC-64 of the journal
-constexpr std::size_t kMarkSum = 48;           // u64: CRC-64 of bytes 0..47
-constexpr std::uint32_t kVersion = 1;
-
-// ---- The journal: a header sector, the run list, the table of writes, then their bytes ----
-constexpr char kHeaderMagic[8] = {'Q', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
-constexpr std::size_t kHeaderVersion = 8;      // u32
-constexpr std::size_t kHeaderRuns = 12;        // u32: runs in the run list
-constexpr std::size_t kHeaderExtents = 16;     // u32: writes in the table
-constexpr std::size_t kHeaderTable = 20;       // u32: sectors of the table
-constexpr std::size_t kHeaderVolume = 24;      // u64: sectors of the volume
-constexpr std::size_t kHeaderTotal = 32;       // u64: sectors of the journal
-constexpr std::size_t kRunBytes = 16;          // u64 start, u64 count
-constexpr std::size_t kExtentBytes = 32;       // u64 target, u32 count, u32 flags, u64 data, u64 before
-constexpr std::size_t kSumBytes = 8;           // a sector's CRC-64
-constexpr std::uint64_t kRunListSectors = kJournalMaxRuns * kRunBytes / kSectorBytes;
-constexpr std::uint64_t kHeadSectors = 1 + kRunListSectors;  // in the first run, always
-// Beyond any FAT32 (256 MiB of FAT) with its directories: a mark asking for more is damaged.
-constexpr std::uint64_t kMaxJournalSectors = std::uint64_t {1} << 21;
-constexpr std::uint32_t kPieceSectors = 2048;
-
-static_assert(kRunListSectors * kSectorBytes == kJournalMaxRuns * kRunBytes);
-static_assert(kMarkSum + 8 <= kSectorBytes);
-
-constexpr const char* kDamagedText =
-    "This volume carries an interrupted conversion to FAT32, but the record of its last step is damaged (%s), so "
-    "it was not used and nothing was written. If the volume still opens as NTFS, its files are all there; "
-    "otherwise do not write to it: a data recovery tool may still find the files.";
-constexpr const char* kOtherVolumeText =
-    "This volume carries the record of an interrupted conversion to FAT32 that was made for a volume of another "
-    "size, so it cannot be finished here; nothing was written.";
-
-[[noreturn]] void Refuse(const char* why)
-{
-    LogError("the journal of an interrupted conversion cannot be used: %s", why);
-    char text[512];
-    std::snprintf(text, sizeof text, kDamagedText, why);
-    throw SimpleException(text, 1);
-}
-
-std::uint64_t ExtentTableSectors(std::uint64_t extents)
-{
-    return (extents * kExtentBytes + kSectorBytes - 1) / kSectorBytes;
-}
-
-bool Overlaps(std::uint64_t a, std::uint64_t aCount, std::uint64_t b, std::uint64_t bCount)
-{
-    return a < b + bCount && b < a + aCount;
-}
 
 // Bytes a journal sector range draws from: the directory clusters, the FAT, the small records.
 struct Source {
@@ -212,21 +158,6 @@ std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::u
     // The rest in the volume's order: fewer seeks.
     std::sort(runs.begin() + 1, runs.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
     return runs;
-}
-
-// Calls `piece(journalSector, deviceSector, count)` over the journal laid on `runs`.
-template <class Piece>
-void ForEachPiece(const std::vector<JournalRun>& runs, Piece piece)
-{
-    std::uint64_t logical = 0;
-    for (const JournalRun& run : runs) {
-        for (std::uint64_t done = 0; done < run.count;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, run.count - done));
-            piece(logical + done, run.start + done, n);
-            done += n;
-        }
-        logical += run.count;
-    }
 }
 
 }  // namespace
@@ -408,168 +339,4 @@ bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& ma
 {
     return markOriginal.size() == kSectorBytes && device.WriteSectors(markOriginal.data(), kJournalMarkSector, 1) &&
            device.Flush();
-}
-
-LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
-{
-    const std::uint64_t volumeSectors = device.GetSectorCount();
-    if (mark.volumeSectors != volumeSectors) {
-        LogError("the journal was written for %llu sectors, the volume has %llu",
-                 static_cast<unsigned long long>(mark.volumeSectors), static_cast<unsigned long long>(volumeSectors));
-        throw SimpleException(kOtherVolumeText, 1);
-    }
-    if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.firstSector <= kJournalMarkSector ||
-        mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
-        Refuse("its mark names a place outside the volume");
-
-    // The head: header and run list, always in the first run.
-    std::vector<std::uint8_t> head(kHeadSectors * kSectorBytes);
-    if (!device.ReadSectors(head.data(), mark.firstSector, kHeadSectors))
-        Refuse("it cannot be read");
-    ByteView h(head.data(), head.size());
-    const std::uint32_t runCount = h.u32(kHeaderRuns);
-    if (std::memcmp(head.data(), kHeaderMagic, sizeof kHeaderMagic) != 0 || h.u32(kHeaderVersion) != kVersion ||
-        h.u64(kHeaderTotal) != mark.sectors || h.u64(kHeaderVolume) != volumeSectors || runCount == 0 ||
-        runCount > kJournalMaxRuns)
-        Refuse("its header does not match its mark");
-    std::vector<JournalRun> runs;
-    std::uint64_t sum = 0;
-    for (std::uint32_t i = 0; i < runCount; ++i) {
-        JournalRun run {h.u64(kSectorBytes + std::size_t {i} * kRunBytes), h.u64(kSectorBytes + std::size_t {i} * kRunBytes + 8)};
-        if (run.count == 0 || run.start <= kJournalMarkSector || run.start > volumeSectors ||
-            run.count > volumeSectors - run.start || run.count > mark.sectors - sum)
-            Refuse("its list of places leaves the volume");
-        sum += run.count;
-        runs.push_back(run);
-    }
-    if (sum != mark.sectors || runs[0].start != mark.firstSector || runs[0].count < kHeadSectors)
-        Refuse("its list of places does not add up");
-
-    LoadedJournal journal;
-    journal.volumeSectors = volumeSectors;
-    journal.bytes.resize(static_cast<std::size_t>(mark.sectors) * kSectorBytes);
-    ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
-        if (!device.ReadSectors(journal.bytes.data() + logical * kSectorBytes, sector, n))
-            Refuse("it cannot be read");
-    });
-    if (Crc64Of(journal.bytes.data(), journal.bytes.size()) != mark.checksum)
-        Refuse("its checksum does not match");
-
-    // Only now is the table trusted enough to read, and still every write is checked.
-    ByteView all(journal.bytes.data(), journal.bytes.size());
-    const std::uint32_t extentCount = all.u32(kHeaderExtents);
-    const std::uint64_t tableSectors = all.u32(kHeaderTable);
-    if (extentCount == 0 || tableSectors != ExtentTableSectors(extentCount) || kHeadSectors + tableSectors > mark.sectors)
-        Refuse("its table of writes does not fit");
-    const std::uint64_t meta = kHeadSectors + tableSectors;
-    std::vector<JournalRun> sorted = runs;
-    std::sort(sorted.begin(), sorted.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
-    for (std::size_t i = 1; i < sorted.size(); ++i) {
-        if (sorted[i - 1].start + sorted[i - 1].count > sorted[i].start)
-            Refuse("its places overlap");
-    }
-    for (std::uint32_t i = 0; i < extentCount; ++i) {
-        const std::size_t at = kHeadSectors * kSectorBytes + std::size_t {i} * kExtentBytes;
-        JournalExtent e {all.u64(at), all.u32(at + 8), all.u32(at + 12), all.u64(at + 16), all.u64(at + 24)};
-        const bool clear = (e.flags & kExtentClear) != 0;
-        if (!clear && (e.before < meta * kSectorBytes || e.before > journal.bytes.size() ||
-                       std::uint64_t {e.count} > (journal.bytes.size() - e.before) / kSumBytes))
-            Refuse("a write in it has no record of what it overwrites");
-        if (e.count == 0 || e.target > volumeSectors || e.count > volumeSectors - e.target || e.data < meta ||
-            e.data > mark.sectors || e.count > mark.sectors - e.data || (e.flags & ~(kExtentFlushAfter | kExtentClear)))
-            Refuse("a write in it leaves the volume");
-        if (clear != (i + 1 == extentCount) || (clear && (e.target != kJournalMarkSector || e.count != 1)) ||
-            (!clear && Overlaps(e.target, e.count, kJournalMarkSector, 1)))
-            Refuse("its last write is not the mark's");
-        // The run starting last at or before the write's end is the only one it can meet
-        // first; the runs do not overlap one another (checked below).
-        auto after = std::upper_bound(sorted.begin(), sorted.end(), e.target + e.count - 1,
-                                      [](std::uint64_t s, const JournalRun& r) { return s < r.start; });
-        if (after != sorted.begin() && Overlaps(e.target, e.count, std::prev(after)->start, std::prev(after)->count))
-            Refuse("a write in it would overwrite the record itself");
-        journal.extents.push_back(e);
-    }
-    return journal;
-}
-
-JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal)
-{
-    bool anyNew = false, anyOther = false;
-    std::vector<std::uint8_t> got(std::size_t {kPieceSectors} * kSectorBytes);
-    for (const JournalExtent& e : journal.extents) {
-        if (e.flags & kExtentClear)
-            continue;
-        for (std::uint32_t done = 0; done < e.count;) {
-            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-            if (!device.ReadSectors(got.data(), e.target + done, n)) {
-                anyOther = true;  // unreadable: not what the journal would have written
-                done += n;
-                continue;
-            }
-            for (std::uint32_t i = 0; i < n; ++i) {
-                // A sector the commit leaves as it was (free FAT entries over zeros) says
-                // nothing: only one that holds what it held, or only what the journal brings.
-                const std::uint8_t* sector = got.data() + std::size_t {i} * kSectorBytes;
-                const std::uint8_t* want = journal.bytes.data() + (e.data + done + i) * kSectorBytes;
-                ByteView sums(journal.bytes.data() + e.before, std::size_t {e.count} * kSumBytes);
-                if (Crc64Of(sector, kSectorBytes) == sums.u64(std::size_t {done + i} * kSumBytes))
-                    continue;
-                if (std::memcmp(sector, want, kSectorBytes) == 0)
-                    anyNew = true;
-                else
-                    anyOther = true;
-            }
-            done += n;
-        }
-    }
-    if (anyNew)
-        return JournalTargets::Begun;
-    return anyOther ? JournalTargets::Changed : JournalTargets::Untouched;
-}
-
-void ApplyJournal(CVolumeDevice& device, const LoadedJournal& journal, const std::function<void()>& beforeClear)
-{
-    for (const JournalExtent& e : journal.extents) {
-        if (e.flags & kExtentClear) {
-            if (beforeClear)
-                beforeClear();
-        }
-        for (std::uint32_t done = 0; done < e.count;) {
-            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-            if (!device.WriteSectors(journal.bytes.data() + (e.data + done) * kSectorBytes, e.target + done, n))
-                ThrowWriteFailure(device, "the last step of the conversion", e.target + done);
-            done += n;
-        }
-        if ((e.flags & kExtentFlushAfter) && !device.Flush())
-            ThrowFlushFailure(device);
-    }
-}
-
-void VerifyJournalApplied(CVolumeDevice& device, const LoadedJournal& journal)
-{
-    std::vector<std::uint8_t> got(std::size_t {kPieceSectors} * kSectorBytes);
-    for (const JournalExtent& e : journal.extents) {
-        for (std::uint32_t done = 0; done < e.count;) {
-            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-            const std::uint8_t* want = journal.bytes.data() + (e.data + done) * kSectorBytes;
-            const bool read = device.ReadBackSectors(got.data(), e.target + done, n);
-            if (!read || std::memcmp(got.data(), want, std::size_t {n} * kSectorBytes) != 0) {
-                std::uint64_t sector = e.target + done;
-                while (read && std::memcmp(got.data() + (sector - e.target - done) * kSectorBytes,
-                                           want + (sector - e.target - done) * kSectorBytes, kSectorBytes) == 0)
-                    ++sector;
-                char what[160];
-                if (read)
-                    std::snprintf(what, sizeof what, "sector %llu differs", static_cast<unsigned long long>(sector));
-                else
-                    std::snprintf(what, sizeof what, "sector %llu cannot be read: %s",
-                                  static_cast<unsigned long long>(sector), device.LastErrorText().c_str());
-                LogError("read-back after the conversion: %s", what);
-                throw SimpleException(std::string("The converted volume does not read back as it was written (") + what +
-                                          ").\nThe device may be failing; do not use it for data you cannot lose.",
-                                      1);
-            }
-            done += n;
-        }
-    }
 }

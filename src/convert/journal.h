@@ -28,6 +28,12 @@
 // a finished conversion leaves it exactly as a conversion without a journal would.
 // A torn mark fails its own checksum and counts as no mark: it is written before any write of
 // the commit, so nothing of the commit can have happened yet.
+//
+// A journal is only applied to the volume it was written for: the mark names the volume's
+// length, and the journal keeps, for every sector it writes, the checksum of what the sector
+// held before. If none holds the journal's bytes yet and some hold neither, the volume was
+// written to after the mark (used as NTFS in between, whose MFT lies where the FATs go): the
+// journal is out of date, and the NTFS volume as it is now is converted instead.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +125,9 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device,
 // Writes the mark sector's old bytes back and flushes; false when either fails.
 bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal);
 
+// A CommitFailure for a clear that failed: FAT32 is whole, the mark may or may not be there.
+[[noreturn]] void ThrowClearFailure(const CVolumeDevice& device);
+
 // A journal read from the medium and found whole.
 struct LoadedJournal {
     std::vector<JournalExtent> extents;
@@ -140,9 +149,12 @@ enum class JournalTargets {
 };
 JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal);
 
-// Applies every write but the clear, flushing where the commit flushed, then `beforeClear`,
-// then the clear. Throws SimpleException at the first failed write or flush.
+// Applies every write but the clear, flushing where the commit flushed, then `beforeClear`.
+// Throws SimpleException at the first failed write or flush.
 void ApplyJournal(CVolumeDevice& device, const LoadedJournal& journal, const std::function<void()>& beforeClear);
+
+// The clear as the journal holds it, and a flush; false when either fails.
+bool ClearJournalMark(CVolumeDevice& device, const LoadedJournal& journal);
 
 // Reads back, past the cache, every sector the journal wrote and compares; throws
 // SimpleException naming the first difference.

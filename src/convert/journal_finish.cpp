@@ -53,6 +53,8 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
         LogError("finishing the interrupted conversion failed: %s", e.message.c_str());
         throw CommitFailure(e.message + "\n" + kCommitCutText);
     }
+    if (!ClearJournalMark(device, journal))
+        ThrowClearFailure(device);
     progress.AdvanceTo(0.97f, kFinishingText);
     try {
         VerifyJournalApplied(device, journal);

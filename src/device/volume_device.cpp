@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <thread>
 
@@ -83,57 +84,17 @@ bool CVolumeDevice::Flush()
     return false;
 }
 
-bool CVolumeDevice::WriteBack(std::uint64_t sector, std::uint64_t count, bool wait)
-{
-    if (!handle.IsOpen() || count == 0)
-        return true;
-    const std::uint64_t limit = handle.length / kSectorSize;
-    if (sector >= limit)
-        return true;
-    count = std::min(count, limit - sector);
-    const unsigned flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
-                                : SYNC_FILE_RANGE_WRITE;
-    if (::sync_file_range(handle.fd, static_cast<off_t>(handle.offset + sector * kSectorSize),
-                          static_cast<off_t>(count * kSectorSize), flags) == 0)
-        return true;
-    // Files that cannot write back by range still have the fsync that ends every write phase.
-    if (errno == ESPIPE || errno == EINVAL || errno == ENOSYS)
-        return true;
-    lastError = errno;
-    LogWarning("sync_file_range last error %d", errno);
-    return false;
-}
-
 bool CVolumeDevice::FlushReporting(IProgressInfor* sink)
 {
-    // Only the pieces written since the last flush: asking a 2 TiB volume about every piece
-    // would cost seconds by itself.
-    std::vector<std::uint64_t> pieces;
-    for (std::size_t i = 0; i < dirtyPieces.size(); ++i) {
-        if (dirtyPieces[i])
-            pieces.push_back(i);
-    }
-    std::size_t reported = 0;
-    // The next piece is started before the current one is waited for, so the device is never
-    // idle between pieces.
-    if (!pieces.empty() && !WriteBack(pieces[0] * kDirtyPieceSectors, kDirtyPieceSectors, false))
-        return false;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i + 1 < pieces.size() && !WriteBack(pieces[i + 1] * kDirtyPieceSectors, kDirtyPieceSectors, false))
-            return false;
-        if (!WriteBack(pieces[i] * kDirtyPieceSectors, kDirtyPieceSectors, true))
-            return false;
-        // At most a thousand reports however much was written.
-        const std::size_t step = (i + 1) * 1000 / pieces.size();
-        if (sink && step != reported) {
-            reported = step;
-            sink->SetFraction(static_cast<float>(i + 1) / static_cast<float>(pieces.size()));
-        }
-    }
-    if (!Flush())
-        return false;
-    std::fill(dirtyPieces.begin(), dirtyPieces.end(), false);
-    return true;
+    if (!sink)
+        return Flush();
+    std::future<bool> flushed = std::async(std::launch::async, [this] { return Flush(); });
+    while (flushed.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+        sink->SetFraction(0.0f);
+    const bool ok = flushed.get();
+    if (ok)
+        sink->SetFraction(1.0f);
+    return ok;
 }
 
 bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count)
@@ -229,13 +190,6 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
     } else {
         std::uint64_t at = handle.offset + sector * kSectorSize;
         ok = write ? WriteFully(handle.fd, buffer, bytes, at) : ReadFully(handle.fd, buffer, bytes, at);
-        if (write && bytes > 0) {
-            const std::uint64_t last = (sector + bytes / kSectorSize - 1) / kDirtyPieceSectors;
-            if (dirtyPieces.size() <= last)
-                dirtyPieces.resize(static_cast<std::size_t>(last + 1), false);
-            for (std::uint64_t p = sector / kDirtyPieceSectors; p <= last; ++p)
-                dirtyPieces[static_cast<std::size_t>(p)] = true;
-        }
     }
     if (!ok) {
         lastError = errno;

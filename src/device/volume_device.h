@@ -33,15 +33,12 @@ public:
     // Makes everything written so far durable on the device (fsync); a conversion calls it
     // before the writes that end the NTFS volume.
     virtual bool Flush();
-    // Flush for a long write: the volume's dirty pages are written back piece by piece, each
-    // piece reported to `sink` (0 to 1), and then Flush. A device that holds gigabytes in the
-    // cache would otherwise sit in one silent fsync.
+    // Flush for after a long write: the fsync runs on a thread of its own while this one tells
+    // `sink` every fifth of a second that it is still going (the fraction stays where it is: how
+    // much the device still has to write is not known), then reports 1. A device that holds
+    // gigabytes in its cache would otherwise sit in one silent fsync. The fsync alone reports a
+    // failed write: flushing by ranges ahead of it took the error away on a loop device.
     bool FlushReporting(IProgressInfor* sink);
-    // Starts writing back what was written to these sectors (`wait` false), or waits until it
-    // is on the medium (`wait` true), so that a long write reaches the device while it goes on
-    // and the flush after it is short. False with lastError when the device reports an error;
-    // true where there is nothing to write back (no open volume, or a file that cannot do it).
-    virtual bool WriteBack(std::uint64_t sector, std::uint64_t count, bool wait);
     // Reads what the medium holds, past every cache: the check of what a conversion wrote.
     // A device without an open volume (a double in memory) reads as ReadSectors does.
     virtual bool ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count);
@@ -76,9 +73,6 @@ protected:
 
 private:
     std::unique_ptr<UncachedReader> uncached;
-    // Which pieces of the volume were written since the last FlushReporting.
-    static constexpr std::uint64_t kDirtyPieceSectors = (std::uint64_t {64} << 20) / kSectorSize;
-    std::vector<bool> dirtyPieces;
     bool Transfer(void* buffer, std::uint64_t sector, std::uint64_t count, bool write);
 };
 

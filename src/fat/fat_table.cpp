@@ -15,25 +15,18 @@ using namespace fat32;
 
 namespace {
 
-// Writes one FAT copy from `start` on, keeping the medium busy: each piece is started on its
-// way to the device as soon as it is written and waited for one piece later, so the copy is on
-// the medium when the last piece is. False at the first failed piece.
+// Writes one FAT copy from `start` on; false at the first failed piece.
 bool WriteFatCopy(CVolumeDevice& device, std::span<const std::uint32_t> table, std::uint32_t start,
                   std::uint32_t count, std::vector<std::uint8_t>& scratch, const std::function<void(std::uint32_t)>& done)
 {
-    std::uint32_t previous = 0, previousCount = 0;
     for (std::uint32_t at = 0; at < count;) {
         const std::uint32_t n = std::min(kFatPieceSectors, count - at);
-        if (!device.WriteSectors(FatSectorBytes(table, at, n, scratch), start + at, n) || !device.WriteBack(start + at, n, false))
+        if (!device.WriteSectors(FatSectorBytes(table, at, n, scratch), start + at, n))
             return false;
-        if (previousCount != 0 && !device.WriteBack(previous, previousCount, true))
-            return false;
-        previous = start + at;
-        previousCount = n;
         at += n;
         done(n);
     }
-    return previousCount == 0 || device.WriteBack(previous, previousCount, true);
+    return true;
 }
 
 }  // namespace

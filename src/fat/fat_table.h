@@ -60,7 +60,7 @@ private:
 };
 
 // Writes the FAT `table` to both FAT copies that `bootRecord` places, each in pieces of
-// kFatPieceSectors, reporting to `progress` (0 to 1) as the pieces reach the medium. False at
+// kFatPieceSectors, reporting to `progress` (0 to 1) as the pieces are written. False at
 // the first failed write (the device holds the error): both copies must be whole.
 bool FlushFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord, CVolumeDevice& device,
                    std::span<const std::uint32_t> table, IProgressInfor* progress = nullptr);

@@ -144,13 +144,16 @@ TEST(IoFailure, AFailedWriteOrFlushFailsTheConversionAndBeforeTheCommitLeavesNtf
         EXPECT_NE(message.find("Input/output error"), std::string::npos) << message;
         const bool beforeCommit = (c.write != 0 && c.write <= full.commitStart) || c.flush == 1;
         // From the commit on, a failure either came while its journal was written (NTFS is
-        // still whole) or after the journal was marked ready: then a second run finishes it.
+        // still whole), after the journal was marked ready (a second run finishes it), or at
+        // the clear of the mark, when FAT32 is complete.
         if (message.find("still the NTFS volume it was") == std::string::npos) {
             EXPECT_FALSE(beforeCommit) << message;
-            EXPECT_NE(message.find("convert the volume again to finish"), std::string::npos) << message;
-            RecordingProgress again;
-            auto second = ConvertImage(image.image, again);
-            ASSERT_FALSE(second) << second->message;
+            if (message.find("The FAT32 volume is complete") == std::string::npos) {
+                EXPECT_NE(message.find("convert the volume again to finish"), std::string::npos) << message;
+                RecordingProgress again;
+                auto second = ConvertImage(image.image, again);
+                ASSERT_FALSE(second) << second->message;
+            }
             EXPECT_EQ(FsckProblems(image.image), "");
             EXPECT_TRUE(FatContents(image.image) == before) << "the finished conversion lost or changed files";
             continue;
