@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the journal of the commit costs: the same NTFS volume converted twice in this one run,
 # with the journal (as users run it) and without (QUORVEX_BENCH_NO_JOURNAL=1, for measuring
-# only), each the best of three. The volume keeps its cluster size (512 bytes, so the FATs are
+# only), the best of five alternating rounds each. The volume keeps its cluster size (512 bytes, so the FATs are
 # as large as they get for its size and the journal costs the most). Prints both times and
 # their ratio. Needs root (FUSE). Usage: bench/journal.sh [QUORVEX-CLI] [SIZE-GiB]
 set -euo pipefail
@@ -55,17 +55,22 @@ convert() {
   echo "$end - $start" | bc
 }
 
-best() {
-  local best="" t
-  for _ in 1 2 3; do
-    t=$(convert "$@")
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
+# Alternating rounds (each going first in turn), the best of each: a busy machine slows both
+# alike.
+without="" with=""
+one() {
+  local t
+  if [ "$1" = without ]; then
+    t=$(convert QUORVEX_BENCH_NO_JOURNAL=1)
+    if [ -z "$without" ] || [ "$(echo "$t < $without" | bc)" = 1 ]; then without=$t; fi
+  else
+    t=$(convert QUORVEX_BENCH_JOURNAL=1)
+    if [ -z "$with" ] || [ "$(echo "$t < $with" | bc)" = 1 ]; then with=$t; fi
+  fi
 }
-
-without=$(best QUORVEX_BENCH_NO_JOURNAL=1)
-with=$(best QUORVEX_BENCH_JOURNAL=1)
+for round in 1 2 3 4 5 6; do
+  if [ $((round % 2)) = 1 ]; then one without; one with; else one with; one without; fi
+done
 printf 'without the journal:          %7.2f s\n' "$without"
 printf 'with the journal:             %7.2f s\n' "$with"
 printf 'ratio with / without:         %7.2f\n' "$(echo "$with / $without" | bc -l)"
