@@ -77,27 +77,6 @@ void Compare(const std::uint8_t* got, const std::uint8_t* want, std::size_t size
     Mismatch(text);
 }
 
-// Reports one step of a longer task onto its stretch [from, from + width] of `outer`.
-class Stage : public IProgressInfor {
-public:
-    Stage(IProgressInfor* outer, float from, float width) : outer(outer), from(from), width(width) {}
-    void SetFraction(float fraction) override
-    {
-        if (outer && fraction >= 0.0f && fraction <= 1.0f)
-            outer->SetFraction(from + fraction * width);
-    }
-    void SetText(const std::string& text) override
-    {
-        if (outer)
-            outer->SetText(text);
-    }
-
-private:
-    IProgressInfor* outer;
-    float from;
-    float width;
-};
-
 std::uint64_t Mix(std::uint64_t x)
 {
     x ^= x >> 33;
@@ -153,22 +132,26 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
 {
     // Everything written so far must be on the medium before the first write over NTFS: a
     // failed flush here leaves NTFS untouched, so the commit does not start.
-    Stage before(progress, 0.0f, 0.25f);
+    // The bar's stretches: the flush of everything before, the journal, both FATs, the flush
+    // after them, the read-back.
+    ProgressStage before(progress, 0.0f, 0.15f);
     if (!device.FlushReporting(&before))
         ThrowFlushFailure(device);
     // The journal lies where neither file system looks: a failure while it is written still
     // leaves the NTFS volume whole, and it is a plain failure.
     std::optional<WrittenJournal> journal;
-    if (safety && safety->journal && safety->ntfsUse)
-        journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse);
+    if (safety && safety->journal && safety->ntfsUse) {
+        ProgressStage journaling(progress, 0.15f, 0.2f);
+        journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling);
+    }
     if (safety)
         safety->journaled = journal.has_value();
     try {
         directories.WriteDeferred();
-        Stage fats(progress, 0.25f, 0.25f);
+        ProgressStage fats(progress, 0.35f, 0.2f);
         if (!FlushFatTable(record, device, fat, &fats))
             throw SimpleException("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".", 1);
-        Stage after(progress, 0.5f, 0.05f);
+        ProgressStage after(progress, 0.55f, 0.05f);
         if (!device.FlushReporting(&after))
             ThrowFlushFailure(device);
         if (!FlushBootRecord(record, device, fat))
@@ -190,7 +173,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     if (journal && !ClearJournalMark(device, journal->markOriginal))
         ThrowClearFailure(device);
     try {
-        Stage readBack(progress, 0.55f, 0.45f);
+        ProgressStage readBack(progress, 0.6f, 0.4f);
         VerifyWritten(device, record, fat, directories.written, &readBack);
     } catch (const CommitFailure&) {
         throw;

@@ -9,6 +9,7 @@
 #include "convert/commit.h"
 #include "convert/crc64.h"
 #include "convert/journal_layout.h"
+#include "convert/progress.h"
 #include "convert/ntfs_bitmap.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
@@ -218,7 +219,7 @@ std::uint64_t JournalSectorsNeeded(const BootGeometry& g, std::uint64_t dirClust
 
 std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
                                                  std::span<const std::uint32_t> fat, StagedFat& directories,
-                                                 const NtfsClusterMap& ntfsUse)
+                                                 const NtfsClusterMap& ntfsUse, IProgressInfor* progress)
 {
     const BootGeometry g = ReadBootGeometry(record);
     const std::uint64_t volumeSectors = device.GetSectorCount();
@@ -263,7 +264,17 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     // What each sector to be written holds now: a later run tells from it whether the volume
     // was written to after the journal (used as NTFS in between), which makes the journal stale.
     std::vector<std::uint8_t> sums;
+    // Three passes over about the journal's size each (what the targets hold, the write, the
+    // read-back) and a flush between them share the bar.
+    std::uint64_t targetSectors = 0;
+    for (const JournalExtent& e : image.extents)
+        targetSectors += e.count;
+    const auto report = [progress](float from, float width, std::uint64_t done, std::uint64_t all) {
+        if (progress && all > 0)
+            progress->SetFraction(from + width * static_cast<float>(static_cast<double>(done) / static_cast<double>(all)));
+    };
     {
+        std::uint64_t read = 0;
         std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
         for (JournalExtent& e : image.extents) {
             if (e.flags & kExtentClear)
@@ -282,6 +293,8 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
                         .u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
                 }
                 done += n;
+                read += n;
+                report(0.0f, 0.3f, read, targetSectors);
             }
         }
         const std::uint64_t sumsData = image.AddSource(BytesSource(sums)) * kSectorBytes;
@@ -303,20 +316,25 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
 
     std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
     Crc64 crc;
+    std::uint64_t moved = 0;
     ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
         image.Fill(logical, n, piece.data());
         crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
         if (!device.WriteSectors(piece.data(), sector, n))
             ThrowWriteFailure(device, "the record of the last step", sector);
+        report(0.3f, 0.3f, moved += n, total);
     });
-    if (!device.Flush())
+    ProgressStage flush(progress, 0.6f, 0.1f);
+    if (!device.FlushReporting(&flush))
         ThrowFlushFailure(device);
+    moved = 0;
     // What the mark will vouch for must be what the medium holds.
     Crc64 back;
     ForEachPiece(runs, [&](std::uint64_t, std::uint64_t sector, std::uint32_t n) {
         if (!device.ReadBackSectors(piece.data(), sector, n))
             ThrowWriteFailure(device, "the record of the last step (read back)", sector);
         back.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        report(0.7f, 0.3f, moved += n, total);
     });
     if (back.Value() != crc.Value()) {
         LogError("the journal of the commit does not read back as it was written");

@@ -47,6 +47,7 @@
 #include "fat/layout.h"
 
 class CVolumeDevice;
+class IProgressInfor;
 class NtfsClusterMap;
 class StagedFat;
 
@@ -116,11 +117,13 @@ struct WrittenJournal {
 // Builds the journal of the commit of `record`, `fat` and the directory clusters `directories`
 // holds back, writes it into free space, flushes, reads it back and checks it, then writes the
 // mark and flushes. Nullopt, with nothing written, when there is no room. A failure before the
-// mark is written throws SimpleException: nothing of the commit is written then.
+// mark is written throws SimpleException: nothing of the commit is written then. Its reads,
+// writes, flush and read-back report to `progress` (0 to 1): on a large volume the journal is
+// hundreds of megabytes.
 std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device,
                                                  std::span<const std::uint8_t, fat32::kSectorBytes> record,
                                                  std::span<const std::uint32_t> fat, StagedFat& directories,
-                                                 const NtfsClusterMap& ntfsUse);
+                                                 const NtfsClusterMap& ntfsUse, IProgressInfor* progress = nullptr);
 
 // Writes the mark sector's old bytes back and flushes; false when either fails.
 bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal);

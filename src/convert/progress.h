@@ -29,6 +29,28 @@ public:
     IProgressInfor* target;
 };
 
+// One step's own 0-to-1 progress shown on a stretch [from, from + width] of an outer bar (which
+// may be absent): the commit's flushes, writes and read-back each fill their part.
+class ProgressStage : public IProgressInfor {
+public:
+    ProgressStage(IProgressInfor* outer, float from, float width) : outer(outer), from(from), width(width) {}
+    void SetFraction(float fraction) override
+    {
+        if (outer && fraction >= 0.0f && fraction <= 1.0f)
+            outer->SetFraction(from + fraction * width);
+    }
+    void SetText(const std::string& text) override
+    {
+        if (outer)
+            outer->SetText(text);
+    }
+
+private:
+    IProgressInfor* outer;
+    float from;
+    float width;
+};
+
 // The one failure of a conversion. kind 1: refused or failed with a message for the user;
 // kind 4: a system call failed and `code` holds its error number.
 class SimpleException {
