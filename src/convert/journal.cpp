@@ -134,10 +134,15 @@ std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::u
     const std::uint32_t spc = g.sectorsPerCluster;
     std::vector<JournalRun> free;
     const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t {g.ClusterCount()} + 1, fat.size() ? fat.size() - 1 : 0);
+    // The directory clusters in step with the walk: a lookup per cluster costs more than a
+    // second on a 2 TiB volume, where the bar would stand still.
+    auto directory = directories.written.begin();
     for (std::uint64_t c = kFirstDataCluster; c <= last; ++c) {
+        while (directory != directories.written.end() && directory->first < c)
+            ++directory;
+        const bool isDirectory = directory != directories.written.end() && directory->first == c;
         const std::uint64_t sector = g.FirstDataSector() + (c - kFirstDataCluster) * spc;
-        if (fat[c] != kFatFree || directories.written.count(static_cast<std::uint32_t>(c)) ||
-            !ntfsUse.SectorsFree(sector, spc) || sector + spc > g.totalSectors)
+        if (fat[c] != kFatFree || isDirectory || sector + spc > g.totalSectors || !ntfsUse.SectorsFree(sector, spc))
             continue;
         if (!free.empty() && free.back().start + free.back().count == sector)
             free.back().count += spc;
