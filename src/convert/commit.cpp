@@ -1,7 +1,6 @@
 #include "convert/commit.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +8,13 @@
 #include <memory>
 #include <new>
 
+#include "convert/crc64.h"
 #include "convert/journal.h"
 #include "convert/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
-#include "platform/le.h"
 
 using namespace fat32;
 
@@ -77,32 +76,12 @@ void Compare(const std::uint8_t* got, const std::uint8_t* want, std::size_t size
     Mismatch(text);
 }
 
-std::uint64_t Mix(std::uint64_t x)
-{
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return x;
-}
-
 }  // namespace
 
 std::uint64_t ClusterChecksum(const std::uint8_t* bytes, std::size_t size)
 {
-    // Two lanes of multiply-rotate over 64-bit words, each word weighted by its place through
-    // the running state, then mixed with the length.
-    std::uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xD6E8FEB86659FD93ull;
-    std::size_t i = 0;
-    ByteView view(bytes, size);
-    for (; i + 16 <= size; i += 16) {
-        a = std::rotl((a ^ view.u64(i)) * 0x9FB21C651E98DF25ull, 29);
-        b = std::rotl((b ^ view.u64(i + 8)) * 0xA0761D6478BD642Full, 31);
-    }
-    for (; i < size; ++i)
-        a = std::rotl((a ^ bytes[i]) * 0x9FB21C651E98DF25ull, 29);
-    return Mix(a ^ Mix(b + size));
+    // The journal's CRC-64: one checksum for everything the commit vouches for.
+    return Crc64Of(bytes, size);
 }
 
 void StagedFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_t count)

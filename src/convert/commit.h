@@ -44,8 +44,8 @@ private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> held;
 };
 
-// A 64-bit checksum of `size` bytes that any change of bytes alters but for a chance of
-// about 2^-64: the read-back compares directory clusters by it.
+// The CRC-64 of a directory cluster: the read-back compares directory clusters by it, so the
+// clusters themselves need not stay in memory.
 std::uint64_t ClusterChecksum(const std::uint8_t* bytes, std::size_t size);
 
 // A failure from the first write of the commit on: NTFS may already be overwritten, so the
