@@ -128,6 +128,17 @@ Source FatSource(std::span<const std::uint32_t> fat, std::uint32_t fatSectors)
 
 // Runs of sectors in clusters free in the FAT about to be written and in NTFS, largest first,
 // enough for `needed` sectors, the first holding the journal's head; empty when there is no room.
+// A sector the journal must read cannot be read: the device is failing, and the run stops
+// before anything of the commit is written.
+[[noreturn]] void ThrowUnreadable(const CVolumeDevice& device, std::uint64_t sector)
+{
+    LogError("sector %llu cannot be read for the journal of the commit: %s", static_cast<unsigned long long>(sector),
+             device.LastErrorText().c_str());
+    char text[96];
+    std::snprintf(text, sizeof text, "Reading sector %llu of the volume failed: ", static_cast<unsigned long long>(sector));
+    throw SimpleException(text + device.LastErrorText() + ".", 1);
+}
+
 std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::uint32_t> fat,
                                    const NtfsClusterMap& ntfsUse, const StagedFat& directories, std::uint64_t needed)
 {
@@ -204,8 +215,10 @@ std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSecto
 std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device)
 {
     BootRecord sector {};
+    // An unreadable mark could hide a commit cut short: converting on would read a volume
+    // that is half FAT32 as NTFS.
     if (!device.ReadSectors(sector.data(), kJournalMarkSector, 1))
-        return std::nullopt;
+        ThrowUnreadable(device, kJournalMarkSector);
     bool torn = false;
     std::optional<JournalMark> mark = ParseJournalMark(sector, &torn);
     if (torn)
@@ -230,10 +243,8 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     const std::uint64_t volumeSectors = device.GetSectorCount();
     WrittenJournal written;
     written.markOriginal.assign(kSectorBytes, 0);
-    if (!device.ReadSectors(written.markOriginal.data(), kJournalMarkSector, 1)) {
-        LogWarning("sector %llu cannot be read: no journal for the commit", static_cast<unsigned long long>(kJournalMarkSector));
-        return std::nullopt;
-    }
+    if (!device.ReadSectors(written.markOriginal.data(), kJournalMarkSector, 1))
+        ThrowUnreadable(device, kJournalMarkSector);
     // A mark left by an earlier journal that went out of date is not what the sector held
     // before any conversion: the clear writes zeros, as mkntfs leaves the sector.
     if (std::memcmp(written.markOriginal.data(), kMarkMagic, sizeof kMarkMagic) == 0)
@@ -287,11 +298,8 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
             e.before = sums.size();
             for (std::uint32_t done = 0; done < e.count;) {
                 const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-                if (!device.ReadSectors(piece.data(), e.target + done, n)) {
-                    LogWarning("sector %llu cannot be read: no journal for the commit",
-                               static_cast<unsigned long long>(e.target + done));
-                    return std::nullopt;
-                }
+                if (!device.ReadSectors(piece.data(), e.target + done, n))
+                    ThrowUnreadable(device, e.target + done);
                 for (std::uint32_t i = 0; i < n; ++i) {
                     sums.resize(sums.size() + kSumBytes);
                     ByteWriter(sums.data() + sums.size() - kSumBytes, kSumBytes)

@@ -68,7 +68,8 @@ void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, fat32::kS
 std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, fat32::kSectorBytes> sector,
                                             bool* torn = nullptr);
 
-// Reads sector 15 of the device; nullopt when it holds no ready mark or cannot be read.
+// Reads sector 15 of the device; nullopt when it holds no ready mark. Throws SimpleException
+// when the sector cannot be read.
 std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device);
 
 // One write of the commit as the journal keeps it.
