@@ -7,6 +7,7 @@
 #include <set>
 
 #include "conversion_support.h"
+#include "convert/commit.h"
 #include "relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
@@ -274,3 +275,74 @@ TEST(IoFailure, FilesWithUnreadableDataAreMarkedAndTheRestConverts)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of one sector fail: from the start, or once the first flush has opened the commit.
+class UnreadableSector : public CVolumeDevice {
+public:
+    UnreadableSector(std::uint64_t sector, bool fromCommit, VolumeHandle& handle)
+        : CVolumeDevice(handle), sector(sector), fromCommit(fromCommit)
+    {
+    }
+    bool ReadSectors(void* buffer, std::uint64_t first, std::uint64_t count) override
+    {
+        if ((!fromCommit || committing) && first <= sector && sector < first + count) {
+            lastError = EIO;
+            return false;
+        }
+        return CVolumeDevice::ReadSectors(buffer, first, count);
+    }
+    bool Flush() override
+    {
+        committing = true;
+        return CVolumeDevice::Flush();
+    }
+    std::uint64_t sector;
+    bool fromCommit, committing = false;
+};
+
+}  // namespace
+
+// A sector the journal must read (its mark's place, a boot sector the commit will replace) that
+// cannot be read stops the run before the commit, with NTFS whole: never a conversion that
+// drops its journal with a log line and ends "successful".
+TEST(IoFailure, ASectorTheJournalCannotReadStopsTheRunWithNtfsWhole)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, dosfstools and mtools";
+    NtfsImage image(40, 4096, "UNREADJ");
+    ASSERT_TRUE(image.Made() && image.Mount() && image.Fill(kFiles));
+    const auto before = MountedContents(image.mountPoint);
+    ASSERT_TRUE(image.Unmount());
+    struct Case {
+        std::uint64_t sector;
+        bool fromCommit;
+    };
+    for (const Case c : {Case {15, false}, Case {6, true}}) {
+        SCOPED_TRACE(c.sector);
+        VolumeHandle handle = LockVolume(image.image, std::nullopt, [](const std::string&) { return false; });
+        ASSERT_TRUE(handle.IsOpen());
+        UnreadableSector device(c.sector, c.fromCommit, handle);
+        RecordingProgress progress;
+        ConversionOptions options;
+        std::optional<SimpleException> failure;
+        bool committed = false;
+        try {
+            ConvertNtfsToFat32(device, handle, &progress, options);
+        } catch (const CommitFailure& e) {
+            failure = e, committed = true;
+        } catch (const SimpleException& e) {
+            failure = e;
+        }
+        ReleaseVolume(handle);
+        ASSERT_TRUE(failure) << "the run ended successful";
+        EXPECT_FALSE(committed) << failure->message;
+        EXPECT_NE(failure->message.find("Reading sector " + std::to_string(c.sector)), std::string::npos)
+            << failure->message;
+        ASSERT_TRUE(image.Mount()) << "ntfs-3g no longer mounts the volume";
+        const auto after = MountedContents(image.mountPoint);
+        image.Unmount();
+        EXPECT_TRUE(after == before) << "NTFS lost or changed files";
+    }
+}
