@@ -31,6 +31,12 @@ struct ConversionSummary {
     bool finishesInterrupted = false;
     // What the user should know before saying yes, one sentence each.
     std::vector<std::string> warnings;
+    // The undo file (NTFSUNDO.BIN) a conversion could leave: the room it would take on FAT32,
+    // or why it cannot be kept (empty when it can). Filled whether or not one is asked for, so
+    // that a front end can offer it.
+    std::uint64_t undoBytes = 0;
+    std::string undoRefusal;
+    bool keepsUndo = false;  // this run leaves one
     // Known only after the run: files whose data could not all be read from the device; the
     // unreadable sectors were written as zeros. Paths as in `dropped`.
     std::vector<std::string> damaged;
@@ -43,6 +49,9 @@ struct ConversionOptions {
     std::function<bool(const ConversionSummary&)> confirm;
     // Receives the summary (also on a dry run).
     ConversionSummary* summary = nullptr;
+    // Leave NTFSUNDO.BIN, which turns the volume back into NTFS; a volume that cannot keep one
+    // (the cluster size grows, too little room) is refused before any write.
+    bool keepUndo = false;
 };
 
 inline constexpr const char* kCancelledMessage = "The conversion was cancelled; nothing was written.";

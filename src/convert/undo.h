@@ -1,0 +1,64 @@
+// The way back: a conversion that keeps the cluster size can leave, in the FAT32 root, the
+// file NTFSUNDO.BIN that turns the volume back into the NTFS volume it was. This header is
+// what the front ends see of it; the order of the undo's writes is described in undo_apply.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "convert/progress.h"
+#include "platform/volume.h"
+
+class CVolumeDevice;
+
+inline constexpr const char* kUndoFileName = "NTFSUNDO.BIN";
+
+// What an undo will do, known after its checks and before its first write.
+struct UndoSummary {
+    std::string path;
+    std::uint64_t volumeBytes = 0;
+    std::uint32_t clusterBytes = 0;
+    std::uint64_t undoFileBytes = 0;    // the room the undo file takes on FAT32
+    std::uint64_t restoredSectors = 0;  // sectors the undo writes
+    // An undo cut short is finished: the FAT32 volume is partly gone already.
+    bool resumes = false;
+};
+
+struct UndoOptions {
+    bool dryRun = false;  // check only, write nothing
+    // After the checks, before the first write; false cancels (nothing written).
+    std::function<bool(const UndoSummary&)> confirm;
+    UndoSummary* summary = nullptr;
+};
+
+// Turns the FAT32 volume behind `handle` (locked) back into NTFS. Throws SimpleException with
+// the user's message when it refuses (nothing written) or fails.
+void UndoConversion(const VolumeHandle& handle, IProgressInfor* sink, const UndoOptions& options = {});
+void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                    const UndoOptions& options);
+
+// Removes the undo file after checking the volume and the file: its clusters become free on
+// FAT32, nothing else changes. Throws SimpleException when there is none or it cannot.
+// Returns the bytes given back to FAT32.
+std::uint64_t DropUndoFile(CVolumeDevice& device);
+
+// Whether the volume carries an undo file whose header we read (for the volume list); never
+// throws: an unreadable volume carries none.
+bool CarriesUndoFile(CVolumeDevice& device);
+
+// Texts.
+inline constexpr const char* kUndoDoneText = "The volume is the NTFS volume it was before the conversion.";
+inline constexpr const char* kNoUndoFileText =
+    "This volume holds no undo file (NTFSUNDO.BIN): it cannot be turned back into NTFS.";
+inline constexpr const char* kUndoChangedText =
+    "This FAT32 volume was changed after the conversion (a file written, deleted or renamed), so the undo file no "
+    "longer describes it: undoing would lose those changes. Nothing was written.";
+inline constexpr const char* kUndoDamagedText =
+    "The undo file (NTFSUNDO.BIN) on this volume is damaged: its checksum does not match. Nothing was written.";
+inline constexpr const char* kUndoNewerText =
+    "The undo file (NTFSUNDO.BIN) on this volume was made by a later version of Quorvex, which this one cannot "
+    "read. Nothing was written.";
+inline constexpr const char* kUndoFinishingText = "Finishing the interrupted undo...";
+inline constexpr const char* kUndoWaitingText =
+    "An interrupted undo is waiting to be finished on this volume: run quorvex-cli undo on it again.";

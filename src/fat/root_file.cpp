@@ -1,0 +1,131 @@
+#include "fat/root_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "convert/progress.h"
+#include "device/volume_device.h"
+#include "fat/boot_record.h"
+#include "fat/layout.h"
+#include "platform/le.h"
+
+using namespace fat32;
+
+namespace {
+
+[[noreturn]] void ThrowUnreadable(const CVolumeDevice& device, std::uint64_t sector)
+{
+    throw SimpleException("Reading sector " + std::to_string(sector) + " of the volume failed: " +
+                              device.LastErrorText() + ".",
+                          1);
+}
+
+void ReadSector(CVolumeDevice& device, std::uint64_t sector, std::uint8_t* into)
+{
+    if (!device.ReadSectors(into, sector, 1))
+        ThrowUnreadable(device, sector);
+}
+
+// The geometry of a FAT32 boot record we can follow; nullopt for anything else.
+std::optional<BootGeometry> Fat32Geometry(CVolumeDevice& device)
+{
+    std::array<std::uint8_t, kSectorBytes> boot {};
+    ReadSector(device, 0, boot.data());
+    ByteView b(boot.data(), boot.size());
+    if (b.u16(kBootSignature) != kBootSignatureValue || b.u16(kBootFatSize16) != 0 || b.u16(kBootRootEntries) != 0)
+        return std::nullopt;
+    BootGeometry g = ReadBootGeometry(boot);
+    const std::uint32_t spc = g.sectorsPerCluster;
+    if (g.bytesPerSector != kSectorBytes || spc == 0 || (spc & (spc - 1)) != 0 || g.fatCount == 0 ||
+        g.fatSize == 0 || g.ClusterCount() == 0 || std::uint64_t {g.ClusterCount()} + 2 > std::uint64_t {g.fatSize} * kFatEntriesPerSector)
+        return std::nullopt;
+    if (g.totalSectors > device.GetSectorCount())
+        return std::nullopt;
+    return g;
+}
+
+// The entries of the first FAT, one sector kept at a time.
+class FatReader {
+public:
+    FatReader(CVolumeDevice& device, const BootGeometry& g) : device(device), g(g) {}
+
+    std::uint32_t Next(std::uint32_t cluster)
+    {
+        const std::uint64_t sector = g.reservedSectors + cluster / kFatEntriesPerSector;
+        if (sector != loaded) {
+            ReadSector(device, sector, bytes.data());
+            loaded = sector;
+        }
+        return ByteView(bytes.data(), bytes.size()).u32((cluster % kFatEntriesPerSector) * 4) & 0x0FFFFFFF;
+    }
+
+private:
+    CVolumeDevice& device;
+    BootGeometry g;
+    std::array<std::uint8_t, kSectorBytes> bytes {};
+    std::uint64_t loaded = ~std::uint64_t {0};
+};
+
+std::vector<std::uint32_t> Chain(CVolumeDevice& device, const BootGeometry& g, std::uint32_t first,
+                                 std::uint64_t limit)
+{
+    FatReader fat(device, g);
+    std::vector<std::uint32_t> chain;
+    const std::uint64_t last = std::uint64_t {g.ClusterCount()} + 1;
+    limit = std::min<std::uint64_t>(limit, g.ClusterCount());
+    for (std::uint32_t c = first;; c = fat.Next(c)) {
+        if (c < kFirstDataCluster || c > last || chain.size() >= limit)
+            return {};
+        chain.push_back(c);
+        const std::uint32_t next = fat.Next(c);
+        if (next >= 0x0FFFFFF8)
+            return chain;
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, std::uint32_t first, std::uint64_t limit)
+{
+    const std::optional<BootGeometry> g = Fat32Geometry(device);
+    return g ? Chain(device, *g, first, limit) : std::vector<std::uint32_t> {};
+}
+
+std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& name)
+{
+    const std::optional<BootGeometry> g = Fat32Geometry(device);
+    if (!g)
+        return std::nullopt;
+    // A root directory of more than 64 Ki entries is not one we wrote; stop there.
+    const std::uint64_t maxClusters = std::max<std::uint64_t>(1, (65536 * kDirEntryBytes) / (g->sectorsPerCluster * kSectorBytes));
+    const std::vector<std::uint32_t> root = Chain(device, *g, g->rootCluster, maxClusters);
+    std::array<std::uint8_t, kSectorBytes> sector {};
+    for (std::uint32_t cluster : root) {
+        const std::uint64_t first = g->FirstDataSector() + std::uint64_t {cluster - kFirstDataCluster} * g->sectorsPerCluster;
+        for (std::uint32_t s = 0; s < g->sectorsPerCluster; ++s) {
+            ReadSector(device, first + s, sector.data());
+            for (std::uint32_t off = 0; off < kSectorBytes; off += kDirEntryBytes) {
+                ByteView e(sector.data() + off, kDirEntryBytes);
+                const std::uint8_t lead = e.u8(kDirName);
+                if (lead == kDirEndMarker)
+                    return std::nullopt;
+                const std::uint8_t attributes = e.u8(kDirAttr);
+                if (lead == kDirDeletedMarker || attributes == kAttrLongName ||
+                    (attributes & (kAttrVolumeId | kAttrDirectory)) != 0)
+                    continue;
+                if (!std::equal(name.begin(), name.end(), sector.data() + off))
+                    continue;
+                RootFile file;
+                file.firstCluster = std::uint32_t {e.u16(kDirClusterHigh)} << 16 | e.u16(kDirClusterLow);
+                file.size = e.u32(kDirFileSize);
+                file.attributes = attributes;
+                file.entrySector = first + s;
+                file.entryOffset = off;
+                return file;
+            }
+        }
+    }
+    return std::nullopt;
+}

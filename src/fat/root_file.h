@@ -1,0 +1,31 @@
+// One file of a FAT32 volume's root directory, found by its short name without mounting: the
+// undo of a conversion and the volume list look for the undo file this way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class CVolumeDevice;
+
+struct RootFile {
+    std::uint32_t firstCluster = 0;
+    std::uint32_t size = 0;
+    std::uint8_t attributes = 0;
+    // Where its short entry lies: the sector and the byte within it.
+    std::uint64_t entrySector = 0;
+    std::uint32_t entryOffset = 0;
+};
+
+using ShortName11 = std::array<char, 11>;
+
+// Nullopt when sector 0 is no FAT32 boot record we can follow, or the root holds no live entry
+// of that short name. The walk is bounded by the volume: a damaged chain ends it, never loops.
+// Throws SimpleException when a sector it needs cannot be read.
+std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& name);
+
+// The clusters of the chain from `first` on, read from the first FAT; empty when the chain
+// leaves the data area, loops, or runs longer than `limit` clusters. Throws SimpleException
+// when a FAT sector cannot be read.
+std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, std::uint32_t first, std::uint64_t limit);
