@@ -22,6 +22,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, unsigned accepted
             args.yes = true;
         } else if (arg == "--dry-run" && (accepted & kTakesDryRun)) {
             args.dryRun = true;
+        } else if (arg == "--keep-undo" && (accepted & kTakesKeepUndo)) {
+            args.keepUndo = true;
         } else if (arg == "--partition" && (accepted & kTakesPartition) && i + 1 < argc) {
             args.partition = ParsePositive(argv[++i]);
             if (!args.partition)

@@ -1,4 +1,4 @@
-// quorvex-cli convert [--yes] [--dry-run] [--partition N] [--] TARGET
+// quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,43 +13,35 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvex-cli convert [--yes] [--dry-run] [--partition N] [--] TARGET\n";
-
-std::string Size(std::uint64_t bytes)
-{
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double v = static_cast<double>(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 4) {
-        v /= 1024;
-        ++u;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
-    return text;
-}
+constexpr const char* kUsage = "usage: quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET\n";
 
 void PrintSummary(std::FILE* out, const ConversionSummary& s)
 {
     std::fprintf(out, "Volume:            %s\n", s.path.c_str());
     if (s.finishesInterrupted) {
         // The NTFS volume may no longer be readable: only what the record of the last step says.
-        std::fprintf(out, "Size:              %s\n", Size(s.volumeBytes).c_str());
+        std::fprintf(out, "Size:              %s\n", ByteSize(s.volumeBytes).c_str());
         std::fprintf(out, "Cluster size:      %u bytes (FAT32)\n", s.fatClusterBytes);
         for (const auto& w : s.warnings)
             std::fprintf(out, "%s\n", w.c_str());
         return;
     }
     std::fprintf(out, "Label:             %s\n", s.label.empty() ? "(none)" : s.label.c_str());
-    std::fprintf(out, "Size:              %s\n", Size(s.volumeBytes).c_str());
+    std::fprintf(out, "Size:              %s\n", ByteSize(s.volumeBytes).c_str());
     std::fprintf(out, "Cluster size:      %u bytes (NTFS) -> %u bytes (FAT32)\n", s.ntfsClusterBytes, s.fatClusterBytes);
     std::fprintf(out, "Files:             %u\n", s.files);
     std::fprintf(out, "Directories:       %u\n", s.directories);
     std::fprintf(out, "Clusters to move:  %llu\n", static_cast<unsigned long long>(s.clustersToMove));
-    std::fprintf(out, "Free after:        %s\n", Size(s.freeBytesAfter).c_str());
+    std::fprintf(out, "Free after:        %s\n", ByteSize(s.freeBytesAfter).c_str());
     std::fprintf(out, "Interruptible:     %s\n",
                  s.interruptible ? "yes: until the last seconds the volume stays a whole NTFS volume"
                                  : "NO (see the warning below)");
+    if (s.keepsUndo)
+        std::fprintf(out, "Undo file:         NTFSUNDO.BIN, %s on FAT32 until it is dropped\n", ByteSize(s.undoBytes).c_str());
+    else if (s.undoRefusal.empty())
+        std::fprintf(out, "Undo file:         none (--keep-undo would take %s)\n", ByteSize(s.undoBytes).c_str());
+    else
+        std::fprintf(out, "Undo file:         cannot be kept: %s\n", s.undoRefusal.c_str());
     for (const auto& w : s.warnings)
         std::fprintf(out, "Warning: %s\n", w.c_str());
     for (const auto& d : s.dropped)
@@ -60,7 +52,7 @@ void PrintSummary(std::FILE* out, const ConversionSummary& s)
 
 int RunConvert(int argc, char** argv)
 {
-    const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesYes | kTakesDryRun | kTakesPartition);
+    const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesYes | kTakesDryRun | kTakesPartition | kTakesKeepUndo);
     if (!args) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
@@ -91,6 +83,7 @@ int RunConvert(int argc, char** argv)
     ConversionSummary summary;
     ConversionOptions options;
     options.dryRun = dryRun;
+    options.keepUndo = args->keepUndo;
     options.summary = &summary;
     TerminalProgress progress;
     if (!yes && !dryRun) {

@@ -10,8 +10,16 @@ inline constexpr int kExitDamaged = 4;   // converted, but some files are damage
 // quorvex-cli ls [--partition N] [--] TARGET: every path of the NTFS volume, one per line.
 int RunLs(int argc, char** argv);
 
-// quorvex-cli convert [--yes] [--dry-run] [--partition N] [--] TARGET: NTFS to FAT32 in place.
+// quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET: NTFS to
+// FAT32 in place.
 int RunConvert(int argc, char** argv);
+
+// quorvex-cli undo [--yes] [--dry-run] [--partition N] [--] TARGET: a FAT32 volume that keeps
+// NTFSUNDO.BIN back to the NTFS volume it was.
+int RunUndo(int argc, char** argv);
+
+// quorvex-cli drop-undo [--yes] [--partition N] [--] TARGET: gives the undo file's room to FAT32.
+int RunDropUndo(int argc, char** argv);
 
 // quorvex-cli to-ntfs [--yes] [--] TARGET: FAT to NTFS through the system converter.
 int RunToNtfs(int argc, char** argv);

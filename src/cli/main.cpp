@@ -11,8 +11,13 @@ void PrintUsage()
 {
     std::fputs("usage: quorvex-cli COMMAND [OPTIONS] TARGET\n"
                "commands:\n"
-               "  convert [--yes] [--dry-run] [--partition N] [--] TARGET\n"
-               "                                 convert an NTFS volume to FAT32 in place\n"
+               "  convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET\n"
+               "                                 convert an NTFS volume to FAT32 in place; --keep-undo\n"
+               "                                 leaves NTFSUNDO.BIN, the way back to NTFS\n"
+               "  undo [--yes] [--dry-run] [--partition N] [--] TARGET\n"
+               "                                 turn a FAT32 volume with NTFSUNDO.BIN back into NTFS\n"
+               "  drop-undo [--yes] [--partition N] [--] TARGET\n"
+               "                                 delete NTFSUNDO.BIN, giving its room to FAT32\n"
                "  to-ntfs [--yes] [--] TARGET    convert a FAT volume to NTFS with the system converter\n"
                "  ls [--partition N] [--] TARGET\n"
                "                                 list every path of an NTFS volume\n"
@@ -32,6 +37,10 @@ int main(int argc, char** argv)
     // Sub-commands see their own arguments: argv[0] is the command name.
     if (command == "convert")
         return RunConvert(argc - 1, argv + 1);
+    if (command == "undo")
+        return RunUndo(argc - 1, argv + 1);
+    if (command == "drop-undo")
+        return RunDropUndo(argc - 1, argv + 1);
     if (command == "to-ntfs")
         return RunToNtfs(argc - 1, argv + 1);
     if (command == "ls")

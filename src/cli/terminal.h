@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,3 +36,6 @@ bool AskYesNo(const std::string& question);
 
 // Parses "--partition N" style values; nullopt when not a positive number.
 std::optional<int> ParsePositive(const char* text);
+
+// "512 bytes", "1.5 KiB", "3.0 GiB": sizes in the summaries.
+std::string ByteSize(std::uint64_t bytes);
