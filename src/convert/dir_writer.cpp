@@ -38,6 +38,11 @@ void FileExtent(FILE_ITEM& node, IFat& fat, std::uint32_t* first, std::uint32_t*
 {
     *first = 0;
     *size = 0;
+    if (node.ownExtent) {
+        *first = node.ownExtent->first;
+        *size = node.ownExtent->size;
+        return;
+    }
     CAttrBase* data = node.record->FindUnnamedData();
     if (!data)
         return;

@@ -16,6 +16,9 @@
 #include "convert/relocation.h"
 #include "convert/same_size.h"
 #include "convert/tree_scan.h"
+#include "convert/undo.h"
+#include "convert/undo_format.h"
+#include "convert/undo_keep.h"
 #include "convert/volume_checks.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
@@ -126,6 +129,10 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
                  std::strerror(partitionError) + "); some devices go by that type. Set it to 0x0C with fdisk.");
     };
 
+    // An undo cut short: the volume is partly NTFS again, and only the undo may go on.
+    if (ReadUndoMark(device))
+        Fail(kUndoWaitingText);
+
     // A conversion cut short in its last step left a journal: finish that, whatever the
     // volume reads as now.
     switch (FinishInterruptedCommit(device, handle.path, progress, options, markPartition)) {
@@ -194,6 +201,18 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     }
     CheckNotHibernated(tree.get());
     AssignFatNames(tree.get(), label.has_value());
+    // Only a conversion that keeps the cluster size keeps every file where NTFS has it, which
+    // is what lets the undo file hold NTFS's own clusters in place.
+    std::string undoRefusal;
+    if (spc != spc0)
+        undoRefusal = "An undo file can only be kept when the FAT32 cluster is the NTFS cluster (" +
+                      std::to_string(volume.clusterSize) + " bytes); this volume needs " +
+                      std::to_string(spc * kSectorBytes) + "-byte clusters on FAT32. Convert it without the undo file.";
+    else
+        undoRefusal = UndoNameRefusal(tree.get());
+    if (options.keepUndo && !undoRefusal.empty())
+        Fail(undoRefusal);
+    FILE_ITEM* undoFile = options.keepUndo ? NewUndoFileItem(tree.get()) : nullptr;
 
     ConversionSummary summary;
     summary.path = handle.path;
@@ -219,8 +238,15 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
         if (plan.clusterBytes >= kLargeClusterBytes)
             summary.warnings.push_back(kLargeClusterWarning);
         summary.freeBytesAfter = (plan.totalClusters - std::min(plan.totalClusters, plan.usedAfter)) * plan.clusterBytes;
+        summary.undoBytes = plan.undoBytes;
+        summary.undoRefusal = undoRefusal.empty() ? plan.undoRefusal : undoRefusal;
+        summary.keepsUndo = options.keepUndo && summary.undoRefusal.empty();
+        if (summary.keepsUndo)
+            summary.freeBytesAfter -= std::min(summary.freeBytesAfter, plan.undoBytes);
         if (options.summary)
             *options.summary = summary;
+        if (options.keepUndo && !summary.keepsUndo)
+            Fail(summary.undoRefusal);
         if (options.dryRun)
             return false;
         if (options.confirm && !options.confirm(summary))
@@ -236,7 +262,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     bool written;
     try {
         if (spc <= spc0) {
-            written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, safety.ntfsUse, &safety);
+            written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, safety.ntfsUse, &safety,
+                                             undoFile);
         } else {
             LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
             written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct FILE_ITEM {
     // Sectors of the data could not be read while it moved and were written as zeros: the
     // user is told which files these are.
     bool zeroFilled = false;
+    // An entry the conversion adds of its own (the undo file): where its data lies and how long
+    // it is, which a file of the volume takes from its data attribute.
+    struct Extent {
+        std::uint32_t first = 0;
+        std::uint32_t size = 0;
+    };
+    std::optional<Extent> ownExtent;
 
     // The FAT names, set by AssignFatNames before the space planning.
     ShortNameBytes shortName {};

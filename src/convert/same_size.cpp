@@ -7,6 +7,7 @@
 #include "convert/file_data.h"
 #include "convert/journal.h"
 #include "convert/resident_data.h"
+#include "convert/undo_keep.h"
 #include "device/volume_device.h"
 #include "fat/boot_record.h"
 #include "log/log.h"
@@ -159,6 +160,43 @@ void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse, bool hold)
     }
 }
 
+// Links every held cluster, in order, behind `last` and ends the chain there; returns how many.
+std::uint64_t ChainHeldClusters(NFat& fat, std::uint32_t last)
+{
+    std::uint64_t n = 0;
+    for (std::uint64_t c = kFirstKept; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
+        if (fat.table[c] != kHeldForCommit)
+            continue;
+        fat.table[last] = static_cast<std::uint32_t>(c);
+        last = static_cast<std::uint32_t>(c);
+        ++n;
+    }
+    fat.table[last] = kFatEndOfChain;
+    return n;
+}
+
+// The sectors of the data that moves out of the way of the FATs, and their clusters.
+std::vector<SectorRun> MovingSectors(NFat& fat, const RelocationSet& set, std::uint64_t* clusters)
+{
+    const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    std::vector<SectorRun> moving;
+    *clusters = 0;
+    for (const auto& [attribute, node] : set) {
+        for (DataRun_Entry* run : attribute->runs) {
+            if (run->lcn == kSparseLcn)
+                continue;
+            const std::int64_t b = fat.ToFatCluster(static_cast<std::uint64_t>(run->lcn));
+            const auto n = static_cast<std::int64_t>(static_cast<std::uint32_t>(run->clusters));
+            if (b >= kFirstKept)
+                continue;
+            const auto front = static_cast<std::uint64_t>(std::min(b + n, kFirstKept) - b);
+            moving.push_back({static_cast<std::uint64_t>(run->lcn) * spc, front * spc});
+            *clusters += front;
+        }
+    }
+    return moving;
+}
+
 std::uint64_t CountFree(const NFat& fat)
 {
     std::uint64_t free = 0;
@@ -197,7 +235,8 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
     return total;
 }
 
-void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count)
+void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count,
+                         std::vector<MovedRun>* moves)
 {
     std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
     while (count > 0) {
@@ -205,7 +244,10 @@ void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std:
         std::uint32_t span = 1;
         while (span < count && fat.table[cur + span - 1] == cur + span)
             ++span;
-        fat.CopyClusters(static_cast<std::uint32_t>(start), fat.firstDataSector / spc + cur - kFirstDataCluster, span);
+        const std::uint32_t to = fat.firstDataSector / spc + cur - kFirstDataCluster;
+        fat.CopyClusters(static_cast<std::uint32_t>(start), to, span);
+        if (moves)
+            moves->push_back({start * spc, std::uint64_t {to} * spc, std::uint64_t {span} * spc});
         start += span;
         count -= span;
         cur = fat.table[cur + span - 1];
@@ -224,7 +266,7 @@ void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first)
     attribute.runs.InsertEntry(std::move(run));
 }
 
-void RelocateOverlaps(NFat& fat, RelocationSet& set)
+void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* moves)
 {
     for (auto& [attribute, node] : set) {
         const std::uint64_t unreadBefore = fat.zeroFilledSectors;
@@ -238,14 +280,15 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set)
                 runLast = static_cast<std::uint32_t>(c + n - 1);
             } else if (c + n <= kFirstKept) {
                 runFirst = fat.FindFreeChain(static_cast<std::uint32_t>(n), &runLast);
-                CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(n));
+                CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(n),
+                                    moves);
             } else {
                 // Straddles cluster 3: new clusters for the front part lead into the rest.
                 std::uint32_t last = 0;
                 runFirst = fat.FindFreeChain(static_cast<std::uint32_t>(kFirstKept - c), &last);
                 fat.table[last] = kFirstKept;
                 CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn),
-                                    static_cast<std::uint32_t>(kFirstKept - c));
+                                    static_cast<std::uint32_t>(kFirstKept - c), moves);
                 runLast = static_cast<std::uint32_t>(c + n - 1);
             }
             if (prevLast != 0)
@@ -262,7 +305,8 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set)
 
 bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device, FILE_ITEM* root,
                             const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
-                            const WriteGate& gate, const NtfsClusterMap* ntfsUse, CommitSafety* safety)
+                            const WriteGate& gate, const NtfsClusterMap* ntfsUse, CommitSafety* safety,
+                            FILE_ITEM* undoFile)
 {
     progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
     NFat fat(boot, device);
@@ -288,20 +332,41 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     if (!plan.interruptible)
         LogWarning("not interruptible: %llu clusters to write before the commit, %llu free in NTFS as well",
                    static_cast<unsigned long long>(plan.need ? plan.need - 1 : 0), static_cast<unsigned long long>(ntfsFree));
+    // The undo file's room, whether or not one is asked for: a front end offers it with its size.
+    std::optional<UndoKeeper> undo;
+    if (ntfsUse) {
+        undo.emplace(fat, *ntfsUse);
+        std::uint64_t movingClusters = 0;
+        const std::vector<SectorRun> moving = MovingSectors(fat, set, &movingClusters);
+        undo->Plan(moving, movingClusters, CountDirClusters(root, cb, true, label.has_value()), plan.need, ntfsFree);
+        plan.undoBytes = undo->Bytes();
+        plan.undoRefusal = undo->Refusal();
+        if (!plan.interruptible && plan.undoRefusal.empty())
+            plan.undoRefusal = "This volume has too little free space for the undo file. Convert it without the undo "
+                               "file.";
+    } else {
+        plan.undoRefusal = "The NTFS allocation bitmap of this volume cannot be read, so no undo file can be kept.";
+    }
+    const std::uint64_t undoClusters = undoFile && undo ? undo->NewClusters() : 0;
     // The root's first cluster is all the commit holds back once NTFS's clusters are held.
-    plan.journal = plan.interruptible && (ntfsFree - std::min(ntfsFree, plan.need)) * (cb / kSectorBytes) >=
+    plan.journal = plan.interruptible && (ntfsFree - std::min(ntfsFree, plan.need + undoClusters)) * (cb / kSectorBytes) >=
                                              JournalSectorsNeeded(ReadBootGeometry(boot), 2);
     if (gate && !gate(plan))
         return false;
+    if (undoFile && !plan.undoRefusal.empty())
+        throw SimpleException(plan.undoRefusal, 1);
 
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;
-    device.StartCounting(&progress, static_cast<std::int64_t>(plan.need * (cb / kSectorBytes)), 0);
+    device.StartCounting(&progress, static_cast<std::int64_t>((plan.need + undoClusters) * (cb / kSectorBytes)), 0);
 
     fat.table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
     if (plan.interruptible)
         HoldNtfsClusters(fat, *ntfsUse, true);
-    RelocateOverlaps(fat, set);
+    // The undo file takes NTFS's clusters that are still held, before anything else may.
+    if (undoFile)
+        undo->Allocate(*undoFile, [&](std::uint32_t last) { return ChainHeldClusters(fat, last); });
+    RelocateOverlaps(fat, set, undoFile ? &undo->moves : nullptr);
     CopyLinkedData(root, fat);
     WriteResidentData(root, fat);
     fat.table[kFirstDataCluster] = kFatFree;
@@ -313,6 +378,8 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     WriteDirectory(root, directories, nullptr, nullptr, label);
     if (plan.interruptible)
         HoldNtfsClusters(fat, *ntfsUse, false);
+    if (undoFile)
+        undo->Write(device, directories.written);
 
     device.StopCounting();
     progress.EndPhase();

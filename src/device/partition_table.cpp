@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "log/log.h"
@@ -104,6 +105,7 @@ namespace {
 
 constexpr std::uint8_t kTypeNtfs = 0x07;
 constexpr std::uint8_t kTypeFat32Lba = 0x0C;
+constexpr std::uint8_t kTypeFat32Chs = 0x0B;
 
 // For a partition block device: its parent disk and its first sector, from sysfs.
 bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* start)
@@ -126,7 +128,11 @@ bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* 
 
 }  // namespace
 
-PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector)
+namespace {
+
+// Changes the MBR entry of the partition at `startSector` from a type in `from` to `to`.
+PartitionMark ChangeMbrEntryType(int fd, std::uint64_t startSector, std::initializer_list<std::uint8_t> from,
+                                 std::uint8_t to, const char* name)
 {
     std::array<unsigned char, kSector> mbr {};
     if (!ReadFully(fd, mbr.data(), kSector, 0)) {
@@ -142,29 +148,31 @@ PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector)
         std::size_t at = kMbrEntries + 16 * static_cast<std::size_t>(i);
         if (m.u8(at + 4) == kProtectiveMbr)
             return PartitionMark::NothingToChange;  // GPT: nothing to change
-        if (m.u32(at + 8) != startSector || m.u8(at + 4) != kTypeNtfs)
+        if (m.u32(at + 8) != startSector || std::find(from.begin(), from.end(), m.u8(at + 4)) == from.end())
             continue;
-        mbr[at + 4] = kTypeFat32Lba;
+        mbr[at + 4] = to;
         if (!WriteFully(fd, mbr.data(), kSector, 0) || ::fsync(fd) != 0) {
             const int error = errno;
-            LogWarning("the partition type could not be changed to FAT32, last error %d", error);
+            LogWarning("the partition type could not be changed to %s, last error %d", name, error);
             errno = error;
             return PartitionMark::Failed;
         }
-        LogInfo("partition at sector %llu now has the FAT32 type", static_cast<unsigned long long>(startSector));
+        LogInfo("partition at sector %llu now has the %s type", static_cast<unsigned long long>(startSector), name);
         return PartitionMark::Changed;
     }
     return PartitionMark::NothingToChange;
 }
 
-PartitionMark MarkPartitionFat32(const VolumeHandle& volume)
+using EntryChange = PartitionMark (*)(int fd, std::uint64_t startSector);
+
+PartitionMark MarkPartition(const VolumeHandle& volume, EntryChange change)
 {
     if (!volume.IsOpen()) {
         errno = EBADF;
         return PartitionMark::Failed;
     }
     if (volume.offset > 0)
-        return MarkMbrEntryFat32(volume.fd, volume.offset / kSector);
+        return change(volume.fd, volume.offset / kSector);
     std::string disk;
     std::uint64_t start = 0;
     if (!PartitionOfDisk(volume.path, &disk, &start))
@@ -176,9 +184,31 @@ PartitionMark MarkPartitionFat32(const VolumeHandle& volume)
         errno = error;
         return PartitionMark::Failed;
     }
-    PartitionMark changed = MarkMbrEntryFat32(fd, start);
+    PartitionMark changed = change(fd, start);
     int saved = errno;
     ::close(fd);
     errno = saved;
     return changed;
+}
+
+}  // namespace
+
+PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector)
+{
+    return ChangeMbrEntryType(fd, startSector, {kTypeNtfs}, kTypeFat32Lba, "FAT32");
+}
+
+PartitionMark MarkMbrEntryNtfs(int fd, std::uint64_t startSector)
+{
+    return ChangeMbrEntryType(fd, startSector, {kTypeFat32Lba, kTypeFat32Chs}, kTypeNtfs, "NTFS");
+}
+
+PartitionMark MarkPartitionFat32(const VolumeHandle& volume)
+{
+    return MarkPartition(volume, MarkMbrEntryFat32);
+}
+
+PartitionMark MarkPartitionNtfs(const VolumeHandle& volume)
+{
+    return MarkPartition(volume, MarkMbrEntryNtfs);
 }

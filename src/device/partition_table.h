@@ -33,3 +33,7 @@ PartitionMark MarkPartitionFat32(const VolumeHandle& volume);
 
 // The same on a disk opened at `fd`, for the partition starting at `startSector`.
 PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector);
+
+// The undo of a conversion: the entry goes back from FAT32 (0x0B or 0x0C) to NTFS (0x07).
+PartitionMark MarkPartitionNtfs(const VolumeHandle& volume);
+PartitionMark MarkMbrEntryNtfs(int fd, std::uint64_t startSector);
