@@ -201,11 +201,12 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     }
     CheckNotHibernated(tree.get());
     AssignFatNames(tree.get(), label.has_value());
-    // Only a conversion that keeps the cluster size keeps every file where NTFS has it, which
-    // is what lets the undo file hold NTFS's own clusters in place.
+    // Only a conversion that keeps the cluster size (or splits each NTFS cluster into smaller
+    // FAT32 ones) keeps every file where NTFS has it, which is what lets the undo file hold
+    // NTFS's own clusters in place.
     std::string undoRefusal;
-    if (spc != spc0)
-        undoRefusal = "An undo file can only be kept when the FAT32 cluster is the NTFS cluster (" +
+    if (spc > spc0)
+        undoRefusal = "An undo file can only be kept when the FAT32 cluster is no larger than the NTFS cluster (" +
                       std::to_string(volume.clusterSize) + " bytes); this volume needs " +
                       std::to_string(spc * kSectorBytes) + "-byte clusters on FAT32. Convert it without the undo file.";
     else

@@ -94,7 +94,7 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
                       std::uint64_t need, std::uint64_t ntfsFree)
 {
     const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
-    if (fat.firstDataSector % spc != 0 || ntfsUse.SectorsPerCluster() != spc) {
+    if (fat.firstDataSector % spc != 0 || ntfsUse.SectorsPerCluster() % spc != 0) {
         refusal = "An undo file needs the FAT32 clusters to lie on the NTFS clusters, which they do not here.";
         return;
     }
