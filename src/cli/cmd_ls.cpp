@@ -15,6 +15,8 @@
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "convert/journal.h"
+#include "convert/undo.h"
+#include "convert/undo_format.h"
 #include "convert/reach_audit.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
@@ -46,6 +48,14 @@ bool HasReadyJournal(int fd, std::uint64_t offset)
     std::array<std::uint8_t, kSectorSize> sector {};
     return ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize) &&
            ParseJournalMark(sector).has_value();
+}
+
+// An undo cut short: the volume is neither NTFS nor FAT32 until the undo is finished.
+bool HasUndoMark(int fd, std::uint64_t offset)
+{
+    std::array<std::uint8_t, kSectorSize> sector {};
+    return ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize) &&
+           ParseUndoMark(sector).has_value();
 }
 
 // The bare volume when sector 0 is an NTFS boot sector (or it waits for its conversion to be
@@ -160,6 +170,9 @@ int RunLs(int argc, char** argv)
     int result = kExitOk;
     if (HasReadyJournal(fd, range->offset)) {
         std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, kInterruptedWaitingText);
+        result = kExitFailed;
+    } else if (HasUndoMark(fd, range->offset)) {
+        std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, kUndoWaitingText);
         result = kExitFailed;
     } else {
         CVolumeDevice device(handle);

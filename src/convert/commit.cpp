@@ -91,6 +91,8 @@ void StagedFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::ui
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* one = bytes + std::size_t {i} * size;
         written[cluster + i] = ClusterChecksum(one, size);
+        if (observe)
+            observe(cluster + i, one, size);
         if (deferred && deferred(cluster + i))
             held[cluster + i].assign(one, one + size);
         else

@@ -37,6 +37,8 @@ public:
 
     // Every directory cluster written: the checksum of the bytes it was meant to hold.
     std::map<std::uint32_t, std::uint64_t> written;
+    // When set, sees every directory cluster as it is written (the undo file keeps its own sums).
+    std::function<void(std::uint32_t cluster, const std::uint8_t* bytes, std::size_t size)> observe;
 
 private:
     IFat& inner;

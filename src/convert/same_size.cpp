@@ -375,11 +375,16 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     StagedFat directories(fat, [&](std::uint32_t c) {
         return c == kFirstDataCluster || !ntfsUse || !NtfsFree(fat, *ntfsUse, c);
     });
+    if (undoFile) {
+        directories.observe = [&](std::uint32_t cluster, const std::uint8_t* bytes, std::size_t size) {
+            undo->directorySums[cluster] = DirectorySumOf(bytes, size);
+        };
+    }
     WriteDirectory(root, directories, nullptr, nullptr, label);
     if (plan.interruptible)
         HoldNtfsClusters(fat, *ntfsUse, false);
     if (undoFile)
-        undo->Write(device, directories.written);
+        undo->Write(device);
 
     device.StopCounting();
     progress.EndPhase();

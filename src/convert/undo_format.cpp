@@ -178,6 +178,26 @@ std::uint64_t FatCopySum(std::uint64_t sectors,
     return crc.Value();
 }
 
+std::uint64_t DirectorySumOf(const std::uint8_t* bytes, std::size_t size)
+{
+    static constexpr std::uint8_t kZero[2] = {};
+    Crc64 crc;
+    for (std::size_t at = 0; at + fat32::kDirEntryBytes <= size; at += fat32::kDirEntryBytes) {
+        const std::uint8_t* e = bytes + at;
+        const bool shortEntry = e[0] != fat32::kDirEndMarker && e[0] != fat32::kDirDeletedMarker &&
+                                e[fat32::kDirAttr] != fat32::kAttrLongName;
+        if (!shortEntry) {
+            crc.Update(e, fat32::kDirEntryBytes);
+            continue;
+        }
+        crc.Update(e, fat32::kDirAccessDate);
+        crc.Update(kZero, 2);
+        crc.Update(e + fat32::kDirAccessDate + 2, fat32::kDirEntryBytes - fat32::kDirAccessDate - 2);
+    }
+    crc.Update(bytes + size / fat32::kDirEntryBytes * fat32::kDirEntryBytes, size % fat32::kDirEntryBytes);
+    return crc.Value();
+}
+
 std::uint64_t PayloadSector(const std::vector<SectorRun>& runs, std::uint64_t logical, std::uint64_t* runLeft)
 {
     for (const SectorRun& run : runs) {

@@ -125,6 +125,10 @@ std::optional<UndoTables> ParseUndoTables(std::span<const std::uint8_t> bytes);
 std::uint64_t FatCopySum(std::uint64_t sectors,
                          const std::function<const std::uint8_t*(std::uint64_t first, std::uint32_t count)>& piece);
 
+// The CRC-64 of a directory cluster as the undo compares it: the last-access dates count as
+// zero, since a system that only reads a file may still note the day it did.
+std::uint64_t DirectorySumOf(const std::uint8_t* bytes, std::size_t size);
+
 // The device sector of payload sector `logical`, given the runs the payload lies in; ~0 past them.
 std::uint64_t PayloadSector(const std::vector<SectorRun>& runs, std::uint64_t logical, std::uint64_t* runLeft = nullptr);
 

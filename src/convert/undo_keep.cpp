@@ -174,7 +174,7 @@ void UndoKeeper::SetExtent(FILE_ITEM& node, std::uint64_t held)
             static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(covered));
 }
 
-void UndoKeeper::Write(CVolumeDevice& device, const std::map<std::uint32_t, std::uint64_t>& directories)
+void UndoKeeper::Write(CVolumeDevice& device)
 {
     const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
     UndoTables tables;
@@ -183,7 +183,7 @@ void UndoKeeper::Write(CVolumeDevice& device, const std::map<std::uint32_t, std:
         moved.push_back({m.from, m.count});
     tables.saved = Saved(moved);
     tables.moved = moves;
-    for (const auto& [cluster, sum] : directories)
+    for (const auto& [cluster, sum] : directorySums)
         tables.directories.push_back({cluster, sum});
     std::vector<std::uint8_t> scratch;
     const BootGeometry g = ReadBootGeometry(fat.boot);

@@ -37,12 +37,14 @@ public:
     template <class ChainHeld>
     void Allocate(FILE_ITEM& node, ChainHeld&& chainHeld);
 
-    // Moves the conversion makes, recorded as they happen.
+    // Moves the conversion makes, and the directory clusters it writes, recorded as they happen.
     std::vector<MovedRun> moves;
+    std::map<std::uint32_t, std::uint64_t> directorySums;
 
-    // Once the directories are written and the FAT is final: writes the payload and then the
+    // Once the directories are written (their sums in directorySums) and the FAT is final:
+    // writes the payload and then the
     // header, flushes, and reads both back. Throws SimpleException on any failure.
-    void Write(CVolumeDevice& device, const std::map<std::uint32_t, std::uint64_t>& directories);
+    void Write(CVolumeDevice& device);
 
 private:
     void LinkHead();

@@ -106,7 +106,7 @@ void CheckUnchanged(CVolumeDevice& device, const BootGeometry& g, const UndoTabl
             Refuse(kUndoDamagedText);
         const std::uint64_t sector = g.FirstDataSector() + std::uint64_t {d.cluster - kFirstDataCluster} * g.sectorsPerCluster;
         const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, sector, g.sectorsPerCluster);
-        if (Crc64Of(bytes.data(), bytes.size()) != d.sum) {
+        if (DirectorySumOf(bytes.data(), bytes.size()) != d.sum) {
             LogError("directory cluster %u differs from the one the conversion wrote", d.cluster);
             Refuse(kUndoChangedText);
         }
