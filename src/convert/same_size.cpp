@@ -338,7 +338,9 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
         undo.emplace(fat, *ntfsUse);
         std::uint64_t movingClusters = 0;
         const std::vector<SectorRun> moving = MovingSectors(fat, set, &movingClusters);
-        undo->Plan(moving, movingClusters, CountDirClusters(root, cb, true, label.has_value()), plan.need, ntfsFree);
+        std::uint64_t held = 0;
+        ForEachNtfsUsedFatCluster(fat, *ntfsUse, [&](std::uint32_t c) { held += fat.table[c] == kFatFree ? 1 : 0; });
+        undo->Plan(moving, movingClusters, CountDirClusters(root, cb, true, label.has_value()), plan.need, ntfsFree, held);
         plan.undoBytes = undo->Bytes();
         plan.undoRefusal = undo->Refusal();
         if (!plan.interruptible && plan.undoRefusal.empty())

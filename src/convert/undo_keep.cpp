@@ -91,7 +91,7 @@ std::vector<SavedExtent> UndoKeeper::Saved(const std::vector<SectorRun>& moving)
 }
 
 void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t movingClusters, std::uint64_t dirClusters,
-                      std::uint64_t need, std::uint64_t ntfsFree)
+                      std::uint64_t need, std::uint64_t ntfsFree, std::uint64_t heldClusters)
 {
     const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
     if (fat.firstDataSector % spc != 0 || ntfsUse.SectorsPerCluster() % spc != 0) {
@@ -106,12 +106,7 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
     plannedPayloadBytes = sizes.DataStart() + sizes.SavedSectors() * kSectorBytes;
     const std::uint64_t head = 1 + (plannedPayloadBytes + cb - 1) / cb;
 
-    // The covered clusters: NTFS uses them, no file's data lies in them.
-    covered = 0;
-    for (std::uint64_t c = kFirstKept; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
-        if (fat.table[c] == kFatFree && !ntfsUse.SectorsFree(ClusterSector(fat, static_cast<std::uint32_t>(c), spc), spc))
-            ++covered;
-    }
+    covered = heldClusters;
     // The header and the payload go to the first clusters free in both file systems, as the
     // conversion's own writes do; they are taken before those.
     chainHead.clear();

@@ -23,9 +23,10 @@ public:
     // Planning, after the data chains are planned and before anything is written. `moving`:
     // the sectors of data that will move (at most `movingClusters` clusters); `dirClusters`:
     // the directories to be written; `need`: the clusters the conversion writes and `ntfsFree`
-    // those free in both file systems. Sets Refusal() when no undo file can be kept.
+    // those free in both file systems; `heldClusters`: those NTFS uses that hold no file's data
+    // (the chain will cover them). Sets Refusal() when no undo file can be kept.
     void Plan(const std::vector<SectorRun>& moving, std::uint64_t movingClusters, std::uint64_t dirClusters,
-              std::uint64_t need, std::uint64_t ntfsFree);
+              std::uint64_t need, std::uint64_t ntfsFree, std::uint64_t heldClusters);
     const std::string& Refusal() const { return refusal; }
     std::uint64_t Bytes() const;
     // The clusters it takes that NTFS does not use (the journal must leave them alone).
