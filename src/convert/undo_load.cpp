@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <iterator>
 
 #include "convert/crc64.h"
 #include "convert/journal.h"
@@ -167,11 +167,12 @@ LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
         LogError("the undo file's chain does not match its size");
         Refuse(kUndoChangedText);
     }
-    const std::set<std::uint32_t> owned(chain.begin(), chain.end());
+    std::vector<std::uint32_t> owned = chain;
+    std::sort(owned.begin(), owned.end());
     for (const SectorRun& run : undo.header.runs) {
         for (std::uint64_t s = run.start; s < run.start + run.count; s += g.sectorsPerCluster) {
             const std::uint64_t c = s < g.FirstDataSector() ? 0 : (s - g.FirstDataSector()) / g.sectorsPerCluster + kFirstDataCluster;
-            if (!owned.count(static_cast<std::uint32_t>(c))) {
+            if (!std::binary_search(owned.begin(), owned.end(), static_cast<std::uint32_t>(c))) {
                 LogError("payload sector %llu lies outside the undo file", static_cast<unsigned long long>(s));
                 Refuse(kUndoDamagedText);
             }
@@ -206,12 +207,20 @@ void CheckUndoTables(const LoadedUndo& undo, std::uint64_t volumeSectors)
     for (const MovedRun& m : undo.tables.moved)
         read.push_back({m.to, m.count});
     auto inside = [&](std::uint64_t start, std::uint64_t count) { return count > 0 && start < end && count <= end - start; };
+    // Merged and sorted, so that each write is checked against them in a few steps.
+    std::sort(read.begin(), read.end(), [](const SectorRun& a, const SectorRun& b) { return a.start < b.start; });
+    std::vector<SectorRun> merged;
+    for (const SectorRun& r : read) {
+        if (!merged.empty() && r.start <= merged.back().start + merged.back().count)
+            merged.back().count = std::max(merged.back().count, r.start + r.count - merged.back().start);
+        else
+            merged.push_back(r);
+    }
     auto clear = [&](std::uint64_t start, std::uint64_t count) {
-        for (const SectorRun& r : read) {
-            if (start < r.start + r.count && r.start < start + count)
-                return false;
-        }
-        return true;
+        // The last read run that starts before the write ends is the only one it can meet.
+        auto it = std::upper_bound(merged.begin(), merged.end(), start + count - 1,
+                                   [](std::uint64_t at, const SectorRun& r) { return at < r.start; });
+        return it == merged.begin() || std::prev(it)->start + std::prev(it)->count <= start;
     };
     bool boot = false, mark = false;
     for (const SavedExtent& e : undo.tables.saved) {
