@@ -12,6 +12,7 @@
 #include "fat/boot_record.h"
 #include "fat/root_file.h"
 #include "log/log.h"
+#include "platform/le.h"
 
 using namespace fat32;
 
@@ -62,16 +63,25 @@ UndoTables LoadPayload(CVolumeDevice& device, const UndoHeader& header)
     const std::uint64_t sectors = header.payloadBytes / kSectorBytes;
     std::vector<std::uint8_t> buffer(std::size_t {kPieceSectors} * kSectorBytes);
     std::vector<std::uint8_t> head;
+    std::uint64_t tablesBytes = 0;
     Crc64 crc;
     for (std::uint64_t done = 0; done < sectors;) {
         const std::uint64_t n = std::min<std::uint64_t>(kPieceSectors, sectors - done);
         if (!ReadPayloadSectors(device, header.runs, done, n, buffer.data()))
             Refuse("The undo file cannot be read: " + device.LastErrorText() + ". Nothing was written.");
         crc.Update(buffer.data(), n * kSectorBytes);
-        // The tables lead the payload; they are small next to the saved sectors but may span
-        // pieces, so the first pieces are kept until the tables are whole.
-        if (head.size() < (std::uint64_t {1} << 26))
-            head.insert(head.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n * kSectorBytes));
+        // The tables lead the payload; only they are kept, however many pieces they span.
+        if (done == 0) {
+            ByteView v(buffer.data(), buffer.size());
+            tablesBytes = std::min<std::uint64_t>(header.payloadBytes,
+                                                  undo_layout::kPayTables + v.u32(undo_layout::kPaySaved) * std::uint64_t {undo_layout::kSavedBytes} +
+                                                      v.u32(undo_layout::kPayMoved) * std::uint64_t {undo_layout::kMovedBytes} +
+                                                      v.u32(undo_layout::kPayDirs) * std::uint64_t {undo_layout::kDirBytes});
+        }
+        if (head.size() < tablesBytes) {
+            const std::uint64_t take = std::min<std::uint64_t>(n * kSectorBytes, tablesBytes - head.size());
+            head.insert(head.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(take));
+        }
         done += n;
     }
     if (crc.Value() != header.payloadSum) {
