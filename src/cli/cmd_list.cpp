@@ -1,4 +1,5 @@
 // quorvex-cli list: the volumes the wizard offers, for both directions, as a table on stdout.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@ std::string Cell(std::string text, std::size_t width)
     return text;
 }
 
+constexpr const char* kCanUndoMark = "can be undone";
+
+// "FAT32 (can be undone)" for a volume that carries the undo file of its conversion.
+std::string FileSystemText(const VolumeInfo& v)
+{
+    return v.canUndo ? v.fileSystem + " (" + kCanUndoMark + ")" : v.fileSystem;
+}
+
 }  // namespace
 
 int RunList(int argc, char** argv)
@@ -31,15 +40,24 @@ int RunList(int argc, char** argv)
     }
     CBlockVolumeSource source;
     const auto all = source.Enumerate();
+    // The file-system column widens only when a mark of a listed (FAT) volume needs the room.
+    std::size_t fsWidth = 13;
+    bool anyUndo = false;
+    for (const auto& v : SelectVolumes(all, false)) {
+        fsWidth = std::max(fsWidth, FileSystemText(v).size() + 2);
+        anyUndo = anyUndo || v.canUndo;
+    }
     std::printf("%s%s%s%s%s%s\n", Cell("DIRECTION", 15).c_str(), Cell("VOLUME", 20).c_str(), Cell("LABEL", 16).c_str(),
-                Cell("FILE SYSTEM", 13).c_str(), Cell("TOTAL SIZE", 12).c_str(), "FREE SPACE");
+                Cell("FILE SYSTEM", fsWidth).c_str(), Cell("TOTAL SIZE", 12).c_str(), "FREE SPACE");
     for (bool fromNtfs : {true, false}) {
         for (const auto& v : SelectVolumes(all, fromNtfs)) {
             std::printf("%s%s%s%s%s%s\n", Cell(fromNtfs ? "NTFS to FAT32" : "FAT to NTFS", 15).c_str(),
                         Cell(v.path, 20).c_str(), Cell(v.label.empty() ? "-" : v.label, 16).c_str(),
-                        Cell(v.fileSystem, 13).c_str(), Cell(FormatSize(v.totalBytes), 12).c_str(),
+                        Cell(FileSystemText(v), fsWidth).c_str(), Cell(FormatSize(v.totalBytes), 12).c_str(),
                         v.spaceKnown ? FormatSize(v.freeBytes).c_str() : "unknown");
         }
     }
+    if (anyUndo)
+        std::printf("\n%s: quorvex-cli undo VOLUME turns it back into the NTFS volume it was.\n", kCanUndoMark);
     return kExitOk;
 }

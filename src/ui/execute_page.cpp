@@ -1,18 +1,23 @@
 #include "ui/execute_page.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTextBlockFormat>
 #include <QTextOption>
 #include <QTextCursor>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTextEdit>
 
+#include "convert/undo.h"
 #include "ui/app_info.h"
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"
@@ -30,6 +35,10 @@ constexpr int kImageWidth = 168;  // picture 134 is 168 x 278
 constexpr QRgb kBackground = 0xE7EBEF;
 
 constexpr int kNoteLineHeight = 19;
+// Under the summary of a conversion to FAT32: the undo box and two or three lines about it.
+constexpr int kUndoBoxHeight = 22;
+constexpr int kUndoNoteHeight = 44;
+constexpr int kUndoAreaHeight = 4 + kUndoBoxHeight + kUndoNoteHeight;
 constexpr const char* kConvertText = "&Convert >";
 constexpr const char* kFinishText = "&Finish !";
 
@@ -80,6 +89,44 @@ QString NotStartedText(const SimpleException& e)
         .arg(kConverterProgram, QString::fromStdString(e.message), QString::fromLocal8Bit(std::strerror(e.code)));
 }
 
+// The undo box, with the room the file takes once it is known.
+QString UndoBoxText(std::optional<std::uint64_t> bytes)
+{
+    QString text = QString("&Keep a way back to NTFS (%1").arg(kUndoFileName);
+    if (bytes)
+        text += ", " + QString::fromStdString(FormatSize(*bytes));
+    return text + ")";
+}
+
+constexpr const char* kUndoTip =
+    "Leaves NTFSUNDO.BIN, a hidden file in the FAT32 root, with which \u2018quorvex-cli undo\u2019 turns the volume\n"
+    "back into this NTFS volume. Any change on FAT32 (a file written, deleted or renamed) ends that way\n"
+    "back; \u2018quorvex-cli drop-undo\u2019 gives the room back.";
+constexpr const char* kUndoPlanningNote = "Working out the room it takes on FAT32...";
+constexpr const char* kUndoKnownNote =
+    "A hidden file in the FAT32 root: \u2018quorvex-cli undo\u2019 turns the volume back into this NTFS volume "
+    "as long as nothing on it has changed.";
+constexpr const char* kUndoUnknownNote =
+    "Its room on FAT32 is known once the volume is scanned; it is shown before anything is written.";
+constexpr const char* kUndoInterruptedRefusal =
+    "this run finishes a conversion that was interrupted, which keeps no way back.";
+
+// The plan's progress goes nowhere; it stops the plan once the page no longer wants it.
+class PlanStopper : public IProgressInfor {
+public:
+    explicit PlanStopper(const std::atomic<bool>& stop) : stop(stop) {}
+    void SetFraction(float) override { Check(); }
+    void SetText(const std::string&) override { Check(); }
+
+private:
+    void Check()
+    {
+        if (stop)
+            throw SimpleException(kCancelledMessage, 1);
+    }
+    const std::atomic<bool>& stop;
+};
+
 }  // namespace
 
 CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QString label_, std::uint64_t total,
@@ -95,6 +142,8 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
       buttons(this),
       textBox(new QTextEdit(this)),
       progress(new QProgressBar(this)),
+      undoBox(new QCheckBox(this)),
+      undoNote(new QLabel(this)),
       image(PageImage((ntfsToFat32 ? kNtfsTexts : kFatTexts).image))
 {
     const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
@@ -115,8 +164,24 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
     textBox->setPalette(palette);
     SetSummary();
     textBox->show();
-    // Tab: the text box, then the row of wizard buttons.
-    QWidget* chain[] = {textBox, buttons.next, buttons.back, buttons.homepage, buttons.help};
+    undoBox->setFont(font);
+    undoBox->setText(UndoBoxText(std::nullopt));
+    undoBox->setToolTip(QString::fromUtf8(kUndoTip));
+    undoNote->setFont(TahomaFont(11, 400));
+    undoNote->setWordWrap(true);
+    undoNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette grey = undoNote->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x505050));
+    undoNote->setPalette(grey);
+    if (ntfsToFat32) {
+        undoNote->setText(kUndoPlanningNote);
+    } else {
+        // fstransform keeps no way back.
+        undoBox->hide();
+        undoNote->hide();
+    }
+    // Tab: the text box, the undo box, then the row of wizard buttons.
+    QWidget* chain[] = {textBox, undoBox, buttons.next, buttons.back, buttons.homepage, buttons.help};
     for (std::size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 
@@ -128,6 +193,9 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
 
     timer.setInterval(1000);
     connect(&timer, &QTimer::timeout, this, [this] { Tick(); });
+    // Last: the page is whole before the plan can report.
+    if (ntfsToFat32)
+        planner = std::thread(&CExecuteProgressPage::PlanThread, this);
 }
 
 CExecuteProgressPage::~CExecuteProgressPage()
@@ -135,6 +203,70 @@ CExecuteProgressPage::~CExecuteProgressPage()
     // The page is never left while its thread works; this only reaps a thread that ended.
     if (worker.joinable())
         worker.join();
+    StopPlanning();
+}
+
+void CExecuteProgressPage::StopPlanning()
+{
+    stopPlan = true;
+    if (planner.joinable())
+        planner.join();
+}
+
+void CExecuteProgressPage::PlanThread()
+{
+    const std::shared_ptr<IConversionEngine> engine = frame->Services().engine;
+    PlanStopper sink(stopPlan);
+    std::optional<ConversionSummary> plan;
+    std::string failure;
+    try {
+        plan = engine->Plan(path.toStdString(), &sink);
+    } catch (const SimpleException& e) {
+        failure = e.message;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "the plan stopped on an unexpected error";
+    }
+    if (stopPlan)
+        return;  // nobody waits for it any more
+    QMetaObject::invokeMethod(
+        this, [this, plan, failure] { OnPlanned(plan ? &*plan : nullptr, failure); }, Qt::QueuedConnection);
+}
+
+void CExecuteProgressPage::OnPlanned(const ConversionSummary* plan, const std::string& failure)
+{
+    // A conversion that started meanwhile learns the room from its own plan.
+    if (started)
+        return;
+    if (!plan) {
+        LogInfo("no room of the undo file for %s before converting: %s", path.toUtf8().constData(), failure.c_str());
+        undoNote->setText(kUndoUnknownNote);
+        undoNote->setToolTip(QString::fromStdString(failure));
+        return;
+    }
+    std::string refusal = plan->undoRefusal;
+    if (refusal.empty() && plan->finishesInterrupted)
+        refusal = kUndoInterruptedRefusal;
+    ShowUndoRoom(plan->undoBytes, refusal);
+}
+
+void CExecuteProgressPage::ShowUndoRoom(std::uint64_t bytes, const std::string& refusal)
+{
+    undoRoomKnown = true;
+    undoNote->setToolTip(QString());
+    if (refusal.empty()) {
+        undoBox->setText(UndoBoxText(bytes));
+        undoNote->setText(kUndoKnownNote);
+        return;
+    }
+    undoBox->setText(UndoBoxText(std::nullopt));
+    undoNote->setText("It cannot be kept on this volume: " + QString::fromStdString(refusal));
+    // Once converting, the box keeps what was asked for; the engine refuses it itself.
+    if (!started) {
+        undoBox->setChecked(false);
+        undoBox->setEnabled(false);
+    }
 }
 
 QString CExecuteProgressPage::SummaryText() const
@@ -236,6 +368,12 @@ void CExecuteProgressPage::OnCommand(int id)
         frame->PopToFirstPage();
         return;
     }
+    if (ntfsToFat32) {
+        keepUndo = undoBox->isEnabled() && undoBox->isChecked();
+        undoRoomShown = undoRoomKnown;
+        // The conversion thread waits for the plan to stop before it takes the volume.
+        stopPlan = true;
+    }
     EnterConverting();
     if (ntfsToFat32)
         worker = std::thread(&CExecuteProgressPage::ConversionThread, this);
@@ -249,6 +387,7 @@ void CExecuteProgressPage::EnterConverting()
     converting = true;
     buttons.back->setEnabled(false);
     buttons.next->setEnabled(false);
+    undoBox->setEnabled(false);
     if (ntfsToFat32) {
         progress->show();
         update(NotesArea());
@@ -302,12 +441,13 @@ void CExecuteProgressPage::OnResult(SimpleException* raw, const std::string& war
         buttons.next->setEnabled(true);
         return;
     }
+    const QString undoKept = undoKeptText.empty() ? QString() : "\n\n" + QString::fromStdString(undoKeptText);
     if (!result && !warning.empty()) {
         update(ProgressLineStrip());
-        frame->Message(this, QString::fromStdString(warning), QMessageBox::Ok, QMessageBox::Warning);
+        frame->Message(this, QString::fromStdString(warning) + undoKept, QMessageBox::Ok, QMessageBox::Warning);
     } else if (!result) {
         update(ProgressLineStrip());
-        frame->Message(this, "Converting is successful!", QMessageBox::Ok);
+        frame->Message(this, "Converting is successful!" + undoKept, QMessageBox::Ok);
     } else {
         frame->Message(this, QString::fromStdString(result->message), QMessageBox::Ok);
     }
@@ -340,10 +480,14 @@ QRect CExecuteProgressPage::StatusStrip() const
     return QRect(progress->x(), bottom + 22, progress->width(), 41);
 }
 
+int CExecuteProgressPage::NotesTop() const
+{
+    return BottomOf(textBox->geometry()) + (ntfsToFat32 ? kUndoAreaHeight : 0) + 16;
+}
+
 QRect CExecuteProgressPage::NotesArea() const
 {
-    const QRect box = textBox->geometry();
-    return QRect(6, BottomOf(box) + 16, RightOf(box) - 6, 4 * kNoteLineHeight);
+    return QRect(6, NotesTop(), RightOf(textBox->geometry()) - 6, 4 * kNoteLineHeight);
 }
 
 void CExecuteProgressPage::resizeEvent(QResizeEvent* event)
@@ -352,7 +496,16 @@ void CExecuteProgressPage::resizeEvent(QResizeEvent* event)
     buttons.Layout(cx, cy);
     header->setGeometry(0, 0, cx, header->height());
     const int top = BottomOf(header->geometry()) + 6;
-    textBox->setGeometry(kImageWidth + 8, top, cx - kImageWidth - 14, cy - top - 126);
+    const int undoArea = ntfsToFat32 ? kUndoAreaHeight : 0;
+    textBox->setGeometry(kImageWidth + 8, top, cx - kImageWidth - 14, cy - top - 126 - undoArea);
+    if (ntfsToFat32) {
+        const QRect box = textBox->geometry();
+        undoBox->setGeometry(box.x(), BottomOf(box) + 4, box.width(), kUndoBoxHeight);
+        // The note lines up with the box's text, not with its square.
+        const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, undoBox) +
+                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, undoBox);
+        undoNote->setGeometry(box.x() + indent, BottomOf(undoBox->geometry()), box.width() - indent, kUndoNoteHeight);
+    }
     progress->setGeometry(6, cy - 120, cx - 12, 29);
 }
 
@@ -373,7 +526,7 @@ void CExecuteProgressPage::paintEvent(QPaintEvent*)
     } else {
         const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
         const char* lines[] = {"Note:", texts.notes[0], texts.notes[1], texts.notes[2]};
-        int y = BottomOf(textBox->geometry()) + 16;
+        int y = NotesTop();
         for (const char* text : lines) {
             if (!text)
                 break;

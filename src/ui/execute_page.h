@@ -6,17 +6,21 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "convert/driver.h"
 #include "convert/progress.h"
 #include "ui/base_page.h"
 #include "ui/wizard_buttons.h"
 
 class CDlgHeader;
+class QCheckBox;
+class QLabel;
 class QMessageBox;
 class QProgressBar;
 class QTextEdit;
@@ -28,7 +32,8 @@ public:
     static constexpr int kTextBoxId = 0x6050;
     static constexpr int kTimerId = 10502;
 
-    // The volume as the list showed it. Reads the frame's direction.
+    // The volume as the list showed it. Reads the frame's direction. For a conversion to FAT32
+    // the conversion is planned at once in the background, for the room of the undo file.
     CExecuteProgressPage(CMainFrame* frame, QString path, QString label, std::uint64_t totalBytes,
                          std::uint64_t freeBytes);
     ~CExecuteProgressPage() override;
@@ -52,6 +57,10 @@ public:
     const CWizardBtnGroup& Buttons() const { return buttons; }
     QProgressBar* ProgressBar() const { return progress; }
     QTextEdit* TextBox() const { return textBox; }
+    // Keep the undo file; hidden for the conversion to NTFS. The note under it says what it
+    // costs or why it cannot be kept.
+    QCheckBox* UndoBox() const { return undoBox; }
+    QLabel* UndoNote() const { return undoNote; }
     // The box a refused close shows while the conversion runs; null when none is open.
     QMessageBox* CloseBox() const { return closeBox; }
 
@@ -62,6 +71,10 @@ protected:
 
 private:
     void SetSummary();
+    void PlanThread();
+    void OnPlanned(const ConversionSummary* plan, const std::string& failure);
+    void ShowUndoRoom(std::uint64_t bytes, const std::string& refusal);
+    void StopPlanning();
     void EnterConverting();
     void StartClock();
     void Tick();
@@ -73,6 +86,7 @@ private:
     QRect ProgressLineStrip() const;
     QRect StatusStrip() const;
     QRect NotesArea() const;
+    int NotesTop() const;
 
     // The volume.
     const QString path;
@@ -94,8 +108,22 @@ private:
     CWizardBtnGroup buttons;
     QTextEdit* textBox;
     QProgressBar* progress;
+    QCheckBox* undoBox;
+    QLabel* undoNote;
     QPixmap image;
     QTimer timer;
     std::thread worker;
+
+    // The plan for the undo box: a thread of its own, stopped (through its progress) when the
+    // conversion starts or the page goes.
+    std::thread planner;
+    std::atomic<bool> stopPlan {false};
+    bool undoRoomKnown = false;     // the box shows the room (or the refusal)
+    // Fixed when Convert is clicked, before the conversion thread starts; read by that thread.
+    bool keepUndo = false;
+    bool undoRoomShown = false;
+    // What the conversion thread adds to a successful result about the undo file it left;
+    // read after the thread has ended.
+    std::string undoKeptText;
     QPointer<QMessageBox> closeBox;
 };

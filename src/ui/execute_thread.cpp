@@ -5,10 +5,12 @@
 #include <memory>
 #include <new>
 
+#include "convert/undo.h"
 #include "ui/conversion_engine.h"
 #include "ui/execute_page.h"
 #include "ui/main_frame.h"
 #include "ui/result_event.h"
+#include "volumes/size_text.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ void CExecuteProgressPage::ConversionThread()
     std::unique_ptr<SimpleException> result;
     std::string warning;
     VolumeHandle handle;
+    // The plan of the undo box reads the volume; it stops before this thread takes it.
+    if (planner.joinable())
+        planner.join();
     try {
         if (engine->HoldsRunningExecutable(volume))
             throw SimpleException(SelfText(volume), 1);
@@ -87,16 +92,29 @@ void CExecuteProgressPage::ConversionThread()
         QMetaObject::invokeMethod(this, [this] { StartClock(); }, Qt::QueuedConnection);
         // What the user must know before the first write (an interruption that would lose the
         // volume, clusters many devices refuse) is asked here; nothing else stops the run.
-        const ConversionSummary done = engine->Convert(handle, this, [this](const ConversionSummary& summary) {
-            if (summary.warnings.empty())
-                return true;
+        // An undo file asked for before its room was known: the room is told here too.
+        const ConversionSummary done = engine->Convert(handle, this, keepUndo, [this](const ConversionSummary& summary) {
             std::string text;
             for (const auto& warning : summary.warnings)
                 text += warning + "\n\n";
-            return AskOnUiThread(text + (summary.finishesInterrupted ? "Finish the interrupted conversion to FAT32?"
-                                                                     : "Convert this volume anyway?"));
+            if (!undoRoomShown) {
+                QMetaObject::invokeMethod(
+                    this, [this, bytes = summary.undoBytes, refusal = summary.undoRefusal] { ShowUndoRoom(bytes, refusal); },
+                    Qt::QueuedConnection);
+                if (keepUndo && summary.undoRefusal.empty())
+                    text += std::string("The undo file ") + kUndoFileName + " will take " + FormatSize(summary.undoBytes) +
+                            " on FAT32.\n\n";
+            }
+            if (text.empty())
+                return true;
+            return AskOnUiThread(text + (summary.finishesInterrupted  ? "Finish the interrupted conversion to FAT32?"
+                                         : summary.warnings.empty() ? "Convert this volume?"
+                                                                    : "Convert this volume anyway?"));
         });
         warning = DamagedText(done.damaged);
+        if (done.keepsUndo)
+            undoKeptText = std::string(kUndoFileName) + " keeps the way back: \u2018quorvex-cli undo " + volume +
+                           "\u2019 turns the volume back into the NTFS volume it was, as long as nothing on it has changed.";
     } catch (const SimpleException& e) {
         SetText(e.message);
         result = std::make_unique<SimpleException>(e);

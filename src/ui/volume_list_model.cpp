@@ -8,7 +8,9 @@ void CVolumeListModel::Fill(const std::vector<VolumeInfo>& all, int directionFla
         const QString mountPoint = QString::fromStdString(v.mountPoint);
         // A mounted volume is marked at the end of its name, which the list never cuts off.
         names.push_back(label + QString(" (%1)").arg(path) + (mountPoint.isEmpty() ? QString() : " - mounted"));
-        fileSystems.push_back(QString::fromStdString(v.fileSystem));
+        // The mark takes a line of its own under the name of the file system.
+        fileSystems.push_back(QString::fromStdString(v.fileSystem) + (v.canUndo ? QString("\n") + kCanUndoMark : QString()));
+        canUndo.push_back(v.canUndo);
         totals.push_back(v.totalBytes);
         frees.push_back(v.spaceKnown ? v.freeBytes : 0);
         paths.push_back(path);
@@ -24,6 +26,10 @@ QString CVolumeListModel::ToolTip(int row) const
     QString tip = QString("Label: %1\nDevice: %2").arg(labels[row].isEmpty() ? "(none)" : labels[row], paths[row]);
     if (!mountPoints[row].isEmpty())
         tip += QString("\nMounted at: %1").arg(mountPoints[row]);
+    if (canUndo[row])
+        tip += QString("\nIt %1: it carries the undo file of its conversion (NTFSUNDO.BIN), and\n"
+                       "\u2018quorvex-cli undo %2\u2019 turns it back into the NTFS volume it was.")
+                   .arg(kCanUndoMark, paths[row]);
     return tip;
 }
 

@@ -7,6 +7,9 @@
 #include "ui/list_model.h"
 #include "volumes/volume_info.h"
 
+// The file-system column's second line for a FAT32 volume that can be turned back into NTFS.
+inline constexpr const char* kCanUndoMark = "can be undone";
+
 class CVolumeListModel : public IListModel {
 public:
     // Keeps the volumes offered for one direction (flag 1: NTFS volumes; 0: FAT volumes).
@@ -23,7 +26,8 @@ public:
     std::uint64_t TotalBytes(int row) const { return totals.at(row); }
     std::uint64_t FreeBytes(int row) const { return frees.at(row); }
     QString MountPoint(int row) const { return mountPoints.at(row); }
-    // The label, the device and, for a mounted volume, where it is mounted: one line each.
+    // The label, the device, for a mounted volume where it is mounted, and for one that can be
+    // undone how: one line each.
     QString ToolTip(int row) const;
 
 private:
@@ -34,4 +38,5 @@ private:
     std::vector<QString> paths;        // the device, where the original design kept a drive letter
     std::vector<QString> labels;
     std::vector<QString> mountPoints;  // empty when not mounted
+    std::vector<bool> canUndo;
 };

@@ -40,7 +40,8 @@ CVolumeListPage::CVolumeListPage(CMainFrame* frame, int directionFlag)
     buttons.next->setToolTip("To analyze the selected volume.");
     list->SetRowHeight(48);
     list->AddColumn("Volume", kColumnText, 200);
-    list->AddColumn("File System", kColumnText, 80);
+    // Wrapped: a volume that can be undone says so on a second line.
+    list->AddColumn("File System", kColumnText, 100, 1);
     list->AddColumn("Total Size", kColumnSize, 100);
     list->AddColumn("Free Space", kColumnSize, 100);
     // A long label must not hide the device at the end of the name.

@@ -15,6 +15,9 @@ struct VolumeInfo {
     bool spaceKnown = false;  // false when neither statvfs nor our readers could tell
     bool systemVolume = false;  // "/" is mounted from it
     std::string mountPoint;  // where it is mounted (the first of several); empty when it is not
+    // A FAT32 volume that carries the undo file of its conversion from NTFS: it can be turned
+    // back into the NTFS volume it was.
+    bool canUndo = false;
 };
 
 class IVolumeSource {

@@ -9,6 +9,7 @@
 #include "platform/volume.h"
 #include "volumes/block_devices.h"
 #include "volumes/probe.h"
+#include "volumes/undo_mark.h"
 #include "volumes/volume_info.h"
 #include "volumes/volume_space.h"
 
@@ -78,6 +79,10 @@ std::vector<VolumeInfo> CBlockVolumeSource::Enumerate()
             LogWarning("GetDiskFreeSpaceEx last error, %d", errno);
             v.totalBytes = DeviceBytes(sysClassBlock + "/" + name);
         }
+        // Only a conversion to FAT32 leaves an undo file; a mounted volume is read as it lies
+        // on the device, which is enough for a mark.
+        if (v.fileSystem == "FAT32")
+            v.canUndo = FatVolumeCarriesUndo(v.path);
         volumes.push_back(std::move(v));
     }
     return volumes;

@@ -72,11 +72,12 @@ public:
         locked = true;
         return real->LockVolume(p, ask);
     }
-    ConversionSummary Convert(const VolumeHandle& h, IProgressInfor* sink,
+    ConversionSummary Plan(const std::string& p, IProgressInfor* sink) override { return real->Plan(p, sink); }
+    ConversionSummary Convert(const VolumeHandle& h, IProgressInfor* sink, bool keepUndo,
                               const std::function<bool(const ConversionSummary&)>& confirm) override
     {
         converted = true;
-        return real->Convert(h, sink, confirm);
+        return real->Convert(h, sink, keepUndo, confirm);
     }
     void ReleaseVolume(VolumeHandle& h) override { real->ReleaseVolume(h); }
 

@@ -4,7 +4,9 @@
 
 #include <QMessageBox>
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QAbstractTextDocumentLayout>
@@ -25,11 +27,14 @@ namespace {
 using State = CExecuteProgressPage::State;
 
 struct ExecWizard {
-    explicit ExecWizard(int direction = NtfsToFat32)
+    // `setup` prepares the engine before the page plans with it.
+    explicit ExecWizard(int direction = NtfsToFat32, const std::function<void(GatedEngine&)>& setup = {})
         : engine(std::make_shared<GatedEngine>()),
           log(std::make_shared<MessageLog>()),
           frame(TestServices(std::make_shared<FixedVolumes>(std::vector<VolumeInfo> {}), engine, log))
     {
+        if (setup)
+            setup(*engine);
         frame.show();
         frame.SetDirection(direction);
         page = new CExecuteProgressPage(&frame, "/dev/sdb1", "Data", 5ull << 30, 1536);
@@ -56,6 +61,11 @@ struct ExecWizard {
     bool WaitFinished()
     {
         return ProcessUntil([this] { return page->GetState() == State::Finished; });
+    }
+    // The plan of the undo box has reported.
+    bool WaitPlanned()
+    {
+        return ProcessUntil([this] { return page->UndoNote()->text() != "Working out the room it takes on FAT32..."; });
     }
 
     std::shared_ptr<GatedEngine> engine;
@@ -97,9 +107,21 @@ TEST(ExecutePage, TextsOfEachDirectionBeforeConverting)
 
 TEST(ExecutePage, LayoutAtTheMinimumSize)
 {
-    ExecWizard w;
-    EXPECT_EQ(w.page->TextBox()->geometry(), QRect(176, 56, 602 - 168 - 14, 453 - 56 - 126));
-    EXPECT_EQ(w.page->ProgressBar()->geometry(), QRect(6, 453 - 120, 590, 29));
+    // The conversion to FAT32 gives the undo box and its note room under the summary; the
+    // other direction has none.
+    for (int direction : {NtfsToFat32, FatToNtfs}) {
+        ExecWizard w(direction);
+        const int undoArea = direction == NtfsToFat32 ? 70 : 0;
+        EXPECT_EQ(w.page->TextBox()->geometry(), QRect(176, 56, 602 - 168 - 14, 453 - 56 - 126 - undoArea));
+        EXPECT_EQ(w.page->ProgressBar()->geometry(), QRect(6, 453 - 120, 590, 29));
+        EXPECT_EQ(w.page->UndoBox()->isVisible(), direction == NtfsToFat32);
+        if (direction == NtfsToFat32) {
+            EXPECT_EQ(w.page->UndoBox()->geometry(), QRect(176, 261, 420, 22));
+            const QRect note = w.page->UndoNote()->geometry();
+            EXPECT_EQ(note.top(), 283);
+            EXPECT_LE(note.bottom(), 453 - 120);  // above the progress bar
+        }
+    }
 }
 
 TEST(ExecutePage, ConvertingThenFinished)
@@ -302,6 +324,86 @@ TEST(ExecutePage, SummaryLinesHoldTheirAccentedCapitals)
     }
     EXPECT_GE(checked, 5);
     EXPECT_TRUE(page->TextBox()->toPlainText().contains(QString::fromUtf8("Volume Label:\t\xC3\x84RGER \xC3\x96L")));
+}
+
+}  // namespace
+
+namespace {
+
+// The undo box is off until the user turns it on and shows the room the plan found; what it
+// shows when Convert is clicked is what the engine is asked for, and converting fixes it.
+TEST(ExecutePageUndo, OffByDefaultShowsItsRoomAndWhatItShowsReachesTheEngine)
+{
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        ExecWizard w;
+        ASSERT_TRUE(w.WaitPlanned());
+        QCheckBox* box = w.page->UndoBox();
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_EQ(box->text(), "&Keep a way back to NTFS (NTFSUNDO.BIN, 12.40 MB)");
+        EXPECT_TRUE(w.page->UndoNote()->text().contains("quorvex-cli undo"));
+        if (keep)
+            box->click();
+        w.Convert();
+        ASSERT_TRUE(w.engine->WaitEntered());
+        EXPECT_FALSE(box->isEnabled());
+        EXPECT_EQ(box->isChecked(), keep);
+        w.engine->Release();
+        ASSERT_TRUE(w.WaitFinished());
+        EXPECT_EQ(w.engine->keptUndo, keep);
+        // The room was on the page already: nothing more is asked before the first write, and
+        // the end says how to go back.
+        ASSERT_EQ(w.log->texts.size(), 1u);
+        EXPECT_TRUE(w.log->texts[0].startsWith("Converting is successful!"));
+        EXPECT_EQ(w.log->texts[0].contains("\u2018quorvex-cli undo /dev/sdb1\u2019"), keep) << w.log->texts[0].toStdString();
+        EXPECT_FALSE(box->isEnabled());
+    }
+}
+
+// A volume the plan says cannot keep an undo file: the box is off, cannot be turned on and
+// says why. A volume that could not be planned (mounted, say): the box stays free, and the
+// room is asked about before the first write once the conversion's own plan knows it.
+TEST(ExecutePageUndo, RefusedOrUnplannedVolumes)
+{
+    const std::string refusal = "the cluster size grows from 4 KB to 8 KB on FAT32.";
+    {
+        ExecWizard w(NtfsToFat32, [&](GatedEngine& e) { e.plan.undoRefusal = refusal; });
+        ASSERT_TRUE(w.WaitPlanned());
+        QCheckBox* box = w.page->UndoBox();
+        EXPECT_FALSE(box->isEnabled());
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(box->text(), "&Keep a way back to NTFS (NTFSUNDO.BIN)");
+        EXPECT_EQ(w.page->UndoNote()->text().toStdString(), "It cannot be kept on this volume: " + refusal);
+        w.engine->Release();
+        w.Convert();
+        ASSERT_TRUE(w.WaitFinished());
+        EXPECT_FALSE(w.engine->keptUndo);
+        EXPECT_EQ(w.log->texts, (std::vector<QString> {"Converting is successful!"}));
+    }
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        const std::string busy = "the volume is in use (mounted, or held by a program)";
+        ExecWizard w(NtfsToFat32, [&](GatedEngine& e) { e.planFailure = busy; });
+        ASSERT_TRUE(w.WaitPlanned());
+        QCheckBox* box = w.page->UndoBox();
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_EQ(box->text(), "&Keep a way back to NTFS (NTFSUNDO.BIN)");
+        EXPECT_TRUE(w.page->UndoNote()->text().contains("shown before anything is written"));
+        EXPECT_EQ(w.page->UndoNote()->toolTip().toStdString(), busy);
+        box->click();
+        w.log->answer = answer;
+        w.engine->Release();
+        w.Convert();
+        ASSERT_TRUE(w.WaitFinished());
+        ASSERT_EQ(w.log->texts.size(), 2u);
+        EXPECT_EQ(w.log->texts[0], "The undo file NTFSUNDO.BIN will take 12.40 MB on FAT32.\n\nConvert this volume?");
+        if (answer == QMessageBox::Yes)
+            EXPECT_TRUE(w.log->texts[1].startsWith("Converting is successful!"));
+        else
+            EXPECT_EQ(w.log->texts[1].toStdString(), kCancelledMessage);
+        // The box has learned its room from the conversion.
+        EXPECT_EQ(box->text(), "&Keep a way back to NTFS (NTFSUNDO.BIN, 12.40 MB)");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // Also what the list shows with no volume, and what a page says when no browser starts.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
@@ -162,13 +164,16 @@ TEST(Keyboard, ConvertAndFinishHaveMnemonicsAndEscapeWaitsWhileConverting)
     w.frame.PushPage(page);
     Settle();
     const auto chain = KeyWizard::TabChain(page->TextBox());
-    for (QWidget* control : std::initializer_list<QWidget*> {page->TextBox(), page->Buttons().next,
+    for (QWidget* control : std::initializer_list<QWidget*> {page->TextBox(), page->UndoBox(), page->Buttons().next,
                                                              page->Buttons().back, page->Buttons().homepage,
                                                              page->Buttons().help})
         EXPECT_TRUE(KeyWizard::Reaches(chain, control)) << control->metaObject()->className();
 
     page->TextBox()->setFocus();
     ASSERT_EQ(QApplication::activeWindow(), &w.frame);
+    // The undo box has its own letter.
+    w.Press(Qt::Key_K, Qt::AltModifier);
+    EXPECT_TRUE(page->UndoBox()->isChecked());
     w.Press(Qt::Key_C, Qt::AltModifier);
     ASSERT_TRUE(w.engine->WaitEntered());
     EXPECT_EQ(page->GetState(), CExecuteProgressPage::State::Converting);

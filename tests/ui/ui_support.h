@@ -44,7 +44,8 @@ inline VolumeInfo Volume(const std::string& path, const std::string& label, cons
     return v;
 }
 
-// Converts nothing; Convert waits until Release() and then throws `failure` when set.
+// Converts nothing; Convert waits until Release() and then throws `failure` when set. Plan
+// answers `plan`, or throws `planFailure` when set.
 class GatedEngine : public IConversionEngine {
 public:
     bool HoldsRunningExecutable(const std::string&) override { return holdsExecutable; }
@@ -59,16 +60,22 @@ public:
         h.path = path;
         return h;
     }
-    ConversionSummary Convert(const VolumeHandle&, IProgressInfor* sink,
+    ConversionSummary Plan(const std::string&, IProgressInfor*) override
+    {
+        ++plans;
+        if (!planFailure.empty())
+            throw SimpleException(planFailure, 1);
+        return plan;
+    }
+    ConversionSummary Convert(const VolumeHandle&, IProgressInfor* sink, bool keepUndo,
                               const std::function<bool(const ConversionSummary&)>& confirm) override
     {
         converted = true;
-        if (!warnings.empty()) {
-            ConversionSummary summary;
-            summary.warnings = warnings;
-            if (!confirm(summary))
-                throw SimpleException(kCancelledMessage, 1);
-        }
+        keptUndo = keepUndo;
+        ConversionSummary summary = plan;
+        summary.warnings = warnings;
+        if (!confirm(summary))
+            throw SimpleException(kCancelledMessage, 1);
         sink->SetText("Converting...");
         sink->SetFraction(0.5f);
         std::unique_lock<std::mutex> hold(lock);
@@ -79,8 +86,9 @@ public:
         changed.wait(hold, [this] { return released; });
         if (!failure.empty())
             throw SimpleException(failure, 1);
-        ConversionSummary done;
+        ConversionSummary done = summary;
         done.damaged = damaged;
+        done.keepsUndo = keepUndo;
         return done;
     }
     void ReleaseVolume(VolumeHandle& h) override
@@ -105,7 +113,14 @@ public:
     std::vector<std::string> warnings;  // what the planned conversion warns of
     std::string failure;
     std::vector<std::string> damaged;  // files the finished conversion reports as damaged
-    std::atomic<bool> locked {false}, converted {false}, releasedHandle {false};
+    ConversionSummary plan = [] {
+        ConversionSummary s;
+        s.undoBytes = 13'000'000;
+        return s;
+    }();
+    std::string planFailure;
+    std::atomic<int> plans {0};
+    std::atomic<bool> locked {false}, converted {false}, releasedHandle {false}, keptUndo {false};
 
 private:
     std::mutex lock;

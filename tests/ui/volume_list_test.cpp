@@ -18,7 +18,7 @@ namespace {
 
 std::vector<VolumeInfo> Mixed()
 {
-    return {
+    std::vector<VolumeInfo> all {
         Volume("/dev/sda1", "Root", "NTFS", 100ull << 30, 50ull << 30, /*system=*/true),
         Volume("/dev/sdb1", "Data", "NTFS", 1536, 1024),
         Volume("/dev/sdc1", "", "NTFS", 5ull << 30, 0),
@@ -28,6 +28,8 @@ std::vector<VolumeInfo> Mixed()
         Volume("/dev/sdf1", "XFAT", "exFAT", 64ull << 30, 64ull << 30),
         Volume("/dev/sdg1", "BOOT", "FAT32", 512ull << 20, 400ull << 20, /*system=*/true),
     };
+    all[5].canUndo = true;  // CAMERA was converted from NTFS and keeps the way back
+    return all;
 }
 
 struct ListWizard {
@@ -74,7 +76,7 @@ TEST(VolumeList, EachDirectionListsItsFileSystemsButNeverTheSystemVolume)
         {133,
          {{"OLD12 (/dev/sdd1)", "FAT12", "1.335 MB", "683.6 KB"},
           {"OLD16 (/dev/sdd2)", "FAT16", "200.0 MB", "100.0 MB"},
-          {"CAMERA (/dev/sde1)", "FAT32", "32.00 GB", "31.00 GB"}},
+          {"CAMERA (/dev/sde1)", "FAT32\ncan be undone", "32.00 GB", "31.00 GB"}},
          "To search newly connected FAT/FAT32 volumes."},
     };
     for (const auto& c : cases) {
@@ -166,6 +168,22 @@ TEST(VolumeListModel, SlotsAndDefaults)
     EXPECT_EQ(model.GetTextColor(0, 0), QColor(0x1E1E1E));
     EXPECT_EQ(model.Path(1), "/dev/sdc1");
     EXPECT_EQ(model.Label(1), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The mark's second line says that it can be undone; the tooltip says how.
+TEST(VolumeListModel, AVolumeThatCanBeUndoneSaysHowInItsTooltip)
+{
+    CVolumeListModel model;
+    model.Fill(Mixed(), 0);
+    ASSERT_EQ(model.GetRowCount(), 3);
+    EXPECT_EQ(model.ToolTip(2), QString::fromUtf8("Label: CAMERA\nDevice: /dev/sde1\nIt can be undone: it carries the undo "
+                                                  "file of its conversion (NTFSUNDO.BIN), and\n\u2018quorvex-cli undo "
+                                                  "/dev/sde1\u2019 turns it back into the NTFS volume it was."));
+    EXPECT_EQ(model.ToolTip(1), "Label: OLD16\nDevice: /dev/sdd2");
 }
 
 }  // namespace
