@@ -37,7 +37,7 @@ constexpr QRgb kBackground = 0xE7EBEF;
 constexpr int kNoteLineHeight = 19;
 // Under the summary of a conversion to FAT32: the undo box and two or three lines about it.
 constexpr int kUndoBoxHeight = 22;
-constexpr int kUndoNoteHeight = 44;
+constexpr int kUndoNoteHeight = 56;  // four lines of its font: an engine's refusal can take three
 constexpr int kUndoAreaHeight = 4 + kUndoBoxHeight + kUndoNoteHeight;
 constexpr const char* kConvertText = "&Convert >";
 constexpr const char* kFinishText = "&Finish !";
@@ -109,7 +109,7 @@ constexpr const char* kUndoKnownNote =
 constexpr const char* kUndoUnknownNote =
     "Its room on FAT32 is known once the volume is scanned; it is shown before anything is written.";
 constexpr const char* kUndoInterruptedRefusal =
-    "this run finishes a conversion that was interrupted, which keeps no way back.";
+    "This run finishes a conversion that was interrupted, which keeps no way back.";
 
 // The plan's progress goes nowhere; it stops the plan once the page no longer wants it.
 class PlanStopper : public IProgressInfor {
@@ -261,7 +261,8 @@ void CExecuteProgressPage::ShowUndoRoom(std::uint64_t bytes, const std::string& 
         return;
     }
     undoBox->setText(UndoBoxText(std::nullopt));
-    undoNote->setText("It cannot be kept on this volume: " + QString::fromStdString(refusal));
+    // The engine's refusal is a sentence of its own, saying why and what to do instead.
+    undoNote->setText(QString::fromStdString(refusal));
     // Once converting, the box keeps what was asked for; the engine refuses it itself.
     if (!started) {
         undoBox->setChecked(false);

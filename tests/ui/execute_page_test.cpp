@@ -111,14 +111,14 @@ TEST(ExecutePage, LayoutAtTheMinimumSize)
     // other direction has none.
     for (int direction : {NtfsToFat32, FatToNtfs}) {
         ExecWizard w(direction);
-        const int undoArea = direction == NtfsToFat32 ? 70 : 0;
+        const int undoArea = direction == NtfsToFat32 ? 82 : 0;
         EXPECT_EQ(w.page->TextBox()->geometry(), QRect(176, 56, 602 - 168 - 14, 453 - 56 - 126 - undoArea));
         EXPECT_EQ(w.page->ProgressBar()->geometry(), QRect(6, 453 - 120, 590, 29));
         EXPECT_EQ(w.page->UndoBox()->isVisible(), direction == NtfsToFat32);
         if (direction == NtfsToFat32) {
-            EXPECT_EQ(w.page->UndoBox()->geometry(), QRect(176, 261, 420, 22));
+            EXPECT_EQ(w.page->UndoBox()->geometry(), QRect(176, 249, 420, 22));
             const QRect note = w.page->UndoNote()->geometry();
-            EXPECT_EQ(note.top(), 283);
+            EXPECT_EQ(note.top(), 271);
             EXPECT_LE(note.bottom(), 453 - 120);  // above the progress bar
         }
     }
@@ -366,7 +366,7 @@ TEST(ExecutePageUndo, OffByDefaultShowsItsRoomAndWhatItShowsReachesTheEngine)
 // room is asked about before the first write once the conversion's own plan knows it.
 TEST(ExecutePageUndo, RefusedOrUnplannedVolumes)
 {
-    const std::string refusal = "the cluster size grows from 4 KB to 8 KB on FAT32.";
+    const std::string refusal = "This volume has too little free space for the undo file.";
     {
         ExecWizard w(NtfsToFat32, [&](GatedEngine& e) { e.plan.undoRefusal = refusal; });
         ASSERT_TRUE(w.WaitPlanned());
@@ -374,7 +374,7 @@ TEST(ExecutePageUndo, RefusedOrUnplannedVolumes)
         EXPECT_FALSE(box->isEnabled());
         EXPECT_FALSE(box->isChecked());
         EXPECT_EQ(box->text(), "&Keep a way back to NTFS (NTFSUNDO.BIN)");
-        EXPECT_EQ(w.page->UndoNote()->text().toStdString(), "It cannot be kept on this volume: " + refusal);
+        EXPECT_EQ(w.page->UndoNote()->text().toStdString(), refusal);
         w.engine->Release();
         w.Convert();
         ASSERT_TRUE(w.WaitFinished());

@@ -2,6 +2,7 @@
 // (scripts/screenshots.sh does). Without it the test is skipped.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QProgressBar>
 
@@ -34,6 +35,7 @@ TEST(Screenshots, EveryPage)
         Volume("/dev/sdf1", "\xC3\x84RGER \xC3\x96L", "FAT32", 8'000'000'000ull, 6'000'000'000ull),
     });
     volumes->volumes[0].mountPoint = "/media/user/Holiday";
+    volumes->volumes[2].canUndo = true;
     auto engine = std::make_shared<GatedEngine>();
     auto log = std::make_shared<MessageLog>();
     CMainFrame frame(TestServices(volumes, engine, log));
@@ -51,8 +53,11 @@ TEST(Screenshots, EveryPage)
 
     list->OnCommand(7003);
     auto* page = static_cast<CExecuteProgressPage*>(frame.TopPage());
+    // The room of the undo file comes from the plan the page starts.
+    ASSERT_TRUE(ProcessUntil([&] { return page->UndoBox()->text().contains("MB"); }));
     Shoot(frame, "execute-ready");
 
+    page->UndoBox()->setChecked(true);
     page->OnCommand(7003);
     ASSERT_TRUE(engine->WaitEntered());
     ASSERT_TRUE(ProcessUntil([&] { return page->ProgressBar()->value() == 50; }));
@@ -72,6 +77,21 @@ TEST(Screenshots, EveryPage)
     fatList->List()->SelectRow(2);
     fatList->OnCommand(7003);
     Shoot(frame, "execute-fat-ready");
+
+    // A volume that cannot keep an undo file.
+    frame.PopPage();
+    frame.PopPage();
+    ASSERT_TRUE(ProcessUntil([&] { return frame.Pages().size() == 1; }));
+    engine->plan.undoRefusal =
+        "An undo file can only be kept when the FAT32 cluster is no larger than the NTFS cluster (4096 bytes); this "
+        "volume needs 8192-byte clusters on FAT32. Convert it without the undo file.";
+    home->OnCommand(132);
+    auto* ntfsList = static_cast<CVolumeListPage*>(frame.TopPage());
+    ntfsList->List()->SelectRow(1);
+    ntfsList->OnCommand(7003);
+    auto* refused = static_cast<CExecuteProgressPage*>(frame.TopPage());
+    ASSERT_TRUE(ProcessUntil([&] { return !refused->UndoBox()->isEnabled(); }));
+    Shoot(frame, "execute-undo-refused");
 
     // No volume to offer.
     volumes->volumes.clear();
