@@ -7,6 +7,8 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "support/command.h"
 #include "support/fat_judge.h"
+#include "convert/undo.h"
 #include "support/ntfs_image.h"
 #include "ui/execute_page.h"
 #include "ui/home_page.h"
@@ -234,6 +237,78 @@ TEST(EndToEnd, ANonAsciiLabelSurvivesTheRoundTrip)
     const std::string mtools =
         RunCommand("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mlabel -s -i " + ShellQuote(image.image) + " :: 2>&1").output;
     EXPECT_NE(mtools.find(label.toStdString()), std::string::npos) << mtools;
+}
+
+// Progress that goes nowhere, for the undo the test runs itself.
+class Quiet : public IProgressInfor {
+public:
+    void SetFraction(float) override {}
+    void SetText(const std::string&) override {}
+};
+
+// The undo box on a real volume: the page's own plan fills in the room, the ticked box leaves
+// the undo file, the FAT list marks the volume, and the undo gives back the NTFS volume with
+// its files as ntfs-3g reads them.
+TEST(EndToEnd, TheTickedUndoBoxLeavesAWayBackThatTheFatListMarks)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, loop devices, FUSE, mkntfs, ntfs-3g, dosfstools and mtools";
+    NtfsImage image(64, 4096, "BACK");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill("head -c 150000 /dev/urandom > photo.jpg && mkdir notes && echo hello > notes/a.txt"));
+    const std::string photo = ReadAll(image.mountPoint + "/photo.jpg");
+    ASSERT_TRUE(image.Unmount());
+
+    LoopDevice loop(image.image);
+    ASSERT_FALSE(loop.path.empty());
+    const QString device = QString::fromStdString(loop.path);
+    RealWizard w;
+    w.log->answer = QMessageBox::Yes;  // nothing is mounted: the only question would be about the undo file
+    CVolumeListPage* list = w.OpenList(132);
+    QStringList cells;
+    const int row = RealWizard::RowOf(list, loop.path, &cells);
+    ASSERT_GE(row, 0);
+    list->List()->SelectRow(row);
+    list->Buttons().next->click();
+    Settle();
+    auto* page = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(ProcessUntil([&] { return page->UndoBox()->text().contains("(NTFSUNDO.BIN, "); }, 60000))
+        << page->UndoNote()->text().toStdString();
+    EXPECT_TRUE(page->UndoBox()->isEnabled());
+    EXPECT_FALSE(page->UndoBox()->isChecked());
+    page->UndoBox()->click();
+    page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }, 120000));
+    ASSERT_EQ(w.log->texts.size(), 1u);
+    EXPECT_TRUE(w.log->texts[0].startsWith("Converting is successful!")) << w.log->texts[0].toStdString();
+    EXPECT_TRUE(w.log->texts[0].contains(QString("quorvex-cli undo %1").arg(device)));
+    page->Buttons().next->click();
+    ASSERT_TRUE(ProcessUntil([&] { return w.frame.Pages().size() == 1; }));
+
+    CVolumeListPage* fatList = w.OpenList(133);
+    QStringList fatCells;
+    ASSERT_GE(RealWizard::RowOf(fatList, loop.path, &fatCells), 0);
+    EXPECT_EQ(fatCells.value(1), "FAT32\ncan be undone");
+
+    loop.Detach();
+    EXPECT_EQ(FsckProblems(image.image), "");
+    // Hidden and system: only a listing of every file shows it.
+    const std::string root = RunCommand(MtoolsEnv() + "mdir -a -i " + ShellQuote(image.image) + " :: 2>&1").output;
+    EXPECT_NE(root.find("NTFSUNDO BIN"), std::string::npos) << root;
+    EXPECT_EQ(FatListing(image.image).find("NTFSUNDO"), std::string::npos);
+    bool ok = false;
+    EXPECT_TRUE(FatFile(image.image, "/photo.jpg", &ok) == photo && ok);
+
+    VolumeHandle handle = LockVolume(image.image, std::nullopt, nullptr);
+    ASSERT_TRUE(handle.IsOpen());
+    Quiet quiet;
+    EXPECT_NO_THROW(UndoConversion(handle, &quiet));
+    ReleaseVolume(handle);
+    ASSERT_TRUE(image.Mount());
+    EXPECT_EQ(ReadAll(image.mountPoint + "/photo.jpg"), photo);
+    EXPECT_EQ(ReadAll(image.mountPoint + "/notes/a.txt"), "hello\n");
+    EXPECT_TRUE(image.Unmount());
 }
 
 // The block device that holds this test's executable, when it is on one.

@@ -1,0 +1,64 @@
+// The "can be undone" mark of a FAT32 volume: only the undo file a conversion left earns it,
+// not a file of the user's that happens to bear its name.
+#include <gtest/gtest.h>
+
+#include "convert/driver.h"
+#include "convert/undo.h"
+#include "device/volume_device.h"
+#include "support/command.h"
+#include "support/ntfs_image.h"
+#include "volumes/undo_mark.h"
+
+namespace {
+
+class Quiet : public IProgressInfor {
+public:
+    void SetFraction(float) override {}
+    void SetText(const std::string&) override {}
+};
+
+TEST(UndoMark, OnlyAConversionsUndoFileMarksTheVolume)
+{
+    if (!HasProgram("mkfs.fat") || !HasProgram("mcopy"))
+        GTEST_SKIP() << "needs dosfstools and mtools";
+    char pattern[] = "/tmp/quorvex-mark-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string fat = dir + "/fat32.img", zeros = dir + "/zeros.img";
+    // A FAT32 volume whose root holds a file of the user's called NTFSUNDO.BIN.
+    ASSERT_EQ(RunCommand("mkfs.fat -C -F 32 " + ShellQuote(fat) + " 65536 >/dev/null && head -c 9000 /dev/urandom > " +
+                         ShellQuote(dir + "/NTFSUNDO.BIN") + " && MTOOLS_SKIP_CHECK=1 mcopy -i " + ShellQuote(fat) + " " +
+                         ShellQuote(dir + "/NTFSUNDO.BIN") + " ::/NTFSUNDO.BIN && truncate -s 1M " + ShellQuote(zeros))
+                  .status,
+              0);
+    EXPECT_FALSE(FatVolumeCarriesUndo(fat));
+    EXPECT_FALSE(FatVolumeCarriesUndo(zeros));
+    EXPECT_FALSE(FatVolumeCarriesUndo(dir + "/missing.img"));
+    RunCommand("rm -rf " + ShellQuote(dir));
+}
+
+TEST(UndoMark, AVolumeConvertedWithItsUndoFileIsMarkedUntilTheFileIsDropped)
+{
+    if (!CanMakeNtfsImages())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs and ntfs-3g";
+    NtfsImage image(48, 4096, "MARK");
+    ASSERT_TRUE(image.Made() && image.Mount() && image.Fill("echo hello > a.txt") && image.Unmount());
+    {
+        VolumeHandle handle = LockVolume(image.image, std::nullopt, nullptr);
+        ASSERT_TRUE(handle.IsOpen());
+        Quiet quiet;
+        ConversionOptions options;
+        options.keepUndo = true;
+        EXPECT_NO_THROW(ConvertNtfsToFat32(handle, &quiet, options));
+        ReleaseVolume(handle);
+    }
+    EXPECT_TRUE(FatVolumeCarriesUndo(image.image));
+    {
+        CVolumeDevice device(image.image);
+        ASSERT_TRUE(device.Open());
+        EXPECT_GT(DropUndoFile(device), 0u);
+    }
+    EXPECT_FALSE(FatVolumeCarriesUndo(image.image));
+}
+
+}  // namespace
