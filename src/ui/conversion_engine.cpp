@@ -29,9 +29,8 @@ public:
     {
         LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
         if (!lock.handle.IsOpen()) {
-            throw SimpleException(lock.failure == LockFailure::kOpenFailed ? std::strerror(lock.error)
-                                                                           : "the volume is in use (mounted, or held by a program)",
-                                  1);
+            const bool busy = lock.failure != LockFailure::kOpenFailed;
+            throw SimpleException(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error), 1);
         }
         HeldVolume held(lock.handle);
         ConversionSummary summary;

@@ -17,6 +17,7 @@
 #include <QResizeEvent>
 #include <QTextEdit>
 
+#include "convert/driver.h"
 #include "convert/undo.h"
 #include "ui/app_info.h"
 #include "ui/dlg_header.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "convert/driver.h"
 #include "convert/progress.h"
 #include "ui/base_page.h"
 #include "ui/wizard_buttons.h"
 
 class CDlgHeader;
+struct ConversionSummary;
 class QCheckBox;
 class QLabel;
 class QMessageBox;

@@ -97,12 +97,14 @@ void CExecuteProgressPage::ConversionThread()
             std::string text;
             for (const auto& warning : summary.warnings)
                 text += warning + "\n\n";
-            if (!undoRoomShown) {
+            // A run that finishes an interrupted conversion keeps no undo file: nothing to tell.
+            if (!undoRoomShown && !summary.finishesInterrupted) {
+                const std::uint64_t bytes = summary.undoBytes;
+                const std::string refusal = summary.undoRefusal;
                 QMetaObject::invokeMethod(
-                    this, [this, bytes = summary.undoBytes, refusal = summary.undoRefusal] { ShowUndoRoom(bytes, refusal); },
-                    Qt::QueuedConnection);
-                if (keepUndo && summary.undoRefusal.empty())
-                    text += std::string("The undo file ") + kUndoFileName + " will take " + FormatSize(summary.undoBytes) +
+                    this, [this, bytes, refusal] { ShowUndoRoom(bytes, refusal); }, Qt::QueuedConnection);
+                if (keepUndo && refusal.empty())
+                    text += std::string("The undo file ") + kUndoFileName + " will take " + FormatSize(bytes) +
                             " on FAT32.\n\n";
             }
             if (text.empty())
@@ -114,7 +116,8 @@ void CExecuteProgressPage::ConversionThread()
         warning = DamagedText(done.damaged);
         if (done.keepsUndo)
             undoKeptText = std::string(kUndoFileName) + " keeps the way back: \u2018quorvex-cli undo " + volume +
-                           "\u2019 turns the volume back into the NTFS volume it was, as long as nothing on it has changed.";
+                           "\u2019 turns the volume back into the NTFS volume it was, as long as nothing on it "
+                           "has changed.";
     } catch (const SimpleException& e) {
         SetText(e.message);
         result = std::make_unique<SimpleException>(e);

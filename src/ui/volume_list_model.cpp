@@ -9,7 +9,8 @@ void CVolumeListModel::Fill(const std::vector<VolumeInfo>& all, int directionFla
         // A mounted volume is marked at the end of its name, which the list never cuts off.
         names.push_back(label + QString(" (%1)").arg(path) + (mountPoint.isEmpty() ? QString() : " - mounted"));
         // The mark takes a line of its own under the name of the file system.
-        fileSystems.push_back(QString::fromStdString(v.fileSystem) + (v.canUndo ? QString("\n") + kCanUndoMark : QString()));
+        const QString mark = v.canUndo ? QString("\n") + kCanUndoMark : QString();
+        fileSystems.push_back(QString::fromStdString(v.fileSystem) + mark);
         canUndo.push_back(v.canUndo);
         totals.push_back(v.totalBytes);
         frees.push_back(v.spaceKnown ? v.freeBytes : 0);
