@@ -45,7 +45,7 @@ struct ExecWizard {
     {
         // Never leave a thread blocked in the double.
         engine->Release();
-        ProcessUntil([this] { return page->GetState() != State::Converting; });
+        ProcessUntil([this] { return !page || page->GetState() != State::Converting; });
     }
     bool TryClose()
     {
@@ -358,6 +358,30 @@ TEST(ExecutePageUndo, OffByDefaultShowsItsRoomAndWhatItShowsReachesTheEngine)
         EXPECT_TRUE(w.log->texts[0].startsWith("Converting is successful!"));
         EXPECT_EQ(w.log->texts[0].contains("\u2018quorvex-cli undo /dev/sdb1\u2019"), keep) << w.log->texts[0].toStdString();
         EXPECT_FALSE(box->isEnabled());
+    }
+}
+
+// A plan still scanning when the user moves on is stopped: Convert takes the volume only once
+// the plan has let go of it, and Back leaves at once.
+TEST(ExecutePageUndo, APlanStillRunningStopsForConvertAndForBack)
+{
+    for (bool convert : {true, false}) {
+        SCOPED_TRACE(convert);
+        ExecWizard w(NtfsToFat32, [](GatedEngine& e) { e.planSpins = true; });
+        ASSERT_TRUE(ProcessUntil([&] { return w.engine->planRunning.load(); }));
+        EXPECT_EQ(w.page->UndoNote()->text(), "Working out the room it takes on FAT32...");
+        if (convert) {
+            w.engine->Release();
+            w.Convert();
+            ASSERT_TRUE(w.WaitFinished());
+            EXPECT_FALSE(w.engine->lockedWhilePlanning);
+            EXPECT_EQ(w.log->texts, (std::vector<QString> {"Converting is successful!"}));
+        } else {
+            w.page->Buttons().back->click();
+            ASSERT_TRUE(ProcessUntil([&] { return w.frame.Pages().size() == 1 && !w.engine->planRunning; }));
+            w.page = nullptr;
+        }
+        EXPECT_TRUE(w.engine->planStopped);
     }
 }
 

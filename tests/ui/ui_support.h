@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/main_frame.h"
@@ -53,6 +55,7 @@ public:
     VolumeHandle LockVolume(const std::string& path, const LockQuestion& ask) override
     {
         locked = true;
+        lockedWhilePlanning = lockedWhilePlanning || planRunning;
         if (askQuestion && !ask("busy?"))
             return VolumeHandle {};
         VolumeHandle h;
@@ -60,11 +63,27 @@ public:
         h.path = path;
         return h;
     }
-    ConversionSummary Plan(const std::string&, IProgressInfor*) override
+    ConversionSummary Plan(const std::string&, IProgressInfor* sink) override
     {
         ++plans;
         if (!planFailure.empty())
             throw SimpleException(planFailure, 1);
+        // A long scan: it reports until its caller stops it through the progress (or 10 s pass).
+        if (planSpins) {
+            planRunning = true;
+            try {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (std::chrono::steady_clock::now() < end) {
+                    sink->SetFraction(0.1f);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            } catch (...) {
+                planStopped = true;
+                planRunning = false;
+                throw;
+            }
+            planRunning = false;
+        }
         return plan;
     }
     ConversionSummary Convert(const VolumeHandle&, IProgressInfor* sink, bool keepUndo,
@@ -119,7 +138,9 @@ public:
         return s;
     }();
     std::string planFailure;
+    bool planSpins = false;
     std::atomic<int> plans {0};
+    std::atomic<bool> planRunning {false}, planStopped {false}, lockedWhilePlanning {false};
     std::atomic<bool> locked {false}, converted {false}, releasedHandle {false}, keptUndo {false};
 
 private:
