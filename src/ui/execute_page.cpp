@@ -36,7 +36,7 @@ constexpr int kImageWidth = 168;  // picture 134 is 168 x 278
 constexpr QRgb kBackground = 0xE7EBEF;
 
 constexpr int kNoteLineHeight = 19;
-// Under the summary of a conversion to FAT32: the undo box and two or three lines about it.
+// Under the summary of a conversion to FAT32: the undo box and up to four lines about it.
 constexpr int kUndoBoxHeight = 22;
 constexpr int kUndoNoteHeight = 56;  // four lines of its font: an engine's refusal can take three
 constexpr int kUndoAreaHeight = 4 + kUndoBoxHeight + kUndoNoteHeight;
