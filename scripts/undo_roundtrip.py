@@ -437,7 +437,7 @@ def wrap(cli, args):
     if dry.returncode != 0 or sizes is None:
         os.execv(cli, [cli, *args])  # a volume the conversion refuses: the checker judges that
     name = os.path.basename(image)
-    if sizes[0] != sizes[1]:
+    if sizes[1] > sizes[0]:
         problems = refused_keep_undo(cli, image)
         report(f'{name}: --keep-undo refused (cluster {sizes[0]} -> {sizes[1]})', problems, time.time() - start)
     else:

@@ -16,6 +16,28 @@ using namespace undo_test;
 using FileCut = PowerCut<CVolumeDevice>;
 constexpr std::uint64_t kNoCut = ~std::uint64_t {0};
 
+// Which part of the write the power cut falls in reaches the medium: none of it, or only its
+// first or its second half (a large write goes out in pieces, in an order the disk chooses).
+enum class Torn { None, FirstHalf, SecondHalf };
+
+class TornCut : public FileCut {
+public:
+    TornCut(std::uint64_t cutAt, Torn torn, const VolumeHandle& handle) : FileCut(cutAt, handle), torn(torn) {}
+    bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
+    {
+        if (writeCount + 1 == cutAt && count > 1 && torn != Torn::None) {
+            const std::uint64_t half = count / 2;
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+            if (torn == Torn::FirstHalf)
+                CVolumeDevice::WriteSectors(bytes, sector, half);
+            else
+                CVolumeDevice::WriteSectors(bytes + half * kSector, sector + half, count - half);
+        }
+        return FileCut::WriteSectors(buffer, sector, count);
+    }
+    Torn torn;
+};
+
 struct CutRun {
     std::uint64_t writes = 0;
     std::uint64_t firstFlush = 0;
@@ -24,12 +46,12 @@ struct CutRun {
 };
 
 // The undo through the same call the front ends make, the power cut at write `cutAt`.
-CutRun UndoRun(const std::string& image, std::uint64_t cutAt)
+CutRun UndoRun(const std::string& image, std::uint64_t cutAt, Torn torn = Torn::None)
 {
     VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
     EXPECT_TRUE(handle.IsOpen());
     CutRun run;
-    FileCut device(cutAt, handle);
+    TornCut device(cutAt, torn, handle);
     RecordingProgress progress;
     UndoOptions options;
     options.summary = &run.summary;
@@ -82,7 +104,25 @@ std::vector<std::uint64_t> CutPoints(std::uint64_t writes, std::uint64_t spread)
 struct Cluster {
     const char* name;
     std::uint32_t bytes;
+    std::uint32_t sizeMiB = 40;
+    const char* fill = kMixedFill;
+    std::uint32_t grownFromMiB = 0;
 };
+
+// Each cut point clean, and about `torn` of them with the write torn either way as well.
+std::vector<std::pair<std::uint64_t, Torn>> Cuts(const std::vector<std::uint64_t>& points, std::size_t torn)
+{
+    std::vector<std::pair<std::uint64_t, Torn>> cuts;
+    const std::size_t step = std::max<std::size_t>(1, points.size() / std::max<std::size_t>(1, torn));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        cuts.emplace_back(points[i], Torn::None);
+        if (i % step == 0 || i + 1 == points.size()) {
+            cuts.emplace_back(points[i], Torn::FirstHalf);
+            cuts.emplace_back(points[i], Torn::SecondHalf);
+        }
+    }
+    return cuts;
+}
 
 class UndoCutAnyWrite : public ::testing::TestWithParam<Cluster> {
     void SetUp() override
@@ -94,7 +134,8 @@ class UndoCutAnyWrite : public ::testing::TestWithParam<Cluster> {
 
 TEST_P(UndoCutAnyWrite, ASecondUndoFinishesAndTheVolumeIsTheOriginal)
 {
-    Converted c = MakeConverted(40, GetParam().bytes, kMixedFill);
+    const Cluster& p = GetParam();
+    Converted c = MakeConverted(p.sizeMiB, p.bytes, p.fill, p.grownFromMiB);
     ASSERT_EQ(c.error, "");
     NtfsImage& image = *c.image;
 
@@ -104,13 +145,15 @@ TEST_P(UndoCutAnyWrite, ASecondUndoFinishesAndTheVolumeIsTheOriginal)
     ASSERT_GT(full.writes, 2u);
     ASSERT_EQ(RoundTripProblems(c.original, image), "");
 
-    int resumed = 0;
-    const std::vector<std::uint64_t> cuts = CutPoints(full.writes, 30);
-    for (std::uint64_t k : cuts) {
-        SCOPED_TRACE("power cut at write " + std::to_string(k) + " of " + std::to_string(full.writes));
+    int resumed = 0, runs = 0;
+    const std::vector<std::uint64_t> cuts = CutPoints(full.writes, 24);
+    for (const auto& [k, torn] : Cuts(cuts, 8)) {
+        SCOPED_TRACE("power cut at write " + std::to_string(k) + " of " + std::to_string(full.writes) +
+                     (torn == Torn::None ? "" : torn == Torn::FirstHalf ? ", its first half written" : ", its second half written"));
         WriteWhole(image.image, c.kept);
-        UndoRun(image.image, k);
-        if (k == full.writes / 2) {
+        UndoRun(image.image, k, torn);
+        ++runs;
+        if (k == full.writes / 2 && torn == Torn::None) {
             // Half way the volume is neither: the command line says an undo waits.
             CliRun dry = Cli("undo --dry-run " + ShellQuote(image.image));
             EXPECT_EQ(dry.status, 0) << dry.err;
@@ -119,9 +162,15 @@ TEST_P(UndoCutAnyWrite, ASecondUndoFinishesAndTheVolumeIsTheOriginal)
         const CutRun second = UndoRun(image.image, kNoCut);
         ASSERT_EQ(second.error, "") << "the second undo did not finish";
         resumed += second.summary.resumes;
-        EXPECT_EQ(RoundTripProblems(c.original, image), "");
+        // Every sector NTFS uses after each cut; its files and tree through other tools after
+        // every fourth.
+        if (runs % 4 == 0)
+            EXPECT_EQ(RoundTripProblems(c.original, image), "");
+        else
+            EXPECT_EQ(UsedSectorsDiffer(c.original, image.image), "");
     }
-    std::printf("[ %s ] %zu cut points of %llu writes, %d finished as an interrupted undo\n", GetParam().name,
+    EXPECT_EQ(RoundTripProblems(c.original, image), "");
+    std::printf("[ %s ] %d cuts at %zu of %llu writes, %d finished as an interrupted undo\n", GetParam().name, runs,
                 cuts.size(), static_cast<unsigned long long>(full.writes), resumed);
     EXPECT_GT(resumed, 0);
 
@@ -134,7 +183,8 @@ TEST_P(UndoCutAnyWrite, ASecondUndoFinishesAndTheVolumeIsTheOriginal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, UndoCutAnyWrite,
-                         ::testing::Values(Cluster {"4 KiB clusters", 4096}, Cluster {"512-byte clusters", 512}),
+                         ::testing::Values(Cluster {"512-byte clusters", 512}, Cluster {"4 KiB clusters split in eight", 4096},
+                                           Cluster {"every file where the FATs go", 512, 256, kEarlyFill, 6}),
                          [](const ::testing::TestParamInfo<Cluster>& info) { return TestName(info.param.name); });
 
 class UndoCutTwice : public ::testing::Test {
@@ -166,7 +216,7 @@ TEST_F(UndoCutTwice, AnUndoCutWhileFinishingIsFinishedByAThird)
         UndoRun(image.image, k);
         const CutRun third = UndoRun(image.image, kNoCut);
         ASSERT_EQ(third.error, "");
-        EXPECT_EQ(UsedSectorsDiffer(c.original, ReadWholeFile(image.image)), "");
+        EXPECT_EQ(UsedSectorsDiffer(c.original, image.image), "");
     }
     EXPECT_EQ(RoundTripProblems(c.original, image), "");
 }

@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,16 +40,36 @@ inline std::uint64_t Le(const std::string& bytes, std::size_t at, int width)
     return v;
 }
 
+// Makes the file at `path` hold `bytes`, writing only the mebibytes that differ: the image
+// stays sparse and the next flush has little to write.
 inline void WriteWhole(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        if (fd >= 0)
+            ::close(fd);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return;
+    }
+    constexpr std::size_t kBlock = 1 << 20;
+    std::string block(kBlock, '\0');
+    for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+        const std::size_t n = std::min(kBlock, bytes.size() - at);
+        const ssize_t got = ::pread(fd, block.data(), n, static_cast<off_t>(at));
+        if (got == static_cast<ssize_t>(n) && bytes.compare(at, n, block, 0, n) == 0)
+            continue;
+        if (::pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+            ADD_FAILURE() << "cannot write " << path;
+    }
+    ::close(fd);
 }
 
 inline bool CanJudgeUndo()
 {
     return CanMakeNtfsImages() && CanJudgeFat() && HasProgram("icat") && HasProgram("fls") &&
-           HasProgram("mshowfat") && ::access(kCli.c_str(), X_OK) == 0;
+           HasProgram("mshowfat") && HasProgram("ntfsresize") && ::access(kCli.c_str(), X_OK) == 0;
 }
 inline constexpr const char* kNeeds =
     "needs root, FUSE, mkntfs, ntfs-3g, dosfstools, mtools, sleuthkit and quorvex-cli";
@@ -81,29 +103,54 @@ inline NtfsOriginal TakeOriginal(NtfsImage& mounted)
     return o;
 }
 
-// Where `restored` is not the original: both boot sectors, and every cluster the original's
-// $Bitmap marks used. Empty when it is; otherwise the first few places.
+// Where the image at `restored` is not the original: both boot sectors, and every cluster the
+// original's $Bitmap marks used (read run by run, the image can be large). Empty when it is;
+// otherwise the first few places.
 inline std::string UsedSectorsDiffer(const NtfsOriginal& o, const std::string& restored)
 {
     std::ostringstream problems;
-    if (restored.size() != o.bytes.size())
-        return "the image is " + std::to_string(restored.size()) + " bytes, was " + std::to_string(o.bytes.size()) + "\n";
+    const int fd = ::open(restored.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != o.bytes.size()) {
+        if (fd >= 0)
+            ::close(fd);
+        return "the image is not there or not " + std::to_string(o.bytes.size()) + " bytes\n";
+    }
+    std::string piece;
+    auto differs = [&](std::uint64_t offset, std::uint64_t length) {
+        piece.resize(length);
+        return ::pread(fd, piece.data(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length) ||
+               o.bytes.compare(offset, length, piece) != 0;
+    };
     for (std::uint64_t s : {std::uint64_t {0}, o.totalSectors}) {
-        if ((s + 1) * kSector <= o.bytes.size() && o.bytes.compare(s * kSector, kSector, restored, s * kSector, kSector) != 0)
+        if ((s + 1) * kSector <= o.bytes.size() && differs(s * kSector, kSector))
             problems << "boot sector " << s << " differs\n";
     }
     int shown = 0;
     std::uint64_t differ = 0;
-    const std::uint64_t clusters = std::min<std::uint64_t>(o.bitmap.size() * 8, o.bytes.size() / o.clusterBytes);
-    for (std::uint64_t c = 0; c < clusters; ++c) {
-        if (!(static_cast<unsigned char>(o.bitmap[c / 8]) >> (c % 8) & 1))
+    const std::uint64_t cb = o.clusterBytes;
+    const std::uint64_t clusters = std::min<std::uint64_t>(o.bitmap.size() * 8, o.bytes.size() / cb);
+    auto used = [&](std::uint64_t c) { return static_cast<unsigned char>(o.bitmap[c / 8]) >> (c % 8) & 1; };
+    for (std::uint64_t c = 0; c < clusters;) {
+        if (!used(c)) {
+            ++c;
             continue;
-        if (o.bytes.compare(c * o.clusterBytes, o.clusterBytes, restored, c * o.clusterBytes, o.clusterBytes) != 0) {
-            ++differ;
-            if (shown++ < 5)
-                problems << "used cluster " << c << " differs\n";
         }
+        std::uint64_t end = c + 1;
+        while (end < clusters && used(end) && end - c < 2048)
+            ++end;
+        if (differs(c * cb, (end - c) * cb)) {
+            for (std::uint64_t k = c; k < end; ++k) {
+                if (o.bytes.compare(k * cb, cb, piece, (k - c) * cb, cb) == 0)
+                    continue;
+                ++differ;
+                if (shown++ < 5)
+                    problems << "used cluster " << k << " differs\n";
+            }
+        }
+        c = end;
     }
+    ::close(fd);
     if (differ > 5)
         problems << differ << " used clusters differ in all\n";
     if (o.bitmap.empty())
@@ -115,7 +162,7 @@ inline std::string UsedSectorsDiffer(const NtfsOriginal& o, const std::string& r
 // every file through ntfs-3g. Empty when it is the original.
 inline std::string RoundTripProblems(const NtfsOriginal& o, NtfsImage& image)
 {
-    std::string problems = UsedSectorsDiffer(o, ReadWholeFile(image.image));
+    std::string problems = UsedSectorsDiffer(o, image.image);
     if (RunCommand("fls -r -p " + ShellQuote(image.image)).output != o.listing)
         problems += "fls -r lists another tree\n";
     if (!image.Mount())
@@ -134,12 +181,16 @@ inline std::vector<std::uint32_t> FatChain(const std::string& image, const std::
     const std::string text =
         RunCommand(MtoolsEnv() + "mshowfat -i " + ShellQuote(image) + " " + ShellQuote("::" + path) + " 2>/dev/null").output;
     std::vector<std::uint32_t> chain;
-    static const std::regex piece("<(\\d+)(?:-(\\d+))?>");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), piece); it != std::sregex_iterator(); ++it) {
-        const std::uint32_t first = static_cast<std::uint32_t>(std::stoul((*it)[1])),
-                            last = (*it)[2].matched ? static_cast<std::uint32_t>(std::stoul((*it)[2])) : first;
-        for (std::uint32_t c = first; c <= last && chain.size() < (1u << 26); ++c)
-            chain.push_back(c);
+    for (std::size_t at = text.find('<'); at != std::string::npos && chain.size() < (1u << 26); at = text.find('<', at + 1)) {
+        if (!std::isdigit(static_cast<unsigned char>(text[at + 1])))
+            continue;
+        std::size_t used = 0;
+        const unsigned long first = std::stoul(text.substr(at + 1), &used);
+        unsigned long last = first;
+        if (text[at + 1 + used] == '-')
+            last = std::stoul(text.substr(at + 2 + used));
+        for (unsigned long c = first; c <= last && chain.size() < (1u << 26); ++c)
+            chain.push_back(static_cast<std::uint32_t>(c));
     }
     return chain;
 }
@@ -158,18 +209,17 @@ inline std::uint64_t FatClusterBytes(const std::string& bytes)
     return Le(bytes, 11, 2) * static_cast<unsigned char>(bytes.at(13));
 }
 
-// "N bytes free" of mdir, the free clusters FSInfo does not decide (mtools counts the FAT).
+// "N bytes free" as mdir counts them.
 inline std::uint64_t FatFreeBytes(const std::string& image)
 {
     const std::string text = RunCommand(MtoolsEnv() + "mdir -a -i " + ShellQuote(image) + " ::/ 2>/dev/null").output;
-    static const std::regex line("([0-9 ]+) bytes free");
-    std::smatch m;
-    if (!std::regex_search(text, m, line))
+    const auto end = text.find(" bytes free");
+    if (end == std::string::npos)
         return 0;
     std::string digits;
-    for (char c : m[1].str())
-        if (c != ' ')
-            digits += c;
+    for (std::size_t at = text.rfind('\n', end) + 1; at < end; ++at)
+        if (std::isdigit(static_cast<unsigned char>(text[at])))
+            digits += text[at];
     return digits.empty() ? 0 : std::stoull(digits);
 }
 
@@ -201,6 +251,31 @@ inline constexpr const char* kMixedFill = R"(
     ln photos/big.jpg docs/same.jpg
 )";
 
+// The same files without filling the volume first, for volumes too large to fill quickly.
+inline constexpr const char* kLightFill = R"(
+    set -e
+    mkdir -p docs/deep photos many "empty folder"
+    for i in $(seq 1 120); do echo "note $i" > "many/a note with a long name $i.txt"; done
+    for i in $(seq 1 40); do head -c $((i * 7000)) /dev/urandom > "many/data $i.bin"; done
+    head -c 1500000 /dev/urandom > photos/big.jpg
+    head -c 5000 /dev/urandom > docs/deep/small.bin
+    echo tiny > docs/tiny.txt
+    echo root > "In The Root.txt"
+    ln photos/big.jpg docs/same.jpg
+)";
+
+// Files for a small volume grown afterwards: they all lie where the FATs will go.
+inline constexpr const char* kEarlyFill = R"(
+    set -e
+    mkdir -p early docs/deep "empty folder"
+    for i in $(seq 1 30); do head -c $((i * 2500)) /dev/urandom > "early/$i early bird.bin"; done
+    for i in $(seq 1 60); do echo "note $i" > "docs/a note with a long name $i.txt"; done
+    head -c 5000 /dev/urandom > docs/deep/small.bin
+    echo tiny > docs/tiny.txt
+    echo root > "In The Root.txt"
+    ln "early/7 early bird.bin" docs/same.bin
+)";
+
 // A volume made, filled and taken, then converted with an undo file (`kept`) and without.
 struct Converted {
     std::unique_ptr<NtfsImage> image;
@@ -210,12 +285,22 @@ struct Converted {
     std::string error;
 };
 
-inline Converted MakeConverted(std::uint32_t sizeMiB, std::uint32_t cluster, const char* fill)
+// Made `grownFromMiB` large, filled, then grown to `sizeMiB` with ntfsresize when that is
+// not 0: every file then lies in the first megabytes, where the FATs go, and must move.
+inline Converted MakeConverted(std::uint32_t sizeMiB, std::uint32_t cluster, const char* fill,
+                               std::uint32_t grownFromMiB = 0)
 {
     Converted c;
-    c.image = std::make_unique<NtfsImage>(sizeMiB, cluster, "UNDO");
+    c.image = std::make_unique<NtfsImage>(grownFromMiB ? grownFromMiB : sizeMiB, cluster, "UNDO");
     if (!c.image->Made() || !c.image->Mount() || !c.image->Fill(fill) || !c.image->Unmount()) {
         c.error = "the volume could not be made";
+        return c;
+    }
+    const std::string image = ShellQuote(c.image->image);
+    if (grownFromMiB && RunCommand("truncate -s " + std::to_string(sizeMiB) + "M " + image +
+                                   " && ntfsresize --force --force --no-action " + image + " && echo y | ntfsresize "
+                                   "--force --force " + image + " >/dev/null 2>&1").status != 0) {
+        c.error = "ntfsresize could not grow the volume";
         return c;
     }
     c.original = TakeOriginal(*c.image);

@@ -51,6 +51,8 @@ struct Volume {
     const char* name;
     std::uint32_t sizeMiB;
     std::uint32_t cluster;
+    const char* fill;
+    std::uint32_t grownFromMiB = 0;
 };
 
 class UndoRoundTrip : public ::testing::TestWithParam<Volume> {
@@ -64,7 +66,7 @@ class UndoRoundTrip : public ::testing::TestWithParam<Volume> {
 TEST_P(UndoRoundTrip, TheUndoFileIsOnFat32AndUndoGivesBackTheNtfsVolumeItWas)
 {
     const Volume& v = GetParam();
-    Converted c = MakeConverted(v.sizeMiB, v.cluster, kMixedFill);
+    Converted c = MakeConverted(v.sizeMiB, v.cluster, v.fill, v.grownFromMiB);
     ASSERT_EQ(c.error, "");
     NtfsImage& image = *c.image;
     const std::string target = ShellQuote(image.image);
@@ -81,17 +83,19 @@ TEST_P(UndoRoundTrip, TheUndoFileIsOnFat32AndUndoGivesBackTheNtfsVolumeItWas)
 
     // Every cluster NTFS uses behind FAT cluster 2 is taken on FAT32 (a file's data or the undo
     // file's chain): a file written to FAT32 would otherwise land on the NTFS volume's own.
-    const std::uint64_t cb = c.original.clusterBytes;
-    ASSERT_EQ(FatClusterBytes(c.kept), cb);
-    const std::uint64_t firstData = FatClusterOffset(c.kept, 2) / cb;
-    const std::uint64_t fatStart = Le(c.kept, 14, 2) * kSector;
+    const std::uint64_t ncb = c.original.clusterBytes, fcb = FatClusterBytes(c.kept);
+    const std::uint64_t dataStart = FatClusterOffset(c.kept, 2), fatStart = Le(c.kept, 14, 2) * kSector;
     std::uint64_t exposed = 0, firstExposed = 0;
-    for (std::uint64_t lcn = firstData + 1; lcn < c.original.bitmap.size() * 8 && (lcn + 1) * cb <= c.kept.size(); ++lcn) {
+    for (std::uint64_t lcn = 0; lcn < c.original.bitmap.size() * 8 && (lcn + 1) * ncb <= c.kept.size(); ++lcn) {
         if (!(static_cast<unsigned char>(c.original.bitmap[lcn / 8]) >> (lcn % 8) & 1))
             continue;
-        const std::uint64_t fatCluster = lcn - firstData + 2;
-        if ((Le(c.kept, fatStart + fatCluster * 4, 4) & 0x0FFFFFFF) == 0 && exposed++ == 0)
-            firstExposed = lcn;
+        for (std::uint64_t at = lcn * ncb; at < (lcn + 1) * ncb; at += std::min(ncb, fcb)) {
+            if (at < dataStart + fcb)
+                continue;  // the boot area, the FATs and the root's first cluster: written over
+            const std::uint64_t fatCluster = (at - dataStart) / fcb + 2;
+            if ((Le(c.kept, fatStart + fatCluster * 4, 4) & 0x0FFFFFFF) == 0 && exposed++ == 0)
+                firstExposed = lcn;
+        }
     }
     EXPECT_EQ(exposed, 0u) << "NTFS clusters FAT32 counts free, the first " << firstExposed;
 
@@ -110,10 +114,16 @@ TEST_P(UndoRoundTrip, TheUndoFileIsOnFat32AndUndoGivesBackTheNtfsVolumeItWas)
     EXPECT_EQ(RoundTripProblems(c.original, image), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, UndoRoundTrip,
-                         ::testing::Values(Volume {"4 KiB clusters", 40, 4096}, Volume {"512-byte clusters", 40, 512},
-                                           Volume {"64 KiB clusters", 96, 65536}),
-                         [](const ::testing::TestParamInfo<Volume>& info) { return TestName(info.param.name); });
+// FAT32 keeps the NTFS cluster where the volume has enough of them for FAT32, and splits each
+// NTFS cluster into smaller FAT32 clusters where it has not.
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, UndoRoundTrip,
+    ::testing::Values(Volume {"512-byte clusters", 40, 512, kMixedFill},
+                      Volume {"512-byte clusters, every file where the FATs go", 256, 512, kEarlyFill, 6},
+                      Volume {"4 KiB clusters", 272, 4096, kLightFill},
+                      Volume {"4 KiB clusters split in eight", 40, 4096, kMixedFill},
+                      Volume {"64 KiB clusters split in sixty-four", 96, 65536, kMixedFill}),
+    [](const ::testing::TestParamInfo<Volume>& info) { return TestName(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Refusals of undo: nothing written, and the message says why.
@@ -231,8 +241,9 @@ TEST_P(UndoRefusal, NothingIsWrittenAndTheMessageSaysWhy)
     WriteWhole(image, bytes);
     ASSERT_TRUE(change.apply(image, bytes, volume->image->dir)) << "the change could not be made";
     bytes = ReadWholeFile(image);
-    if (!change.plain)
+    if (!change.plain) {
         ASSERT_FALSE(bytes == volume->kept) << "nothing changed";
+    }
 
     for (const char* command : {"undo --dry-run ", "undo --yes "}) {
         SCOPED_TRACE(command);
@@ -369,7 +380,7 @@ TEST_F(KeepUndoRefusal, AFileOfTheUndoFilesShortNameInTheRootIsRefused)
 {
     for (const char* name : {"NTFSUNDO.BIN", "ntfsundo.bin"}) {
         SCOPED_TRACE(name);
-        NtfsImage image(24, 4096);
+        NtfsImage image(40, 512);
         ASSERT_TRUE(image.Made() && image.Mount());
         ASSERT_TRUE(image.Fill(std::string("echo mine > ") + name + " && mkdir d && echo x > d/f.txt"));
         ASSERT_TRUE(image.Unmount());
@@ -498,7 +509,7 @@ TEST_F(DropUndo, TheUndoFilesClustersBecomeFreeAndNothingElseChanges)
 
 TEST_F(DropUndo, AnsweredNoItChangesNothing)
 {
-    Converted c = MakeConverted(24, 4096, "mkdir a && echo x > a/b.txt");
+    Converted c = MakeConverted(40, 512, "mkdir a && echo x > a/b.txt");
     ASSERT_EQ(c.error, "");
     WriteWhole(c.image->image, c.kept);
     CliRun r = Cli("drop-undo " + ShellQuote(c.image->image), "n\n");
