@@ -22,4 +22,8 @@ shared=${QUORVEX_SHARED:-$top/../shared}
 if [ -x "$top/scripts/acceptance.sh" ]; then
   "$top/scripts/acceptance.sh" "$build/src/cli/quorvex-cli" "$shared"
 fi
+# The way back: the same volumes converted with --keep-undo and turned back into NTFS.
+if [ -x "$top/scripts/undo-roundtrip.sh" ]; then
+  "$top/scripts/undo-roundtrip.sh" "$build/src/cli/quorvex-cli" "$shared"
+fi
 echo "all tests passed"
