@@ -21,7 +21,7 @@ failed=0
 
 if [ -x "$checker" ]; then
   wrapper="$work/quorvex-cli"
-  printf '#!/bin/sh\nexec python3 %q wrap %q "$@"\n' "$tool" "$cli" >"$wrapper"
+  printf '#!/usr/bin/env bash\nexec python3 %q wrap %q "$@"\n' "$tool" "$cli" >"$wrapper"
   chmod +x "$wrapper"
   # Every scenario that converts (the slow ones are the 40 and 70 GiB volumes whose cluster
   # grows; the volume "grow" below stands for them).
