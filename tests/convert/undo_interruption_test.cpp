@@ -236,6 +236,11 @@ TEST_F(UndoCutTwice, AConversionCutInItsCommitAndRunAgainCanBeUndone)
         SCOPED_TRACE("conversion cut at write " + std::to_string(k) + " of " + std::to_string(full.writes));
         WriteWhole(image.image, original.bytes);
         ConvertRun(image.image, k);
+        // Neither an NTFS volume to keep nor a FAT32 one to undo yet: undo writes nothing.
+        const std::string cut = ReadWholeFile(image.image);
+        CliRun early = Cli("undo --yes " + ShellQuote(image.image));
+        EXPECT_EQ(early.status, 1) << early.out;
+        EXPECT_TRUE(ReadWholeFile(image.image) == cut) << "undo wrote to a conversion cut short";
         // The user runs the same command again, which finishes the conversion.
         CliRun again = Cli("convert --yes --keep-undo " + ShellQuote(image.image));
         ASSERT_EQ(again.status, 0) << again.err;
