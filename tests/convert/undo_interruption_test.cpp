@@ -231,8 +231,12 @@ TEST_F(UndoCutTwice, AConversionCutInItsCommitAndRunAgainCanBeUndone)
     ASSERT_EQ(full.error, "");
     ASSERT_GT(full.firstFlush, 0u);
     ASSERT_GT(full.writes, full.firstFlush + 3);
-    const std::uint64_t commit = full.firstFlush + 1;
-    for (std::uint64_t k : {commit, commit + 1, (commit + full.writes) / 2, full.writes - 1, full.writes}) {
+    // A few writes before the first flush (the undo file, the moved data), every one after it
+    // (the journal and the commit).
+    std::vector<std::uint64_t> cuts = {1, full.firstFlush / 2};
+    for (std::uint64_t k = full.firstFlush - 1; k <= full.writes; ++k)
+        cuts.push_back(k);
+    for (std::uint64_t k : cuts) {
         SCOPED_TRACE("conversion cut at write " + std::to_string(k) + " of " + std::to_string(full.writes));
         WriteWhole(image.image, original.bytes);
         ConvertRun(image.image, k);
