@@ -58,15 +58,16 @@ bool HasUndoMark(int fd, std::uint64_t offset)
            ParseUndoMark(sector).has_value();
 }
 
-// The bare volume when sector 0 is an NTFS boot sector (or it waits for its conversion to be
-// finished); otherwise the one such partition.
+// The bare volume when sector 0 is an NTFS boot sector (or it waits for its conversion or its
+// undo to be finished); otherwise the one such partition.
 std::optional<VolumeRange> ChooseVolume(int fd, std::uint64_t length)
 {
-    if (HasNtfsBootSector(fd, 0) || HasReadyJournal(fd, 0))
+    if (HasNtfsBootSector(fd, 0) || HasReadyJournal(fd, 0) || HasUndoMark(fd, 0))
         return VolumeRange {0, length};
     std::optional<VolumeRange> found;
     for (const PartitionEntry& entry : ReadPartitionTable(fd)) {
-        if (!HasNtfsBootSector(fd, entry.range.offset) && !HasReadyJournal(fd, entry.range.offset))
+        if (!HasNtfsBootSector(fd, entry.range.offset) && !HasReadyJournal(fd, entry.range.offset) &&
+            !HasUndoMark(fd, entry.range.offset))
             continue;
         if (found)
             return std::nullopt;  // more than one: the caller must choose

@@ -107,22 +107,32 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
     const std::uint64_t head = 1 + (plannedPayloadBytes + cb - 1) / cb;
 
     covered = heldClusters;
-    // The header and the payload go to the first clusters free in both file systems, as the
-    // conversion's own writes do; they are taken before those.
+    // The header and the payload go to clusters free in both file systems, taken before the
+    // conversion's own writes: in one piece where there is one, since the header names at most
+    // a few dozen pieces on small clusters; otherwise the first free clusters.
+    const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t {fat.clusterCount} + 1, fat.table.size() - 1);
+    auto usable = [&](std::uint64_t c) {
+        return fat.table[c] == kFatFree && ntfsUse.SectorsFree(ClusterSector(fat, static_cast<std::uint32_t>(c), spc), spc);
+    };
     chainHead.clear();
-    std::size_t runs = 0;
-    std::uint32_t previous = 0;
-    for (std::uint64_t c = kFirstKept; chainHead.size() < head && c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
-        const auto cluster = static_cast<std::uint32_t>(c);
-        if (fat.table[c] != kFatFree || !ntfsUse.SectorsFree(ClusterSector(fat, cluster, spc), spc))
-            continue;
-        if (chainHead.size() >= 2 && previous + 1 != cluster)
-            ++runs;
-        if (chainHead.size() == 1)
-            runs = 1;
-        chainHead.push_back(cluster);
-        previous = cluster;
+    std::uint64_t runStart = 0, runLength = 0;
+    for (std::uint64_t c = kFirstKept; c <= last && runLength < head; ++c) {
+        runLength = usable(c) ? runLength + 1 : 0;
+        runStart = runLength == 1 ? c : runStart;
     }
+    if (runLength == head) {
+        for (std::uint64_t i = 0; i < head; ++i)
+            chainHead.push_back(static_cast<std::uint32_t>(runStart + i));
+    } else {
+        for (std::uint64_t c = kFirstKept; chainHead.size() < head && c <= last; ++c) {
+            if (usable(c))
+                chainHead.push_back(static_cast<std::uint32_t>(c));
+        }
+    }
+    // The payload's pieces: the header cluster is not one of them.
+    std::size_t runs = chainHead.size() > 1 ? 1 : 0;
+    for (std::size_t i = 2; i < chainHead.size(); ++i)
+        runs += chainHead[i] != chainHead[i - 1] + 1 ? 1 : 0;
     if (chainHead.size() < head || need + head > ntfsFree) {
         refusal = "This volume has too little free space for the undo file, which needs " +
                   std::to_string((head + covered) * cb / 1024) + " KiB. Convert it without the undo file.";

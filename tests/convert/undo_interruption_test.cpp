@@ -158,6 +158,9 @@ TEST_P(UndoCutAnyWrite, ASecondUndoFinishesAndTheVolumeIsTheOriginal)
             CliRun dry = Cli("undo --dry-run " + ShellQuote(image.image));
             EXPECT_EQ(dry.status, 0) << dry.err;
             EXPECT_NE(dry.out.find(kUndoWaitingText), std::string::npos) << dry.out;
+            CliRun ls = Cli("ls " + ShellQuote(image.image));
+            EXPECT_NE(ls.status, 0);
+            EXPECT_NE(ls.err.find(kUndoWaitingText), std::string::npos) << ls.err;
         }
         const CutRun second = UndoRun(image.image, kNoCut);
         ASSERT_EQ(second.error, "") << "the second undo did not finish";
