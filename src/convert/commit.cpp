@@ -226,7 +226,7 @@ void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, kSectorB
         auto end = std::next(it);
         while (end != directories.end() && n < perRead && end->first == first + n)
             ++n, ++end;
-        const std::uint64_t sector = g.FirstDataSector() + std::uint64_t {first - kFirstDataCluster} * spc;
+        const std::uint64_t sector = g.ClusterSector(first);
         ReadBack(device, buffer.data(), sector, n * spc, "directory cluster");
         for (std::uint32_t i = 0; it != end; ++it, ++i) {
             if (ClusterChecksum(buffer.data() + std::size_t {i} * spc * kSectorBytes, std::size_t {spc} * kSectorBytes) !=

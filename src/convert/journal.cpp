@@ -134,9 +134,7 @@ Source FatSource(std::span<const std::uint32_t> fat, std::uint32_t fatSectors)
 {
     LogError("sector %llu cannot be read for the journal of the commit: %s", static_cast<unsigned long long>(sector),
              device.LastErrorText().c_str());
-    char text[96];
-    std::snprintf(text, sizeof text, "Reading sector %llu of the volume failed: ", static_cast<unsigned long long>(sector));
-    throw SimpleException(text + device.LastErrorText() + ".", 1);
+    ThrowReadFailure(device, sector);
 }
 
 std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::uint32_t> fat,
@@ -152,7 +150,7 @@ std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::u
         while (directory != directories.written.end() && directory->first < c)
             ++directory;
         const bool isDirectory = directory != directories.written.end() && directory->first == c;
-        const std::uint64_t sector = g.FirstDataSector() + (c - kFirstDataCluster) * spc;
+        const std::uint64_t sector = g.ClusterSector(static_cast<std::uint32_t>(c));
         if (fat[c] != kFatFree || isDirectory || sector + spc > g.totalSectors || !ntfsUse.SectorsFree(sector, spc))
             continue;
         if (!free.empty() && free.back().start + free.back().count == sector)
@@ -260,7 +258,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     JournalImage image;
     const std::uint32_t spc = g.sectorsPerCluster;
     for (const auto& [cluster, bytes] : directories.Held()) {
-        image.AddExtent(g.FirstDataSector() + std::uint64_t {cluster - kFirstDataCluster} * spc, spc,
+        image.AddExtent(g.ClusterSector(cluster), spc,
                         image.AddSource(BytesSource(bytes)));
     }
     const std::uint64_t fatData = image.AddSource(FatSource(fat, g.fatSize));

@@ -17,7 +17,7 @@ using namespace fat32;
 
 namespace {
 
-constexpr std::int64_t kFirstKept = 3;  // data from FAT cluster 3 on stays where it is
+constexpr std::int64_t kFirstKept = kFirstKeptCluster;
 
 // Links `count` clusters from `first` on into one chain. Refuses clusters another file's chain
 // already holds: two files claiming one cluster means a damaged volume.

@@ -53,6 +53,10 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> b
                             const NtfsClusterMap* ntfsUse = nullptr, CommitSafety* safety = nullptr,
                             FILE_ITEM* undoFile = nullptr);
 
+// Data from this FAT cluster on stays where NTFS has it; what lies in front of it (the boot
+// area, the FATs, the root's first cluster) is overwritten.
+inline constexpr std::uint32_t kFirstKeptCluster = 3;
+
 // The files whose data lies in front of FAT cluster 3, with the node that names each.
 using RelocationSet = std::map<CAttrNonResident*, FILE_ITEM*>;
 

@@ -185,15 +185,15 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     if (options.confirm && !options.confirm(summary))
         Fail(kCancelled);
 
-    sink->SetFraction(0.1f);
-    sink->SetText(summary.resumes ? kUndoFinishingText : "Turning the volume back into NTFS...");
-    if (!summary.resumes)
-        WriteMark(device, undo);
-
     Restore clear;
     const std::vector<Restore> restores = PlanRestores(device, undo, &clear);
     if (!clear.source)
         Fail(kUndoDamagedText);
+
+    sink->SetFraction(0.1f);
+    sink->SetText(summary.resumes ? kUndoFinishingText : "Turning the volume back into NTFS...");
+    if (!summary.resumes)
+        WriteMark(device, undo);
     std::vector<std::uint8_t> a(std::size_t {kPieceSectors} * kSectorBytes), b(a.size());
     std::uint64_t total = 0, done = 0;
     for (const Restore& r : restores)

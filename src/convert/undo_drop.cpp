@@ -12,6 +12,7 @@
 #include "convert/journal.h"
 #include "convert/undo_format.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "fat/root_file.h"
 #include "log/log.h"
@@ -21,7 +22,6 @@ using namespace fat32;
 
 namespace {
 
-constexpr ShortName11 kUndoName = {'N', 'T', 'F', 'S', 'U', 'N', 'D', 'O', 'B', 'I', 'N'};
 constexpr const char* kNothingChanged = " Nothing was changed.";
 
 [[noreturn]] void Fail(const std::string& message)
@@ -35,7 +35,7 @@ Sector Read(CVolumeDevice& device, std::uint64_t sector)
 {
     Sector bytes {};
     if (!device.ReadSectors(bytes.data(), sector, 1))
-        Fail("Reading sector " + std::to_string(sector) + " of the volume failed: " + device.LastErrorText() + ".");
+        ThrowReadFailure(device, sector);
     return bytes;
 }
 
@@ -64,14 +64,13 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
         Fail(kUndoWaitingText);
     if (ReadJournalMark(device))
         Fail(kInterruptedWaitingText);
-    const std::optional<RootFile> file = FindRootFile(device, kUndoName);
+    const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
     if (!file)
         Fail(kNoUndoFileText);
-    const Sector boot = Read(device, 0);
-    const BootGeometry g = ReadBootGeometry(boot);
+    const BootGeometry& g = file->geometry;
     const std::uint32_t cb = g.sectorsPerCluster * kSectorBytes;
     const std::uint64_t clusters = (std::uint64_t {file->size} + cb - 1) / cb;
-    const std::vector<std::uint32_t> chain = ReadChain(device, file->firstCluster, clusters);
+    const std::vector<std::uint32_t> chain = ReadChain(device, file->geometry, file->firstCluster, clusters);
     if (clusters == 0 || chain.size() != clusters)
         Fail(std::string("The chain of NTFSUNDO.BIN does not match its size: check the volume with fsck.fat first.") +
              kNothingChanged);
@@ -125,14 +124,10 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
 bool CarriesUndoFile(CVolumeDevice& device)
 {
     try {
-        const std::optional<RootFile> file = FindRootFile(device, kUndoName);
-        if (!file || file->firstCluster < kFirstDataCluster)
+        const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
+        if (!file || file->firstCluster < kFirstDataCluster || file->firstCluster > file->geometry.ClusterCount() + 1)
             return false;
-        const Sector boot = Read(device, 0);
-        const BootGeometry g = ReadBootGeometry(boot);
-        if (file->firstCluster > g.ClusterCount() + 1)
-            return false;
-        const Sector head = Read(device, g.FirstDataSector() + std::uint64_t {file->firstCluster - kFirstDataCluster} * g.sectorsPerCluster);
+        const Sector head = Read(device, file->geometry.ClusterSector(file->firstCluster));
         return std::memcmp(head.data(), undo_layout::kHeaderMagic, sizeof undo_layout::kHeaderMagic) == 0;
     } catch (const SimpleException&) {
         return false;

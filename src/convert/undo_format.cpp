@@ -8,6 +8,7 @@
 #include "convert/journal.h"
 #include "convert/progress.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "platform/le.h"
 
 using namespace undo_layout;
@@ -244,8 +245,6 @@ std::optional<UndoMark> ReadUndoMark(CVolumeDevice& device)
 {
     std::array<std::uint8_t, kSectorBytes> sector {};
     if (!device.ReadSectors(sector.data(), kJournalMarkSector, 1))
-        throw SimpleException("Reading sector " + std::to_string(kJournalMarkSector) + " of the volume failed: " +
-                                  device.LastErrorText() + ".",
-                              1);
+        ThrowReadFailure(device, kJournalMarkSector);
     return ParseUndoMark(sector);
 }

@@ -9,6 +9,7 @@
 // whole sector, then the bytes of the saved sectors in table order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,9 @@ inline constexpr std::size_t kMarkHeaderSum = 40;     // u64: the header's CRC-6
 inline constexpr std::size_t kMarkSum = 48;           // u64: CRC-64 of bytes 0..47
 
 }  // namespace undo_layout
+
+// NTFSUNDO.BIN as its directory entry names it.
+inline constexpr std::array<unsigned char, 11> kUndoShortName = {'N', 'T', 'F', 'S', 'U', 'N', 'D', 'O', 'B', 'I', 'N'};
 
 struct SectorRun {
     std::uint64_t start = 0;

@@ -8,6 +8,7 @@
 #include "convert/file_tree.h"
 #include "convert/ntfs_bitmap.h"
 #include "convert/progress.h"
+#include "convert/same_size.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
@@ -18,10 +19,8 @@ using namespace fat32;
 
 namespace {
 
-constexpr std::uint32_t kFirstKept = 3;  // what lies in front of this FAT cluster is overwritten
 constexpr std::uint64_t kMaxFileBytes = 0xFFFFFFFF;
 constexpr std::uint32_t kPieceSectors = 2048;
-constexpr ShortNameBytes kUndoShortName = {'N', 'T', 'F', 'S', 'U', 'N', 'D', 'O', 'B', 'I', 'N'};
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -67,7 +66,7 @@ std::vector<SavedExtent> UndoKeeper::Saved(const std::vector<SectorRun>& moving)
     // first cluster. What NTFS uses there is kept, unless it is file data that moves (the undo
     // copies that back from where it went).
     const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
-    const std::uint64_t end = ClusterSector(fat, kFirstKept, spc);
+    const std::uint64_t end = ClusterSector(fat, kFirstKeptCluster, spc);
     const std::uint32_t nspc = std::max<std::uint32_t>(1, ntfsUse.SectorsPerCluster());
     std::vector<std::uint8_t> keep(end, 0);
     for (std::uint64_t s = 0; s < end; s += nspc) {
@@ -116,7 +115,7 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
     };
     chainHead.clear();
     std::uint64_t runStart = 0, runLength = 0;
-    for (std::uint64_t c = kFirstKept; c <= last && runLength < head; ++c) {
+    for (std::uint64_t c = kFirstKeptCluster; c <= last && runLength < head; ++c) {
         runLength = usable(c) ? runLength + 1 : 0;
         runStart = runLength == 1 ? c : runStart;
     }
@@ -124,7 +123,7 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
         for (std::uint64_t i = 0; i < head; ++i)
             chainHead.push_back(static_cast<std::uint32_t>(runStart + i));
     } else {
-        for (std::uint64_t c = kFirstKept; chainHead.size() < head && c <= last; ++c) {
+        for (std::uint64_t c = kFirstKeptCluster; chainHead.size() < head && c <= last; ++c) {
             if (usable(c))
                 chainHead.push_back(static_cast<std::uint32_t>(c));
         }

@@ -9,6 +9,7 @@
 #include "convert/progress.h"
 #include "convert/undo.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "fat/root_file.h"
 #include "log/log.h"
@@ -19,7 +20,6 @@ using namespace fat32;
 namespace {
 
 constexpr std::uint32_t kPieceSectors = 2048;
-constexpr ShortName11 kUndoName = {'N', 'T', 'F', 'S', 'U', 'N', 'D', 'O', 'B', 'I', 'N'};
 // A header longer than the largest cluster is not one we wrote.
 constexpr std::uint64_t kMaxHeaderBytes = 64 * 1024;
 
@@ -28,17 +28,11 @@ constexpr std::uint64_t kMaxHeaderBytes = 64 * 1024;
     throw SimpleException(message, 1);
 }
 
-[[noreturn]] void Unreadable(const CVolumeDevice& device, std::uint64_t sector)
-{
-    Refuse("Reading sector " + std::to_string(sector) + " of the volume failed: " + device.LastErrorText() +
-           ". Nothing was written.");
-}
-
 std::vector<std::uint8_t> ReadSectorsOrThrow(CVolumeDevice& device, std::uint64_t sector, std::uint64_t count)
 {
     std::vector<std::uint8_t> bytes(count * kSectorBytes);
     if (!device.ReadSectors(bytes.data(), sector, count))
-        Unreadable(device, sector);
+        ThrowReadFailure(device, sector, " Nothing was written.");
     return bytes;
 }
 
@@ -114,8 +108,7 @@ void CheckUnchanged(CVolumeDevice& device, const BootGeometry& g, const UndoTabl
     for (const DirectorySum& d : tables.directories) {
         if (d.cluster < kFirstDataCluster || d.cluster > g.ClusterCount() + 1)
             Refuse(kUndoDamagedText);
-        const std::uint64_t sector = g.FirstDataSector() + std::uint64_t {d.cluster - kFirstDataCluster} * g.sectorsPerCluster;
-        const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, sector, g.sectorsPerCluster);
+        const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, g.ClusterSector(d.cluster), g.sectorsPerCluster);
         if (DirectorySumOf(bytes.data(), bytes.size()) != d.sum) {
             LogError("directory cluster %u differs from the one the conversion wrote", d.cluster);
             Refuse(kUndoChangedText);
@@ -145,19 +138,16 @@ bool ReadPayloadSectors(CVolumeDevice& device, const std::vector<SectorRun>& run
 
 LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
 {
-    const std::optional<RootFile> file = FindRootFile(device, kUndoName);
+    const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
     if (!file)
         Refuse(kNoUndoFileText);
-    std::array<std::uint8_t, kSectorBytes> boot {};
-    if (!device.ReadSectors(boot.data(), 0, 1))
-        Unreadable(device, 0);
-    const BootGeometry g = ReadBootGeometry(boot);
+    const BootGeometry& g = file->geometry;
     const std::uint32_t cb = g.sectorsPerCluster * kSectorBytes;
     LoadedUndo undo;
     undo.fileBytes = file->size;
     if (file->firstCluster < kFirstDataCluster || file->firstCluster > g.ClusterCount() + 1 || file->size < cb)
         Refuse(kUndoDamagedText);
-    undo.headerSector = g.FirstDataSector() + std::uint64_t {file->firstCluster - kFirstDataCluster} * g.sectorsPerCluster;
+    undo.headerSector = g.ClusterSector(file->firstCluster);
     const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, undo.headerSector, g.sectorsPerCluster);
     ParseHeaderOrRefuse(bytes, undo.header);
     undo.headerSum = Crc64Of(bytes.data(), undo.header.headerBytes);
@@ -172,7 +162,7 @@ LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
     // FAT32 must still keep every payload sector in the file's chain: only then did nothing
     // written since land on them. The FATs are as written, so this holds unless the file lies.
     const std::uint64_t clusters = (std::uint64_t {file->size} + cb - 1) / cb;
-    const std::vector<std::uint32_t> chain = ReadChain(device, file->firstCluster, clusters);
+    const std::vector<std::uint32_t> chain = ReadChain(device, file->geometry, file->firstCluster, clusters);
     if (chain.size() != clusters) {
         LogError("the undo file's chain does not match its size");
         Refuse(kUndoChangedText);

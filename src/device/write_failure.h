@@ -12,3 +12,7 @@ class CVolumeDevice;
 
 // "Flushing the volume to the device failed: <error>."
 [[noreturn]] void ThrowFlushFailure(const CVolumeDevice& device);
+
+// "Reading sector N of the volume failed: <error>." and then `after` (a sentence or nothing):
+// a sector a decision rests on that cannot be read stops the run, never passes for zeros.
+[[noreturn]] void ThrowReadFailure(const CVolumeDevice& device, std::uint64_t sector, const char* after = "");

@@ -54,6 +54,11 @@ struct BootGeometry {
     std::uint32_t backupSector = 0;
 
     std::uint32_t FirstDataSector() const { return reservedSectors + fatCount * fatSize; }
+    // The first sector of data cluster `cluster` (2 or more).
+    std::uint64_t ClusterSector(std::uint32_t cluster) const
+    {
+        return FirstDataSector() + std::uint64_t {cluster - 2} * sectorsPerCluster;
+    }
     // Clusters of the data area: FAT clusters 2 .. ClusterCount() + 1.
     std::uint32_t ClusterCount() const
     {

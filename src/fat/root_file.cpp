@@ -7,6 +7,7 @@
 
 #include "convert/progress.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "fat/layout.h"
 #include "platform/le.h"
@@ -15,17 +16,10 @@ using namespace fat32;
 
 namespace {
 
-[[noreturn]] void ThrowUnreadable(const CVolumeDevice& device, std::uint64_t sector)
-{
-    throw SimpleException("Reading sector " + std::to_string(sector) + " of the volume failed: " +
-                              device.LastErrorText() + ".",
-                          1);
-}
-
 void ReadSector(CVolumeDevice& device, std::uint64_t sector, std::uint8_t* into)
 {
     if (!device.ReadSectors(into, sector, 1))
-        ThrowUnreadable(device, sector);
+        ThrowReadFailure(device, sector);
 }
 
 // The geometry of a FAT32 boot record we can follow; nullopt for anything else.
@@ -68,29 +62,24 @@ private:
     std::uint64_t loaded = ~std::uint64_t {0};
 };
 
-std::vector<std::uint32_t> Chain(CVolumeDevice& device, const BootGeometry& g, std::uint32_t first,
-                                 std::uint64_t limit)
+}  // namespace
+
+std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, const BootGeometry& g, std::uint32_t first,
+                                     std::uint64_t limit)
 {
     FatReader fat(device, g);
     std::vector<std::uint32_t> chain;
     const std::uint64_t last = std::uint64_t {g.ClusterCount()} + 1;
     limit = std::min<std::uint64_t>(limit, g.ClusterCount());
-    for (std::uint32_t c = first;; c = fat.Next(c)) {
+    for (std::uint32_t c = first;;) {
         if (c < kFirstDataCluster || c > last || chain.size() >= limit)
             return {};
         chain.push_back(c);
         const std::uint32_t next = fat.Next(c);
         if (next >= 0x0FFFFFF8)
             return chain;
+        c = next;
     }
-}
-
-}  // namespace
-
-std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, std::uint32_t first, std::uint64_t limit)
-{
-    const std::optional<BootGeometry> g = Fat32Geometry(device);
-    return g ? Chain(device, *g, first, limit) : std::vector<std::uint32_t> {};
 }
 
 std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& name)
@@ -100,10 +89,10 @@ std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& n
         return std::nullopt;
     // A root directory of more than 64 Ki entries is not one we wrote; stop there.
     const std::uint64_t maxClusters = std::max<std::uint64_t>(1, (65536 * kDirEntryBytes) / (g->sectorsPerCluster * kSectorBytes));
-    const std::vector<std::uint32_t> root = Chain(device, *g, g->rootCluster, maxClusters);
+    const std::vector<std::uint32_t> root = ReadChain(device, *g, g->rootCluster, maxClusters);
     std::array<std::uint8_t, kSectorBytes> sector {};
     for (std::uint32_t cluster : root) {
-        const std::uint64_t first = g->FirstDataSector() + std::uint64_t {cluster - kFirstDataCluster} * g->sectorsPerCluster;
+        const std::uint64_t first = g->ClusterSector(cluster);
         for (std::uint32_t s = 0; s < g->sectorsPerCluster; ++s) {
             ReadSector(device, first + s, sector.data());
             for (std::uint32_t off = 0; off < kSectorBytes; off += kDirEntryBytes) {
@@ -123,6 +112,7 @@ std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& n
                 file.attributes = attributes;
                 file.entrySector = first + s;
                 file.entryOffset = off;
+                file.geometry = *g;
                 return file;
             }
         }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "fat/boot_record.h"
+
 class CVolumeDevice;
 
 struct RootFile {
@@ -16,16 +18,20 @@ struct RootFile {
     // Where its short entry lies: the sector and the byte within it.
     std::uint64_t entrySector = 0;
     std::uint32_t entryOffset = 0;
+    // The volume's layout, as its boot record gives it.
+    BootGeometry geometry;
 };
 
-using ShortName11 = std::array<char, 11>;
+// The 11 bytes of an 8.3 name as a directory entry holds them ("NTFSUNDOBIN").
+using ShortName11 = std::array<unsigned char, 11>;
 
 // Nullopt when sector 0 is no FAT32 boot record we can follow, or the root holds no live entry
 // of that short name. The walk is bounded by the volume: a damaged chain ends it, never loops.
 // Throws SimpleException when a sector it needs cannot be read.
 std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& name);
 
-// The clusters of the chain from `first` on, read from the first FAT; empty when the chain
-// leaves the data area, loops, or runs longer than `limit` clusters. Throws SimpleException
-// when a FAT sector cannot be read.
-std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, std::uint32_t first, std::uint64_t limit);
+// The clusters of the chain from `first` on, read from the first FAT of the volume laid out as
+// `geometry` (a RootFile's); empty when the chain leaves the data area, loops, or runs longer
+// than `limit` clusters. Throws SimpleException when a FAT sector cannot be read.
+std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, const BootGeometry& geometry, std::uint32_t first,
+                                     std::uint64_t limit);
