@@ -30,7 +30,7 @@ public:
 
 void PrintFailure(const SimpleException& failure)
 {
-    if (failure.kind != 4) {
+    if (failure.kind != FailureKind::kSystemCall) {
         std::fputs("The converting is failed, more detail see the converter's output above.\n", stderr);
         return;
     }

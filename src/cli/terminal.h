@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "convert/progress.h"
+#include "core/progress.h"
 
 // Progress on stderr: a redrawn bar with the status text on a terminal, one line per status
 // change otherwise.

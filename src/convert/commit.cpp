@@ -25,14 +25,6 @@ constexpr std::uint32_t kReadPieceSectors = kFatPieceSectors;
 // The read-back buffer's alignment lets the uncached reader read straight into it.
 constexpr std::size_t kReadAlignment = 4096;
 
-[[noreturn]] void Mismatch(const std::string& what)
-{
-    LogError("read-back after the conversion: %s", what.c_str());
-    throw SimpleException("The converted volume does not read back as it was written (" + what +
-                              ").\nThe device may be failing; do not use it for data you cannot lose.",
-                          1);
-}
-
 // One buffer for the whole read-back, filled by the reads only: never zeroed, never faulted in
 // twice.
 class ReadBuffer {
@@ -60,7 +52,7 @@ void ReadBack(CVolumeDevice& device, std::uint8_t* into, std::uint64_t sector, s
         char text[128];
         std::snprintf(text, sizeof text, "%s at sector %llu cannot be read: %s", what,
                       static_cast<unsigned long long>(sector), device.LastErrorText().c_str());
-        Mismatch(text);
+        ThrowReadBackMismatch(text);
     }
 }
 
@@ -73,7 +65,7 @@ void Compare(const std::uint8_t* got, const std::uint8_t* want, std::size_t size
         ++at;
     char text[160];
     std::snprintf(text, sizeof text, "%s %llu differs at byte %zu", what, static_cast<unsigned long long>(where), at);
-    Mismatch(text);
+    ThrowReadBackMismatch(text);
 }
 
 }  // namespace
@@ -131,12 +123,12 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         directories.WriteDeferred();
         ProgressStage fats(progress, 0.35f, 0.2f);
         if (!FlushFatTable(record, device, fat, &fats))
-            throw SimpleException("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".", 1);
+            ThrowFailure("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".");
         ProgressStage after(progress, 0.55f, 0.05f);
         if (!device.FlushReporting(&after))
             ThrowFlushFailure(device);
         if (!FlushBootRecord(record, device, fat))
-            throw SimpleException("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".", 1);
+            ThrowFailure("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".");
         if (!device.Flush())
             ThrowFlushFailure(device);
         if (journal && safety->beforeClear)
@@ -211,7 +203,7 @@ void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, kSectorB
                 char text[128];
                 std::snprintf(text, sizeof text, "FAT copy %u differs at entry %llu", copy + 1,
                               static_cast<unsigned long long>(std::uint64_t {done} * kFatEntriesPerSector + at / 4));
-                Mismatch(text);
+                ThrowReadBackMismatch(text);
             }
             done += n;
             advance(n);
@@ -233,7 +225,7 @@ void VerifyWritten(CVolumeDevice& device, std::span<const std::uint8_t, kSectorB
                 it->second) {
                 char text[128];
                 std::snprintf(text, sizeof text, "directory cluster %u differs from what was written", it->first);
-                Mismatch(text);
+                ThrowReadBackMismatch(text);
             }
         }
         advance(std::uint64_t {n} * spc);

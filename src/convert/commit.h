@@ -54,7 +54,7 @@ std::uint64_t ClusterChecksum(const std::uint8_t* bytes, std::size_t size);
 // user must not be told that the volume is as it was.
 class CommitFailure : public SimpleException {
 public:
-    explicit CommitFailure(std::string message) : SimpleException(std::move(message), 1) {}
+    explicit CommitFailure(std::string message) : SimpleException(std::move(message)) {}
 };
 
 // The commit, in this order: flush what was written so far (it must succeed, or nothing of the

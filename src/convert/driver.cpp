@@ -49,11 +49,6 @@ constexpr const char* kStoppedNotWhole =
 constexpr const char* kLargeClusterWarning =
     "The FAT32 volume will have 64 KiB clusters, which many TVs, cameras, car radios and consoles refuse.";
 
-[[noreturn]] void Fail(const std::string& message)
-{
-    throw SimpleException(message, 1);
-}
-
 // The label of the NTFS volume in code page 437, space padded; none when it has no name.
 std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf8)
 {
@@ -83,13 +78,13 @@ BootRecord ChooseLayout(std::uint32_t totalSectors, const DiskGeometry& geometry
     while ((layout = build(spc, boot)) == BootLayout::TooManyClusters)
         spc *= 2;
     if (layout != BootLayout::Accepted)
-        Fail("FAT32 cannot describe this volume: it would need clusters larger than 64 KiB.");
+        ThrowFailure("FAT32 cannot describe this volume: it would need clusters larger than 64 KiB.");
     // Smaller FAT clusters keep every NTFS cluster whole (each is then several FAT clusters),
     // so the data still stays in place.
     while (spc <= start && ReadBootGeometry(boot).ClusterCount() < kMinClusters) {
         BootRecord smaller {};
         if (spc == 1 || build(spc / 2, smaller) != BootLayout::Accepted)
-            Fail("This volume is too small for FAT32, which needs at least 65,525 clusters (about 33 MB).");
+            ThrowFailure("This volume is too small for FAT32, which needs at least 65,525 clusters (about 33 MB).");
         spc /= 2;
         boot = smaller;
     }
@@ -125,13 +120,13 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     };
     auto checkPartition = [&] {
         if (partition == PartitionMark::Failed)
-            Fail(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
+            ThrowFailure(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
                  std::strerror(partitionError) + "); some devices go by that type. Set it to 0x0C with fdisk.");
     };
 
     // An undo cut short: the volume is partly NTFS again, and only the undo may go on.
     if (ReadUndoMark(device))
-        Fail(kUndoWaitingText);
+        ThrowFailure(kUndoWaitingText);
 
     // A conversion cut short in its last step left a journal: finish that, whatever the
     // volume reads as now.
@@ -181,10 +176,10 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     DiskGeometry geometry = GetVolumeGeometry(handle);
     std::uint64_t n = GetVolumeSectors(handle);
     if (n == ~std::uint64_t {0})
-        Fail("GetVolumeSectors() is error");
+        ThrowFailure("GetVolumeSectors() is error");
     // FAT32 counts sectors in 32 bits: exactly 2 TiB does not fit either.
     if (n >= kTwoTiBSectors)
-        Fail("The coverting volume cannot more than 2TB.");
+        ThrowFailure("The coverting volume cannot more than 2TB.");
 
     const std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
     std::uint32_t spc = spc0;
@@ -212,7 +207,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     else
         undoRefusal = UndoNameRefusal(tree.get());
     if (options.keepUndo && !undoRefusal.empty())
-        Fail(undoRefusal);
+        ThrowFailure(undoRefusal);
     FILE_ITEM* undoFile = options.keepUndo ? NewUndoFileItem(tree.get()) : nullptr;
 
     ConversionSummary summary;
@@ -247,11 +242,11 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
         if (options.summary)
             *options.summary = summary;
         if (options.keepUndo && !summary.keepsUndo)
-            Fail(summary.undoRefusal);
+            ThrowFailure(summary.undoRefusal);
         if (options.dryRun)
             return false;
         if (options.confirm && !options.confirm(summary))
-            Fail(kCancelledMessage);
+            ThrowFailure(kCancelledMessage);
         writing = true;
         return true;
     };
@@ -278,7 +273,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
             throw;
         // Stopped between the first write and the commit: say what became of the volume.
         LogError("the conversion stopped before the commit: %s", e.message.c_str());
-        throw SimpleException(e.message + "\n" + (summary.interruptible ? kStoppedWhole : kStoppedNotWhole), 1);
+        ThrowFailure(e.message + "\n" + (summary.interruptible ? kStoppedWhole : kStoppedNotWhole));
     }
     if (!written)
         return;

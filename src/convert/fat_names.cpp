@@ -14,12 +14,12 @@ namespace {
 constexpr std::uint32_t kEntryBytes = 32;
 constexpr std::size_t kLongNameChars = 13;
 
-[[noreturn]] void Refuse(const char* format, const std::string& a, const std::string& b = {})
+[[noreturn]] void RefuseName(const char* format, const std::string& a, const std::string& b = {})
 {
     char text[4096];
     std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
     LogError("%s", text);
-    throw SimpleException(text, 1);
+    ThrowFailure(text);
 }
 
 // The 8.3 name NTFS keeps for the name in `key`: the key itself when it is in the
@@ -63,7 +63,7 @@ void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool 
         std::u16string name = key.GetFileName();
         auto [it, fresh] = longNames.emplace(FoldCase(name), node);
         if (!fresh)
-            Refuse("The names '%s' and '%s' differ only in letter case; FAT32 cannot hold both in one folder.\n"
+            RefuseName("The names '%s' and '%s' differ only in letter case; FAT32 cannot hold both in one folder.\n"
                    "Please rename one of them and try again.",
                    it->second->path, node->path);
         std::u16string dosName;
@@ -82,13 +82,13 @@ void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool 
         std::u16string name = node->Key().GetFileName();
         auto alias = shortNames.Generate(name);
         if (!alias)
-            Refuse("The folder '%s' holds too many similar names to give each a short name.", folder);
+            RefuseName("The folder '%s' holds too many similar names to give each a short name.", folder);
         node->shortName = alias->bytes;
         node->caseFlags = 0;
         node->longName = alias->needsLongName ? name : std::u16string();
     }
     if (DirectoryBytes(first, isRoot, hasLabel) / kEntryBytes > kMaxDirectoryEntries)
-        Refuse("The folder '%s' holds more entries than FAT32 can hold in one folder (65,536 including the "
+        RefuseName("The folder '%s' holds more entries than FAT32 can hold in one folder (65,536 including the "
                "entries of long names).\nPlease move some of its files into another folder and try again.",
                folder.empty() ? "/" : folder);
 }

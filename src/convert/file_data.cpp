@@ -27,7 +27,7 @@ void RefuseDamagedFile(const FILE_ITEM* node)
                   "Please check the volume with chkdsk and try again.",
                   node ? node->path.c_str() : "?");
     LogError("%s", text);
-    throw SimpleException(text, 1);
+    ThrowFailure(text);
 }
 
 void PrepareRuns(FILE_ITEM* node, CAttrNonResident& data, std::uint64_t volumeClusters, std::uint32_t scale)
@@ -40,7 +40,7 @@ void PrepareRuns(FILE_ITEM* node, CAttrNonResident& data, std::uint64_t volumeCl
             char text[2048];
             std::snprintf(text, sizeof text, "The file '%s' is a sparse file, FAT32 is not supported.", node->path.c_str());
             LogError("%s", text);
-            throw SimpleException(text, 1);
+            ThrowFailure(text);
         }
         if (run->lcn < 0 || run->clusters == 0 || run->startVcn != vcn ||
             static_cast<std::uint64_t>(run->lcn) >= volumeClusters ||

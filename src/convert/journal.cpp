@@ -349,9 +349,8 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     });
     if (back.Value() != crc.Value()) {
         LogError("the journal of the commit does not read back as it was written");
-        throw SimpleException("The record of the conversion's last step does not read back as it was written.\nThe "
-                              "device may be failing; do not use it for data you cannot lose.",
-                              1);
+        ThrowFailure("The record of the conversion's last step does not read back as it was written.\nThe "
+                              "device may be failing; do not use it for data you cannot lose.");
     }
 
     written.mark = {volumeSectors, runs[0].start, total, crc.Value()};

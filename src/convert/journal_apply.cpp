@@ -24,12 +24,12 @@ constexpr const char* kOtherVolumeText =
     "This volume carries the record of an interrupted conversion to FAT32 that was made for a volume of another "
     "size, so it cannot be finished here; nothing was written.";
 
-[[noreturn]] void Refuse(const char* why)
+[[noreturn]] void RefuseJournal(const char* why)
 {
     LogError("the journal of an interrupted conversion cannot be used: %s", why);
     char text[512];
     std::snprintf(text, sizeof text, kDamagedText, why);
-    throw SimpleException(text, 1);
+    ThrowFailure(text);
 }
 
 }  // namespace
@@ -40,57 +40,57 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
     if (mark.volumeSectors != volumeSectors) {
         LogError("the journal was written for %llu sectors, the volume has %llu",
                  static_cast<unsigned long long>(mark.volumeSectors), static_cast<unsigned long long>(volumeSectors));
-        throw SimpleException(kOtherVolumeText, 1);
+        ThrowFailure(kOtherVolumeText);
     }
     if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.firstSector <= kJournalMarkSector ||
         mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
-        Refuse("its mark names a place outside the volume");
+        RefuseJournal("its mark names a place outside the volume");
 
     // The head: header and run list, always in the first run.
     std::vector<std::uint8_t> head(kHeadSectors * kSectorBytes);
     if (!device.ReadSectors(head.data(), mark.firstSector, kHeadSectors))
-        Refuse("it cannot be read");
+        RefuseJournal("it cannot be read");
     ByteView h(head.data(), head.size());
     const std::uint32_t runCount = h.u32(kHeaderRuns);
     if (std::memcmp(head.data(), kHeaderMagic, sizeof kHeaderMagic) != 0 || h.u32(kHeaderVersion) != kVersion ||
         h.u64(kHeaderTotal) != mark.sectors || h.u64(kHeaderVolume) != volumeSectors || runCount == 0 ||
         runCount > kJournalMaxRuns)
-        Refuse("its header does not match its mark");
+        RefuseJournal("its header does not match its mark");
     std::vector<JournalRun> runs;
     std::uint64_t sum = 0;
     for (std::uint32_t i = 0; i < runCount; ++i) {
         JournalRun run {h.u64(kSectorBytes + std::size_t {i} * kRunBytes), h.u64(kSectorBytes + std::size_t {i} * kRunBytes + 8)};
         if (run.count == 0 || run.start <= kJournalMarkSector || run.start > volumeSectors ||
             run.count > volumeSectors - run.start || run.count > mark.sectors - sum)
-            Refuse("its list of places leaves the volume");
+            RefuseJournal("its list of places leaves the volume");
         sum += run.count;
         runs.push_back(run);
     }
     if (sum != mark.sectors || runs[0].start != mark.firstSector || runs[0].count < kHeadSectors)
-        Refuse("its list of places does not add up");
+        RefuseJournal("its list of places does not add up");
 
     LoadedJournal journal;
     journal.volumeSectors = volumeSectors;
     journal.bytes.resize(static_cast<std::size_t>(mark.sectors) * kSectorBytes);
     ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
         if (!device.ReadSectors(journal.bytes.data() + logical * kSectorBytes, sector, n))
-            Refuse("it cannot be read");
+            RefuseJournal("it cannot be read");
     });
     if (Crc64Of(journal.bytes.data(), journal.bytes.size()) != mark.checksum)
-        Refuse("its checksum does not match");
+        RefuseJournal("its checksum does not match");
 
     // Only now is the table trusted enough to read, and still every write is checked.
     ByteView all(journal.bytes.data(), journal.bytes.size());
     const std::uint32_t extentCount = all.u32(kHeaderExtents);
     const std::uint64_t tableSectors = all.u32(kHeaderTable);
     if (extentCount == 0 || tableSectors != ExtentTableSectors(extentCount) || kHeadSectors + tableSectors > mark.sectors)
-        Refuse("its table of writes does not fit");
+        RefuseJournal("its table of writes does not fit");
     const std::uint64_t meta = kHeadSectors + tableSectors;
     std::vector<JournalRun> sorted = runs;
     std::sort(sorted.begin(), sorted.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < sorted.size(); ++i) {
         if (sorted[i - 1].start + sorted[i - 1].count > sorted[i].start)
-            Refuse("its places overlap");
+            RefuseJournal("its places overlap");
     }
     for (std::uint32_t i = 0; i < extentCount; ++i) {
         const std::size_t at = kHeadSectors * kSectorBytes + std::size_t {i} * kExtentBytes;
@@ -98,19 +98,19 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
         const bool clear = (e.flags & kExtentClear) != 0;
         if (!clear && (e.before < meta * kSectorBytes || e.before > journal.bytes.size() ||
                        std::uint64_t {e.count} > (journal.bytes.size() - e.before) / kSumBytes))
-            Refuse("a write in it has no record of what it overwrites");
+            RefuseJournal("a write in it has no record of what it overwrites");
         if (e.count == 0 || e.target > volumeSectors || e.count > volumeSectors - e.target || e.data < meta ||
             e.data > mark.sectors || e.count > mark.sectors - e.data || (e.flags & ~(kExtentFlushAfter | kExtentClear)))
-            Refuse("a write in it leaves the volume");
+            RefuseJournal("a write in it leaves the volume");
         if (clear != (i + 1 == extentCount) || (clear && (e.target != kJournalMarkSector || e.count != 1)) ||
             (!clear && Overlaps(e.target, e.count, kJournalMarkSector, 1)))
-            Refuse("its last write is not the mark's");
+            RefuseJournal("its last write is not the mark's");
         // The run starting last at or before the write's end is the only one it can meet
         // first; the runs do not overlap one another (checked below).
         auto after = std::upper_bound(sorted.begin(), sorted.end(), e.target + e.count - 1,
                                       [](std::uint64_t s, const JournalRun& r) { return s < r.start; });
         if (after != sorted.begin() && Overlaps(e.target, e.count, std::prev(after)->start, std::prev(after)->count))
-            Refuse("a write in it would overwrite the record itself");
+            RefuseJournal("a write in it would overwrite the record itself");
         journal.extents.push_back(e);
     }
     return journal;
@@ -205,10 +205,7 @@ void VerifyJournalApplied(CVolumeDevice& device, const LoadedJournal& journal)
                 else
                     std::snprintf(what, sizeof what, "sector %llu cannot be read: %s",
                                   static_cast<unsigned long long>(sector), device.LastErrorText().c_str());
-                LogError("read-back after the conversion: %s", what);
-                throw SimpleException(std::string("The converted volume does not read back as it was written (") + what +
-                                          ").\nThe device may be failing; do not use it for data you cannot lose.",
-                                      1);
+                ThrowReadBackMismatch(what);
             }
             done += n;
         }

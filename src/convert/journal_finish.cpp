@@ -44,7 +44,7 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
     if (options.dryRun)
         return InterruptedCommit::Planned;
     if (options.confirm && !options.confirm(summary))
-        throw SimpleException(kCancelledMessage, 1);
+        ThrowFailure(kCancelledMessage);
 
     progress.AdvanceTo(0.4f, kFinishingText);
     try {

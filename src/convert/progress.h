@@ -1,15 +1,10 @@
-// How a conversion reports to the user: a progress fraction with a status text, and one
-// failure type that carries the text to show.
+// How a conversion spreads its phases over one progress bar.
 #pragma once
 
 #include <string>
 
-class IProgressInfor {
-public:
-    virtual void SetFraction(float fraction) = 0;
-    virtual void SetText(const std::string& text) = 0;
-    virtual ~IProgressInfor() = default;
-};
+#include "core/failure.h"
+#include "core/progress.h"
 
 // Maps the progress of one phase onto its own stretch of the bar; announced steps
 // (AdvanceTo) never move the bar backwards.
@@ -49,22 +44,4 @@ private:
     IProgressInfor* outer;
     float from;
     float width;
-};
-
-// The one failure of a conversion. kind 1: refused or failed with a message for the user;
-// kind 4: a system call failed and `code` holds its error number.
-class SimpleException {
-public:
-    SimpleException(std::string message, int kind) : kind(kind), message(std::move(message)) {}
-    // An error number as the system gives it (unsigned, as a DWORD is), so that an int picks
-    // the first constructor.
-    SimpleException(std::string message, unsigned long code)
-        : kind(4), message(std::move(message)), code(static_cast<int>(code)) {}
-    virtual ~SimpleException() = default;
-    SimpleException(const SimpleException&) = default;
-    SimpleException& operator=(const SimpleException&) = default;
-
-    int kind;
-    std::string message;
-    int code = 0;
 };

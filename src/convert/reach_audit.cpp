@@ -435,5 +435,5 @@ void RefuseUnaccounted(const ReachAudit& audit)
         return;
     std::string message = UnaccountedMessage(audit);
     LogError("%s", message.c_str());
-    throw SimpleException(message, 1);
+    ThrowFailure(message);
 }

@@ -20,11 +20,6 @@ using namespace fat32;
 
 namespace {
 
-[[noreturn]] void Fail(const char* message)
-{
-    throw SimpleException(message, 1);
-}
-
 // Whether every write before the commit fits in FAT clusters NTFS does not use: each group
 // that moves, and each of `others` (link copies, resident data, directories, spares) but the
 // root's first cluster, needs one. Packing cannot help here, since the clusters it frees stay
@@ -58,7 +53,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     const std::uint32_t ntfsSpc = volume.sectorSize == 0 ? 0 : volume.clusterSize / volume.sectorSize;
     if (ntfsSpc == 0 || geometry.sectorsPerCluster % ntfsSpc != 0 || geometry.sectorsPerCluster / ntfsSpc < 2) {
         LogError("relocation: %u sectors per FAT cluster over %u per NTFS cluster", geometry.sectorsPerCluster, ntfsSpc);
-        Fail("The FAT32 cluster size does not fit the NTFS cluster size; nothing was written.");
+        ThrowFailure("The FAT32 cluster size does not fit the NTFS cluster size; nothing was written.");
     }
     const std::uint32_t ratio = geometry.sectorsPerCluster / ntfsSpc;
     NBitmap bitmap(device, volume, ratio);
@@ -74,7 +69,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     if (BuildBootRecord(geometry.sectorsPerCluster, static_cast<std::uint32_t>(sectorCount),
                         record.u16(kBootSectorsPerTrack), record.u16(kBootHeads),
                         static_cast<std::uint16_t>(geometry.bytesPerSector), ntfsSpc * best, boot) != BootLayout::Accepted)
-        Fail("FAT32 cannot describe this volume with its data kept in place; nothing was written.");
+        ThrowFailure("FAT32 cannot describe this volume with its data kept in place; nothing was written.");
     geometry = ReadBootGeometry(boot);
     bitmap.dataStart = geometry.FirstDataSector() / ntfsSpc;
     bitmap.lastCluster = geometry.totalSectors / ntfsSpc - 1;
@@ -97,7 +92,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     if (need > usable) {
         LogError("The free space that convert to fat too few. %lld, %lld", static_cast<long long>(usable),
                  static_cast<long long>(need));
-        Fail("The free space that convert to fat is too few.");
+        ThrowFailure("The free space that convert to fat is too few.");
     }
 
     // Data that will move: what lies outside the area or off the chosen offset.

@@ -13,7 +13,7 @@ namespace {
 {
     const std::string path = file.node ? file.node->path : "?";
     LogError("relocation left the data of '%s' %s", path.c_str(), what);
-    throw SimpleException("The data of '" + path + "' could not be chained in the FAT: " + what + ".", 1);
+    ThrowFailure("The data of '" + path + "' could not be chained in the FAT: " + what + ".");
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ std::uint64_t SectorsPerCluster(const NBitmap& bitmap)
     return bitmap.volume.clusterSize / kSectorSize;
 }
 
-[[noreturn]] void Internal(const char* what)
+[[noreturn]] void ThrowMoveFault(const char* what)
 {
     LogError("relocation: %s", what);
-    throw SimpleException(std::string("Internal error while moving file data: ") + what, 1);
+    ThrowFailure(std::string("Internal error while moving file data: ") + what);
 }
 
 void ReadPiece(NBitmap& bitmap, std::uint8_t* buffer, std::uint64_t sector, std::uint64_t sectors)
@@ -47,7 +47,7 @@ std::uint64_t MoveBufferClusters(const NBitmap& bitmap)
 void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count)
 {
     if (count > MoveBufferClusters(bitmap))
-        Internal("a move larger than the move buffer");
+        ThrowMoveFault("a move larger than the move buffer");
     const std::uint64_t spc = SectorsPerCluster(bitmap);
     const std::uint64_t end = firstVcn + count;
     std::uint64_t vcn = firstVcn;
@@ -63,7 +63,7 @@ void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std
         vcn += n;
     }
     if (vcn != end)
-        Internal("a move past the end of the file's runs");
+        ThrowMoveFault("a move past the end of the file's runs");
 }
 
 void WriteRange(NBitmap& bitmap, std::uint64_t destination, std::uint64_t count)
@@ -82,7 +82,7 @@ void MoveRange(NBitmap& bitmap, RunList& runs, std::uint64_t firstVcn, std::uint
         return;
     const std::size_t first = SplitRunAt(runs, firstVcn);
     if (first == runs.size())
-        Internal("a move outside the file's runs");
+        ThrowMoveFault("a move outside the file's runs");
     const std::uint64_t end = firstVcn + count;
     const std::size_t stop = end < RunListClusters(runs) ? SplitRunAt(runs, end) : runs.size();
 

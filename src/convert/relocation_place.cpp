@@ -187,7 +187,7 @@ void RelocateAll(std::vector<RelocFile>& files, NBitmap& bitmap)
             // Packing freed nothing that placing could use: another round would do the same.
             LogError("The free space that convert to fat too few. %llu groups cannot be placed, %llu clusters packed",
                      static_cast<unsigned long long>(now), static_cast<unsigned long long>(packed));
-            throw SimpleException(kTooFew, 1);
+            ThrowFailure(kTooFew);
         }
         left = now;
     }
@@ -209,7 +209,7 @@ void CopyLinkedData(std::vector<RelocFile>& files, NBitmap& bitmap)
             const std::uint64_t group = TakeFreeGroup(bitmap, count);
             if (group == NBitmap::kNone) {
                 LogError("no free FAT cluster left for the copy of a hard-linked file");
-                throw SimpleException(kTooFew, 1);
+                ThrowFailure(kTooFew);
             }
             pending.Add(firstVcn, count, group);
         }

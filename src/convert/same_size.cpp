@@ -324,7 +324,7 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     plan.usedAfter = plan.totalClusters - plan.freeClusters + plan.need;
     if (plan.need > plan.freeClusters) {
         LogError("The free space that convert to fat too few.");
-        throw SimpleException("The free space that convert to fat is too few.", 1);
+        ThrowFailure("The free space that convert to fat is too few.");
     }
     // The root's first cluster is written in the commit; everything else before it.
     std::uint64_t ntfsFree = ntfsUse ? CountNtfsFree(fat, *ntfsUse) : 0;
@@ -356,7 +356,7 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
     if (gate && !gate(plan))
         return false;
     if (undoFile && !plan.undoRefusal.empty())
-        throw SimpleException(plan.undoRefusal, 1);
+        ThrowFailure(plan.undoRefusal);
 
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;

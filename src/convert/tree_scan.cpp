@@ -7,6 +7,7 @@
 #include "convert/progress.h"
 #include "convert/short_name.h"
 #include "log/log.h"
+#include "log/log_failure.h"
 #include "ntfs/attr_kinds.h"
 #include "ntfs/directory.h"
 #include "ntfs/index.h"
@@ -28,17 +29,10 @@ std::string Format(const char* format, const std::string& name)
     return text;
 }
 
-[[noreturn]] void Refuse(const std::string& message, bool log = true)
-{
-    if (log)
-        LogError("%s", message.c_str());
-    throw SimpleException(message, 1);
-}
-
 // Something the volume says cannot be read as it should: converting would lose files.
 [[noreturn]] void RefuseDamagedVolume(const std::string& what)
 {
-    Refuse("The NTFS volume is damaged: " + what +
+    LogAndThrowFailure("The NTFS volume is damaged: " + what +
            ".\nQuorvex has stopped converting and changed nothing. Please check the volume in Windows with "
            "\"chkdsk /f\" and try again.");
 }
@@ -128,18 +122,17 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
         std::string noted = Utf16ToUtf8(FirstName(*record));
         LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
                  noted.c_str());
-        Refuse(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
+        ThrowFailure(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
                       "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
                       "and try again.",
-                      noted),
-               false);
+                      noted));
     }
     if (record->IsSparse())
-        Refuse(Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
+        LogAndThrowFailure(Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
 
     // A name only the POSIX namespace holds may carry characters FAT cannot.
     if (entry.NameSpace() == ntfs::kNameSpacePosix && !IsFatLongNameValid(keyName))
-        Refuse(Format("The name of '%s' cannot be kept on FAT32 (it holds a character such as \" * / : < > ? \\ | "
+        LogAndThrowFailure(Format("The name of '%s' cannot be kept on FAT32 (it holds a character such as \" * / : < > ? \\ | "
                       "or ends with a dot or a space), please rename it and try again.",
                       path));
 
@@ -161,7 +154,7 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
 
     CFileRecord& rec = *item->record;
     if (!rec.IsDirectory() && (rec.IsEncrypted() || rec.IsCompressed()))
-        Refuse(Format("The file '%s' contain Compressed or Encrypted attribute, please remove these attributes "
+        LogAndThrowFailure(Format("The file '%s' contain Compressed or Encrypted attribute, please remove these attributes "
                       "and retry!",
                       Utf16ToUtf8(rec.GetFileName())));
     CheckRunCoverage(rec);
@@ -170,7 +163,7 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
 
     if (isDirectory) {
         if (state.depth >= kMaxDirectoryDepth)
-            Refuse(Format("The folder '%s' is nested too deeply to be converted.", path));
+            LogAndThrowFailure(Format("The folder '%s' is nested too deeply to be converted.", path));
         ++state.depth;
         ScanDirectory(rec, state, item);
         --state.depth;
@@ -178,10 +171,9 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     } else {
         CAttrBase* data = rec.FindUnnamedData();
         if (data && data->GetDataSize() >= kFourGiB)
-            Refuse(Format("The size of File '%s' is more than 4GB, FAT32 don't support.\n Please split the file, "
+            ThrowFailure(Format("The size of File '%s' is more than 4GB, FAT32 don't support.\n Please split the file, "
                           "make single file less than 4GB.",
-                          Utf16ToUtf8(rec.GetFileName())),
-                   false);
+                          Utf16ToUtf8(rec.GetFileName())));
         item->extraLink = !state.files.insert(number).second;
         ++totalFiles;
     }
@@ -229,11 +221,11 @@ FILE_ITEM* LoadRootDirectory(CNTFSVolume& volume)
 {
     auto root = std::make_unique<CFileRecord>(&volume);
     if (!root->ParseFileRecord(ntfs::kRecordRoot))
-        throw SimpleException("Cannot read root directory of volume.", 1);
+        ThrowFailure("Cannot read root directory of volume.");
     // With the index bitmap, blocks freed long ago (still holding stale names) are passed over.
     root->attrMask = ntfs::kMaskRootDir | ntfs::kMaskBitmap;
     if (!root->ParseAttrs())
-        throw SimpleException("Cannot parse attributes", 1);
+        ThrowFailure("Cannot parse attributes");
     return NewFileItem(std::move(root));
 }
 

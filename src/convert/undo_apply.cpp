@@ -40,16 +40,11 @@ namespace {
 constexpr std::uint32_t kPieceSectors = 2048;
 constexpr const char* kCancelled = "The undo was cancelled; nothing was written.";
 
-[[noreturn]] void Fail(const std::string& message)
-{
-    throw SimpleException(message, 1);
-}
-
 // Once the mark is down a failure leaves a volume that is neither: only another run mends it.
 [[noreturn]] void FailUnderWay(const std::string& what, const CVolumeDevice& device)
 {
     LogError("undo: %s: %s", what.c_str(), device.LastErrorText().c_str());
-    Fail(what + ": " + device.LastErrorText() + ".\nThe undo is not finished: run quorvex-cli undo on this volume "
+    ThrowFailure(what + ": " + device.LastErrorText() + ".\nThe undo is not finished: run quorvex-cli undo on this volume "
                                                 "again to finish it. Do not write to the volume until then.");
 }
 
@@ -124,7 +119,7 @@ void VerifyRestore(CVolumeDevice& device, const Restore& r, std::vector<std::uin
             FailUnderWay("Reading back sector " + std::to_string(r.target + done) + " failed", device);
         if (std::memcmp(want.data(), got.data(), n * kSectorBytes) != 0) {
             LogError("undo: sector %llu did not read back as written", static_cast<unsigned long long>(r.target + done));
-            Fail("The NTFS structures did not read back as they were written (from sector " +
+            ThrowFailure("The NTFS structures did not read back as they were written (from sector " +
                  std::to_string(r.target + done) + "): the device does not keep what is written to it.\nThe undo "
                  "is not finished: run quorvex-cli undo on this volume again to finish it.");
         }
@@ -137,7 +132,7 @@ void WriteMark(CVolumeDevice& device, const LoadedUndo& undo)
     std::array<std::uint8_t, kSectorBytes> sector {};
     BuildUndoMark({undo.header.volumeSectors, undo.headerSector, undo.header.headerBytes, undo.headerSum}, sector);
     if (!device.WriteSectors(sector.data(), kJournalMarkSector, 1) || !device.Flush())
-        Fail("Writing sector " + std::to_string(kJournalMarkSector) + " failed: " + device.LastErrorText() +
+        ThrowFailure("Writing sector " + std::to_string(kJournalMarkSector) + " failed: " + device.LastErrorText() +
              ". The volume may still be the FAT32 volume it was; run quorvex-cli undo again.");
     std::array<std::uint8_t, kSectorBytes> back {};
     if (!device.ReadBackSectors(back.data(), kJournalMarkSector, 1) || back != sector)
@@ -152,7 +147,7 @@ LoadedUndo Load(CVolumeDevice& device, UndoSummary& summary)
         return LoadUndoFromMark(device, *mark);
     }
     if (ReadJournalMark(device))
-        Fail(kInterruptedWaitingText);
+        ThrowFailure(kInterruptedWaitingText);
     return LoadUndoFromFat(device);
 }
 
@@ -183,12 +178,12 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     if (options.dryRun)
         return;
     if (options.confirm && !options.confirm(summary))
-        Fail(kCancelled);
+        ThrowFailure(kCancelled);
 
     Restore clear;
     const std::vector<Restore> restores = PlanRestores(device, undo, &clear);
     if (!clear.source)
-        Fail(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
 
     sink->SetFraction(0.1f);
     sink->SetText(summary.resumes ? kUndoFinishingText : "Turning the volume back into NTFS...");
@@ -224,7 +219,7 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     VerifyRestore(device, clear, a, b);
     LogInfo("undo finished: %llu sectors restored", static_cast<unsigned long long>(summary.restoredSectors));
     if (partition == PartitionMark::Failed)
-        Fail(std::string("The volume is the NTFS volume it was, but its partition type could not be changed back to "
+        ThrowFailure(std::string("The volume is the NTFS volume it was, but its partition type could not be changed back to "
                          "NTFS (") +
              std::strerror(partitionError) + "); some systems go by that type. Set it to 0x07 with fdisk.");
     sink->SetFraction(1.0f);

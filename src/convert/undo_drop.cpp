@@ -24,11 +24,6 @@ namespace {
 
 constexpr const char* kNothingChanged = " Nothing was changed.";
 
-[[noreturn]] void Fail(const std::string& message)
-{
-    throw SimpleException(message, 1);
-}
-
 using Sector = std::array<std::uint8_t, kSectorBytes>;
 
 Sector Read(CVolumeDevice& device, std::uint64_t sector)
@@ -44,15 +39,15 @@ void WriteAll(CVolumeDevice& device, const std::map<std::uint64_t, Sector>& sect
 {
     for (const auto& [at, bytes] : sectors) {
         if (!device.WriteSectors(bytes.data(), at, 1))
-            Fail("Writing sector " + std::to_string(at) + " failed: " + device.LastErrorText() +
+            ThrowFailure("Writing sector " + std::to_string(at) + " failed: " + device.LastErrorText() +
                  ". Check the volume with fsck.fat.");
     }
     if (!device.Flush())
-        Fail("Flushing the volume failed: " + device.LastErrorText() + ". Check the volume with fsck.fat.");
+        ThrowFailure("Flushing the volume failed: " + device.LastErrorText() + ". Check the volume with fsck.fat.");
     for (const auto& [at, bytes] : sectors) {
         Sector back {};
         if (!device.ReadBackSectors(back.data(), at, 1) || back != bytes)
-            Fail("Sector " + std::to_string(at) + " did not read back as written. Check the volume with fsck.fat.");
+            ThrowFailure("Sector " + std::to_string(at) + " did not read back as written. Check the volume with fsck.fat.");
     }
 }
 
@@ -61,18 +56,18 @@ void WriteAll(CVolumeDevice& device, const std::map<std::uint64_t, Sector>& sect
 std::uint64_t DropUndoFile(CVolumeDevice& device)
 {
     if (ReadUndoMark(device))
-        Fail(kUndoWaitingText);
+        ThrowFailure(kUndoWaitingText);
     if (ReadJournalMark(device))
-        Fail(kInterruptedWaitingText);
+        ThrowFailure(kInterruptedWaitingText);
     const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
     if (!file)
-        Fail(kNoUndoFileText);
+        ThrowFailure(kNoUndoFileText);
     const BootGeometry& g = file->geometry;
     const std::uint32_t cb = g.sectorsPerCluster * kSectorBytes;
     const std::uint64_t clusters = (std::uint64_t {file->size} + cb - 1) / cb;
     const std::vector<std::uint32_t> chain = ReadChain(device, file->geometry, file->firstCluster, clusters);
     if (clusters == 0 || chain.size() != clusters)
-        Fail(std::string("The chain of NTFSUNDO.BIN does not match its size: check the volume with fsck.fat first.") +
+        ThrowFailure(std::string("The chain of NTFSUNDO.BIN does not match its size: check the volume with fsck.fat first.") +
              kNothingChanged);
 
     // The chain in every FAT copy: each must say the same about the file's clusters.
@@ -89,7 +84,7 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
             const std::uint32_t entry = ByteView(it->second.data(), it->second.size()).u32(offset);
             const std::uint32_t expected = i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFF8;
             if ((i + 1 < chain.size() ? (entry & 0x0FFFFFFF) != expected : (entry & 0x0FFFFFFF) < expected))
-                Fail(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
+                ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
                      kNothingChanged);
             w.u32(offset, entry & 0xF0000000);
         }

@@ -62,7 +62,7 @@ std::vector<std::uint8_t> BuildUndoHeader(const UndoHeader& header)
         w.u64(kHdrRunList + i * kRunBytes + 8, header.runs[i].count);
     }
     if (w.Overrun() || bytes.size() < kSumBytes || header.runs.size() > MaxPayloadRuns(header.headerBytes))
-        throw SimpleException("The undo file's header cannot name the places of its payload.", 1);
+        ThrowFailure("The undo file's header cannot name the places of its payload.");
     w.u64(bytes.size() - kSumBytes, Crc64Of(bytes.data(), bytes.size() - kSumBytes));
     return bytes;
 }
@@ -130,7 +130,7 @@ std::vector<std::uint8_t> BuildUndoTables(const UndoTables& tables)
         at += kDirBytes;
     }
     if (w.Overrun())
-        throw SimpleException("The undo file's tables do not fit their room.", 1);
+        ThrowFailure("The undo file's tables do not fit their room.");
     return bytes;
 }
 

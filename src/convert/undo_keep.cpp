@@ -22,11 +22,6 @@ namespace {
 constexpr std::uint64_t kMaxFileBytes = 0xFFFFFFFF;
 constexpr std::uint32_t kPieceSectors = 2048;
 
-[[noreturn]] void Fail(const std::string& message)
-{
-    throw SimpleException(message, 1);
-}
-
 std::uint64_t ClusterSector(const NFat& fat, std::uint32_t cluster, std::uint32_t spc)
 {
     return fat.firstDataSector + std::uint64_t {cluster - kFirstDataCluster} * spc;
@@ -158,7 +153,7 @@ void UndoKeeper::LinkHead()
 {
     for (std::size_t i = 0; i < chainHead.size(); ++i) {
         if (fat.table[chainHead[i]] != kFatFree)
-            Fail("The clusters planned for the undo file were taken before it.");
+            ThrowFailure("The clusters planned for the undo file were taken before it.");
         fat.table[chainHead[i]] = i + 1 < chainHead.size() ? chainHead[i + 1] : kFatEndOfChain;
     }
 }
@@ -171,7 +166,7 @@ void UndoKeeper::SetExtent(FILE_ITEM& node, std::uint64_t held)
     covered = held;
     const std::uint64_t bytes = Bytes();
     if (bytes > kMaxFileBytes)
-        Fail("The NTFS structures of this volume are larger than a FAT32 file can be (4 GiB), so no undo file can "
+        ThrowFailure("The NTFS structures of this volume are larger than a FAT32 file can be (4 GiB), so no undo file can "
              "hold them.");
     node.ownExtent = FILE_ITEM::Extent {chainHead.front(), static_cast<std::uint32_t>(bytes)};
     LogInfo("undo file: cluster %u, %llu bytes (%llu clusters of NTFS)", chainHead.front(),
@@ -199,7 +194,7 @@ void UndoKeeper::Write(CVolumeDevice& device)
     const std::uint64_t payloadSectors = head.size() / kSectorBytes + tables.SavedSectors();
     const std::vector<std::uint32_t> payloadClusters(chainHead.begin() + 1, chainHead.end());
     if (payloadSectors > std::uint64_t {payloadClusters.size()} * spc)
-        Fail("The undo file's payload outgrew the room planned for it.");
+        ThrowFailure("The undo file's payload outgrew the room planned for it.");
     const std::vector<SectorRun> runs = Runs(fat, payloadClusters, spc, payloadSectors);
 
     Crc64 crc;
@@ -211,7 +206,7 @@ void UndoKeeper::Write(CVolumeDevice& device)
             const std::uint64_t at = PayloadSector(runs, logical, &left);
             const std::uint64_t n = std::min(left, sectors);
             if (!device.WriteSectors(bytes, at, n))
-                Fail("Writing the undo file failed: " + device.LastErrorText() + ".");
+                ThrowFailure("Writing the undo file failed: " + device.LastErrorText() + ".");
             bytes += n * kSectorBytes;
             logical += n;
             sectors -= n;
@@ -224,7 +219,7 @@ void UndoKeeper::Write(CVolumeDevice& device)
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, e.count - done));
             // Every sector kept must be kept whole: an unreadable one would make the undo lie.
             if (!device.ReadSectors(buffer.data(), e.target + done, n))
-                Fail("Reading sector " + std::to_string(e.target + done) + " of the volume for the undo file failed: " +
+                ThrowFailure("Reading sector " + std::to_string(e.target + done) + " of the volume for the undo file failed: " +
                      device.LastErrorText() + ".");
             put(buffer.data(), n);
             done += n;
@@ -242,26 +237,26 @@ void UndoKeeper::Write(CVolumeDevice& device)
     const std::vector<std::uint8_t> headerBytes = BuildUndoHeader(header);
     const std::uint64_t headerSector = ClusterSector(fat, chainHead.front(), spc);
     if (!device.WriteSectors(headerBytes.data(), headerSector, spc))
-        Fail("Writing the undo file failed: " + device.LastErrorText() + ".");
+        ThrowFailure("Writing the undo file failed: " + device.LastErrorText() + ".");
     if (!device.Flush())
-        Fail("Writing the undo file failed: " + device.LastErrorText() + ".");
+        ThrowFailure("Writing the undo file failed: " + device.LastErrorText() + ".");
 
     // What is on the medium, past the cache, is what the undo will read.
     std::vector<std::uint8_t> back(headerBytes.size());
     if (!device.ReadBackSectors(back.data(), headerSector, spc) || back != headerBytes)
-        Fail("The undo file's header did not read back as it was written.");
+        ThrowFailure("The undo file's header did not read back as it was written.");
     Crc64 check;
     for (const SectorRun& run : runs) {
         for (std::uint64_t done = 0; done < run.count;) {
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, run.count - done));
             if (!device.ReadBackSectors(buffer.data(), run.start + done, n))
-                Fail("Reading back the undo file failed: " + device.LastErrorText() + ".");
+                ThrowFailure("Reading back the undo file failed: " + device.LastErrorText() + ".");
             check.Update(buffer.data(), std::size_t {n} * kSectorBytes);
             done += n;
         }
     }
     if (check.Value() != header.payloadSum)
-        Fail("The undo file did not read back as it was written.");
+        ThrowFailure("The undo file did not read back as it was written.");
     LogInfo("undo file written: %llu saved sectors, %zu moved runs, %zu directory clusters",
             static_cast<unsigned long long>(tables.SavedSectors()), tables.moved.size(), tables.directories.size());
 }

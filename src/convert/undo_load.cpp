@@ -23,11 +23,6 @@ constexpr std::uint32_t kPieceSectors = 2048;
 // A header longer than the largest cluster is not one we wrote.
 constexpr std::uint64_t kMaxHeaderBytes = 64 * 1024;
 
-[[noreturn]] void Refuse(const std::string& message)
-{
-    throw SimpleException(message, 1);
-}
-
 std::vector<std::uint8_t> ReadSectorsOrThrow(CVolumeDevice& device, std::uint64_t sector, std::uint64_t count)
 {
     std::vector<std::uint8_t> bytes(count * kSectorBytes);
@@ -42,13 +37,13 @@ void ParseHeaderOrRefuse(std::span<const std::uint8_t> bytes, UndoHeader& header
     case HeaderState::Whole:
         return;
     case HeaderState::Newer:
-        Refuse(kUndoNewerText);
+        ThrowFailure(kUndoNewerText);
     case HeaderState::NotOurs:
     case HeaderState::Damaged:
         break;
     }
     LogError("the undo file's header is damaged");
-    Refuse(kUndoDamagedText);
+    ThrowFailure(kUndoDamagedText);
 }
 
 // The tables, after checking the whole payload against the header's checksum.
@@ -62,7 +57,7 @@ UndoTables LoadPayload(CVolumeDevice& device, const UndoHeader& header)
     for (std::uint64_t done = 0; done < sectors;) {
         const std::uint64_t n = std::min<std::uint64_t>(kPieceSectors, sectors - done);
         if (!ReadPayloadSectors(device, header.runs, done, n, buffer.data()))
-            Refuse("The undo file cannot be read: " + device.LastErrorText() + ". Nothing was written.");
+            ThrowFailure("The undo file cannot be read: " + device.LastErrorText() + ". Nothing was written.");
         crc.Update(buffer.data(), n * kSectorBytes);
         // The tables lead the payload; only they are kept, however many pieces they span.
         if (done == 0) {
@@ -80,12 +75,12 @@ UndoTables LoadPayload(CVolumeDevice& device, const UndoHeader& header)
     }
     if (crc.Value() != header.payloadSum) {
         LogError("the undo file's payload fails its checksum");
-        Refuse(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
     }
     std::optional<UndoTables> tables = ParseUndoTables(head);
     if (!tables || tables->DataStart() + tables->SavedSectors() * kSectorBytes != header.payloadBytes) {
         LogError("the undo file's tables do not match its payload");
-        Refuse(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
     }
     return std::move(*tables);
 }
@@ -102,16 +97,16 @@ void CheckUnchanged(CVolumeDevice& device, const BootGeometry& g, const UndoTabl
         });
         if (sum != tables.fatSum) {
             LogError("FAT %u differs from the one the conversion wrote", copy + 1);
-            Refuse(kUndoChangedText);
+            ThrowFailure(kUndoChangedText);
         }
     }
     for (const DirectorySum& d : tables.directories) {
         if (d.cluster < kFirstDataCluster || d.cluster > g.ClusterCount() + 1)
-            Refuse(kUndoDamagedText);
+            ThrowFailure(kUndoDamagedText);
         const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, g.ClusterSector(d.cluster), g.sectorsPerCluster);
         if (DirectorySumOf(bytes.data(), bytes.size()) != d.sum) {
             LogError("directory cluster %u differs from the one the conversion wrote", d.cluster);
-            Refuse(kUndoChangedText);
+            ThrowFailure(kUndoChangedText);
         }
     }
 }
@@ -140,13 +135,13 @@ LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
 {
     const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
     if (!file)
-        Refuse(kNoUndoFileText);
+        ThrowFailure(kNoUndoFileText);
     const BootGeometry& g = file->geometry;
     const std::uint32_t cb = g.sectorsPerCluster * kSectorBytes;
     LoadedUndo undo;
     undo.fileBytes = file->size;
     if (file->firstCluster < kFirstDataCluster || file->firstCluster > g.ClusterCount() + 1 || file->size < cb)
-        Refuse(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
     undo.headerSector = g.ClusterSector(file->firstCluster);
     const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, undo.headerSector, g.sectorsPerCluster);
     ParseHeaderOrRefuse(bytes, undo.header);
@@ -154,7 +149,7 @@ LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
     if (undo.header.clusterBytes != cb || undo.header.firstDataSector != g.FirstDataSector() ||
         undo.header.volumeSectors != g.totalSectors || undo.header.headerBytes != cb) {
         LogError("the undo file was written for another layout");
-        Refuse(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
     }
     undo.tables = LoadPayload(device, undo.header);
     CheckUnchanged(device, g, undo.tables);
@@ -165,7 +160,7 @@ LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
     const std::vector<std::uint32_t> chain = ReadChain(device, file->geometry, file->firstCluster, clusters);
     if (chain.size() != clusters) {
         LogError("the undo file's chain does not match its size");
-        Refuse(kUndoChangedText);
+        ThrowFailure(kUndoChangedText);
     }
     std::vector<std::uint32_t> owned = chain;
     std::sort(owned.begin(), owned.end());
@@ -174,7 +169,7 @@ LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
             const std::uint64_t c = s < g.FirstDataSector() ? 0 : (s - g.FirstDataSector()) / g.sectorsPerCluster + kFirstDataCluster;
             if (!std::binary_search(owned.begin(), owned.end(), static_cast<std::uint32_t>(c))) {
                 LogError("payload sector %llu lies outside the undo file", static_cast<unsigned long long>(s));
-                Refuse(kUndoDamagedText);
+                ThrowFailure(kUndoDamagedText);
             }
         }
     }
@@ -185,7 +180,7 @@ LoadedUndo LoadUndoFromMark(CVolumeDevice& device, const UndoMark& mark)
 {
     if (mark.headerBytes < kSectorBytes || mark.headerBytes > kMaxHeaderBytes || mark.headerBytes % kSectorBytes != 0 ||
         mark.headerSector >= device.GetSectorCount())
-        Refuse(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
     LoadedUndo undo;
     undo.headerSector = mark.headerSector;
     const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, mark.headerSector, mark.headerBytes / kSectorBytes);
@@ -193,7 +188,7 @@ LoadedUndo LoadUndoFromMark(CVolumeDevice& device, const UndoMark& mark)
     undo.headerSum = Crc64Of(bytes.data(), undo.header.headerBytes);
     if (undo.headerSum != mark.headerSum || undo.header.volumeSectors != mark.volumeSectors) {
         LogError("the undo file does not match the mark of the undo under way");
-        Refuse(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
     }
     undo.tables = LoadPayload(device, undo.header);
     return undo;
@@ -225,15 +220,15 @@ void CheckUndoTables(const LoadedUndo& undo, std::uint64_t volumeSectors)
     bool boot = false, mark = false;
     for (const SavedExtent& e : undo.tables.saved) {
         if (!inside(e.target, e.count) || !clear(e.target, e.count))
-            Refuse(kUndoDamagedText);
+            ThrowFailure(kUndoDamagedText);
         boot = boot || e.target == 0;
         mark = mark || (e.target <= kJournalMarkSector && kJournalMarkSector < e.target + e.count);
     }
     for (const MovedRun& m : undo.tables.moved) {
         if (!inside(m.from, m.count) || !inside(m.to, m.count) || !clear(m.from, m.count))
-            Refuse(kUndoDamagedText);
+            ThrowFailure(kUndoDamagedText);
     }
     // The NTFS boot sector and the sector of the mark always belong to NTFS ($Boot).
     if (!boot || !mark)
-        Refuse(kUndoDamagedText);
+        ThrowFailure(kUndoDamagedText);
 }

@@ -7,6 +7,7 @@
 
 #include "convert/progress.h"
 #include "log/log.h"
+#include "log/log_failure.h"
 #include "ntfs/attr_kinds.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
@@ -33,30 +34,24 @@ constexpr std::uint16_t kRaVolumeIsClean = 0x0002;
 constexpr std::uint32_t kRestartHeadBytes = 512;      // the restart area lies in the first sector
 constexpr std::uint32_t kMaxRestartPage = 65536;
 
-[[noreturn]] void Refuse(const std::string& message)
-{
-    LogError("%s", message.c_str());
-    throw SimpleException(message, 1);
-}
-
 }  // namespace
 
 void CheckNtfsGeometry(const CNTFSVolume& volume)
 {
     char text[512];
     if (!volume.IsRecognised())
-        Refuse("This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32.");
+        LogAndThrowFailure("This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32.");
     if (volume.sectorSize != kSectorBytes) {
         std::snprintf(text, sizeof text,
                       "The sectors of this volume are %u bytes; FAT32 conversion needs 512-byte sectors.",
                       static_cast<unsigned>(volume.sectorSize));
-        Refuse(text);
+        LogAndThrowFailure(text);
     }
     if (volume.clusterSize > kMaxFatClusterBytes) {
         std::snprintf(text, sizeof text,
                       "The clusters of this volume are %u KiB; FAT32 clusters can be at most 64 KiB.",
                       static_cast<unsigned>(volume.clusterSize / 1024));
-        Refuse(text);
+        LogAndThrowFailure(text);
     }
 }
 
@@ -109,7 +104,7 @@ void CheckCleanShutdown(CFileRecord& volumeRecord)
     if (flags && (*flags & kVolumeDirty))
         LogWarning("the NTFS volume is marked dirty (a check is scheduled); its journal decides");
     if (!IsJournalClean(*volumeRecord.volume))
-        Refuse(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
+        LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
                            "yet on the volume, and converting it would lose data.\n") + kNotAtRest);
 }
 
@@ -131,7 +126,7 @@ void CheckNotHibernated(FILE_ITEM* root)
             return;
         for (const char* mark : {"hibr", "wake", "rstr"}) {
             if (strncasecmp(magic, mark, 4) == 0)
-                Refuse(std::string("Windows left this volume hibernated (Fast Startup); converting it would lose "
+                LogAndThrowFailure(std::string("Windows left this volume hibernated (Fast Startup); converting it would lose "
                                    "data.\n") + kNotAtRest);
         }
     }

@@ -1,5 +1,7 @@
 #include "device/volume_device.h"
 
+#include "core/failure.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -124,7 +126,7 @@ std::uint64_t CVolumeDevice::GetSectorCount()
 {
     if (!handle.IsOpen()) {
         LogError("IOCTL_DISK_GET_LENGTH_INFO fail, getlasterror %d", EBADF);
-        throw SimpleException("IOCTL_DISK_GET_LENGTH_INFO error.", 1);
+        ThrowFailure("IOCTL_DISK_GET_LENGTH_INFO error.");
     }
     return handle.length / kSectorSize;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/progress.h"
+#include "core/progress.h"
 #include "platform/uncached_read.h"
 #include "platform/volume.h"
 

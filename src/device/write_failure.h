@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CVolumeDevice;
 
@@ -16,3 +17,7 @@ class CVolumeDevice;
 // "Reading sector N of the volume failed: <error>." and then `after` (a sentence or nothing):
 // a sector a decision rests on that cannot be read stops the run, never passes for zeros.
 [[noreturn]] void ThrowReadFailure(const CVolumeDevice& device, std::uint64_t sector, const char* after = "");
+
+// "The converted volume does not read back as it was written (<what>)." with a warning about the
+// device, after logging <what>: the medium holds something other than what was written.
+[[noreturn]] void ThrowReadBackMismatch(const std::string& what);

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "convert/progress.h"
+#include "core/failure.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/layout.h"
@@ -241,7 +241,7 @@ std::vector<std::uint32_t> NBitmap::AllocChain(std::uint32_t count)
     for (auto& cluster : chain) {
         const std::uint64_t group = FindFreeGroup();
         if (group == kNone)
-            throw SimpleException("cann't find free cluster.", 1);
+            ThrowFailure("cann't find free cluster.");
         cluster = static_cast<std::uint32_t>(ToFatCluster(group));
         SetBits(group, ratio);
     }

@@ -5,7 +5,8 @@
 #include <functional>
 #include <cstring>
 
-#include "convert/progress.h"
+#include "core/failure.h"
+#include "core/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "log/log.h"
@@ -96,7 +97,7 @@ std::uint32_t NFat::FindFreeChain(std::uint32_t n, std::uint32_t* last)
         while (j <= end && table[j] != kFatFree)
             ++j;
         if (j > end)
-            throw SimpleException("cann't find free cluster.", 1);
+            ThrowFailure("cann't find free cluster.");
         nextFree = static_cast<std::uint32_t>(j);
         if (first == 0)
             first = nextFree;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "convert/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "convert/progress.h"
+#include "core/failure.h"
 #include "log/log.h"
 #include "sysconv/output_text.h"
 
@@ -36,7 +36,7 @@ void TypeLabel(int input, const std::string& label)
         const timespec now {};
         sigtimedwait(&pipe, nullptr, &now);
     }
-    throw SimpleException("pipe WriteFile", static_cast<unsigned long>(error));
+    throw SimpleException::SystemCall("pipe WriteFile", error);
 }
 
 // Blocks until the output has something (or its end) or the converter has ended.

@@ -25,7 +25,7 @@ constexpr int kSuggestedPipeBytes = 16 << 20;
 
 [[noreturn]] void ThrowSystem(const char* call, int error)
 {
-    throw SimpleException(call, static_cast<unsigned long>(error));
+    throw SimpleException::SystemCall(call, error);
 }
 
 // Keeps our descriptors clear of 0, 1 and 2, which the child's file actions overwrite.
@@ -190,7 +190,7 @@ std::unique_ptr<SimpleException> RunSystemConverter(const ConverterJob& job, ICo
             reader.join();
         }
         if (!Succeeded(status))
-            throw SimpleException(kConvertingFailedText, 1);
+            ThrowFailure(kConvertingFailedText);
         return nullptr;
     } catch (const SimpleException& e) {
         return std::make_unique<SimpleException>(e);

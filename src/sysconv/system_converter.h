@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/progress.h"
+#include "core/failure.h"
 #include "sysconv/converter_output.h"
 #include "sysconv/output_text.h"
 

@@ -30,7 +30,7 @@ public:
         LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
         if (!lock.handle.IsOpen()) {
             const bool busy = lock.failure != LockFailure::kOpenFailed;
-            throw SimpleException(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error), 1);
+            ThrowFailure(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error));
         }
         HeldVolume held(lock.handle);
         ConversionSummary summary;

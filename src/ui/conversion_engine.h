@@ -6,7 +6,8 @@
 #include <string>
 
 #include "convert/driver.h"
-#include "convert/progress.h"
+#include "core/failure.h"
+#include "core/progress.h"
 #include "device/volume_device.h"
 
 class IConversionEngine {

@@ -75,7 +75,7 @@ const DirectionTexts kFatTexts {
 // A kind-4 failure names the system call that failed to start the converter; nothing ran.
 bool ConverterDidNotStart(const SimpleException& e)
 {
-    return e.kind == 4 && (e.message == "CreateProcess" || e.message == "CreatePipe" || e.message == "CreateThread");
+    return e.kind == FailureKind::kSystemCall && (e.message == "CreateProcess" || e.message == "CreatePipe" || e.message == "CreateThread");
 }
 
 QString NotStartedText(const SimpleException& e)
@@ -123,7 +123,7 @@ private:
     void Check()
     {
         if (stop)
-            throw SimpleException(kCancelledMessage, 1);
+            ThrowFailure(kCancelledMessage);
     }
     const std::atomic<bool>& stop;
 };

@@ -13,7 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "convert/progress.h"
+#include "core/failure.h"
+#include "core/progress.h"
 #include "ui/base_page.h"
 #include "ui/wizard_buttons.h"
 

@@ -65,7 +65,7 @@ bool CExecuteProgressPage::AskOnUiThread(const std::string& question)
 void CExecuteProgressPage::Fail(const std::string& message, std::unique_ptr<SimpleException>& result)
 {
     SetText(message);
-    result = std::make_unique<SimpleException>(message, 1);
+    result = std::make_unique<SimpleException>(message);
 }
 
 void CExecuteProgressPage::ConversionThread()
@@ -81,14 +81,14 @@ void CExecuteProgressPage::ConversionThread()
         planner.join();
     try {
         if (engine->HoldsRunningExecutable(volume))
-            throw SimpleException(SelfText(volume), 1);
+            ThrowFailure(SelfText(volume));
         // The list never offers it; refuse it here too rather than trust every caller.
         if (engine->IsSystemVolume(volume))
-            throw SimpleException(SystemVolumeText(volume), 1);
+            ThrowFailure(SystemVolumeText(volume));
         QMetaObject::invokeMethod(this, [this] { EnterConverting(); }, Qt::QueuedConnection);
         handle = engine->LockVolume(volume, [this](const std::string& q) { return AskOnUiThread(q); });
         if (!handle.IsOpen())
-            throw SimpleException(OpenFailedText(volume), 1);
+            ThrowFailure(OpenFailedText(volume));
         QMetaObject::invokeMethod(this, [this] { StartClock(); }, Qt::QueuedConnection);
         // What the user must know before the first write (an interruption that would lose the
         // volume, clusters many devices refuse) is asked here; nothing else stops the run.

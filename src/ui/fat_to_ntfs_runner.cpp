@@ -49,7 +49,7 @@ void RunnerThread(QObject* page, QTextEdit* textBox, const std::string& path, co
         result = RunSystemConverter({path, label}, output);
     } catch (const std::bad_alloc&) {
         result = std::make_unique<SimpleException>(
-            "Out of memory. Please increase the RAM of your computer and try again.", 1);
+            "Out of memory. Please increase the RAM of your computer and try again.");
     }
     // The last thing this thread does with the page.
     QCoreApplication::postEvent(page, new CResultEvent(result.release()));
@@ -66,7 +66,7 @@ std::thread StartFatToNtfsRunner(QObject* page, QTextEdit* textBox, const std::s
     } catch (const std::system_error& e) {
         LogError("The converter thread cannot start: %s", e.what());
         QCoreApplication::postEvent(
-            page, new CResultEvent(new SimpleException("CreateThread", static_cast<unsigned long>(e.code().value()))));
+            page, new CResultEvent(new SimpleException(SimpleException::SystemCall("CreateThread", e.code().value()))));
         return std::thread();
     }
 }

@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <string>
 
-#include "convert/progress.h"
+#include "core/failure.h"
 
 class CResultEvent : public QEvent {
 public:

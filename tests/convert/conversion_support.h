@@ -40,7 +40,7 @@ inline std::optional<SimpleException> ConvertImage(const std::string& image, Rec
 {
     VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
     if (!handle.IsOpen())
-        return SimpleException("could not lock " + image, 1);
+        return SimpleException("could not lock " + image);
     std::optional<SimpleException> failure;
     try {
         ConvertNtfsToFat32(handle, &progress, options);

@@ -170,7 +170,7 @@ TEST_P(Reachability, EveryRecordInUseIsAccountedFor)
         RefuseUnaccounted(audit);
         ADD_FAILURE() << "not refused";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, 1);
+        EXPECT_EQ(e.kind, FailureKind::kMessage);
         std::string count = std::to_string(c.unaccounted.size()) + " file or folder";
         EXPECT_NE(e.message.find(count), std::string::npos) << e.message;
         EXPECT_NE(e.message.find(std::to_string(c.unaccounted.front())), std::string::npos) << e.message;
@@ -221,7 +221,7 @@ TEST(Reachability, UnreadableMftBitmapRefuses)
         RefuseUnaccounted(audit);
         ADD_FAILURE() << "not refused";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, 1);
+        EXPECT_EQ(e.kind, FailureKind::kMessage);
         EXPECT_NE(e.message.find("chkdsk /f"), std::string::npos) << e.message;
     }
 }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "convert/progress.h"
+#include "core/failure.h"
 #include "fat/layout.h"
 #include "recording_device.h"
 
@@ -225,7 +225,7 @@ TEST_F(Bitmap, ExhaustedAreaThrows)
         bitmap.AllocChain(1);
         FAIL() << "allocated without a free FAT cluster";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, 1);
+        EXPECT_EQ(e.kind, FailureKind::kMessage);
         EXPECT_EQ(e.message, "cann't find free cluster.");
     }
 }

@@ -8,7 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "convert/progress.h"
+#include "core/failure.h"
+#include "core/progress.h"
 #include "fat/layout.h"
 #include "fat_test_util.h"
 #include "platform/le.h"
@@ -81,7 +82,7 @@ TEST_F(SmallFat, LastClusterIsUsableAndThenTheAreaIsExhausted)
         fat.AllocChain(1);
         FAIL() << "allocated past the data area";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, 1);
+        EXPECT_EQ(e.kind, FailureKind::kMessage);
         EXPECT_EQ(e.message, "cann't find free cluster.");
     }
     // The table's spare entries behind the data area are never handed out.

@@ -94,7 +94,7 @@ TEST(SystemConverter, LabelOutputAndExitCode)
             EXPECT_EQ(result, nullptr) << result->message;
         } else {
             ASSERT_NE(result, nullptr);
-            EXPECT_EQ(result->kind, 1);
+            EXPECT_EQ(result->kind, FailureKind::kMessage);
             EXPECT_EQ(result->message, kConvertingFailedText);
         }
     }
@@ -213,7 +213,7 @@ TEST(SystemConverter, FailuresToStart)
         Recorder output;
         auto result = RunSystemConverter({"/dev/sdz9", "D"}, output);
         ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->kind, 4);
+        EXPECT_EQ(result->kind, FailureKind::kSystemCall);
         EXPECT_EQ(result->message, "CreateProcess");
         EXPECT_EQ(result->code, ENOENT);
         EXPECT_EQ(output.All(), "");
@@ -230,7 +230,7 @@ TEST(SystemConverter, FailuresToStart)
             ::setrlimit(RLIMIT_NOFILE, &none);
             Recorder output;
             auto result = RunSystemConverter({"/dev/sdz9", "D"}, output);
-            ::_exit(result && result->kind == 4 && result->message == "CreatePipe" && result->code == EMFILE ? 0 : 1);
+            ::_exit(result && result->kind == FailureKind::kSystemCall && result->message == "CreatePipe" && result->code == EMFILE ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -260,8 +260,8 @@ TEST(ExecutePage, FilesWithUnreadablePartsEndInAWarningThatNamesThemNotInASucces
 TEST(ExecutePage, AResultEventThatIsNeverDeliveredFreesItsFailure)
 {
     // Run under LeakSanitizer: the failure must not leak.
-    CResultEvent event(new SimpleException("lost", 1));
-    std::unique_ptr<SimpleException> taken(CResultEvent(new SimpleException("taken", 1)).Take());
+    CResultEvent event(new SimpleException("lost"));
+    std::unique_ptr<SimpleException> taken(CResultEvent(new SimpleException("taken")).Take());
     EXPECT_EQ(taken->message, "taken");
 }
 

@@ -67,7 +67,7 @@ public:
     {
         ++plans;
         if (!planFailure.empty())
-            throw SimpleException(planFailure, 1);
+            ThrowFailure(planFailure);
         // A long scan: it reports until its caller stops it through the progress (or 10 s pass).
         if (planSpins) {
             planRunning = true;
@@ -94,7 +94,7 @@ public:
         ConversionSummary summary = plan;
         summary.warnings = warnings;
         if (!confirm(summary))
-            throw SimpleException(kCancelledMessage, 1);
+            ThrowFailure(kCancelledMessage);
         sink->SetText("Converting...");
         sink->SetFraction(0.5f);
         std::unique_lock<std::mutex> hold(lock);
@@ -104,7 +104,7 @@ public:
         }
         changed.wait(hold, [this] { return released; });
         if (!failure.empty())
-            throw SimpleException(failure, 1);
+            ThrowFailure(failure);
         ConversionSummary done = summary;
         done.damaged = damaged;
         done.keepsUndo = keepUndo;
