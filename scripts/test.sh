@@ -7,7 +7,7 @@ cd "$top"
 "$top/scripts/install-deps.sh"
 
 build="$top/build-test"
-"$top/scripts/build.sh" "$build" -DQUORVEX_SANITIZE=ON
+"$top/scripts/build.sh" "$build" -DQUORVEX_SANITIZE=ON -DQUORVEX_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j2 --timeout 900)

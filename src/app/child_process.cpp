@@ -1,6 +1,6 @@
 #include "app/child_process.h"
 
-#include "report/report_paths.h"
+#include "crash/report_paths.h"
 
 #include <spawn.h>
 #include <sys/syscall.h>

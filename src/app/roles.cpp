@@ -15,7 +15,7 @@
 #include "app/worker.h"
 #include "log/log.h"
 #include "report/error_report.h"
-#include "report/report_paths.h"
+#include "crash/report_paths.h"
 
 namespace {
 

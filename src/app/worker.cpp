@@ -10,8 +10,8 @@
 #include "app/single_instance.h"
 #include "app/test_hooks.h"
 #include "log/log.h"
-#include "report/crash_filter.h"
-#include "report/report_paths.h"
+#include "crash/crash_filter.h"
+#include "crash/report_paths.h"
 #include "ui/quorvex_app.h"
 
 namespace {

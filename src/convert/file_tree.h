@@ -62,7 +62,7 @@ public:
 template <class T, void (*Release)(T)>
 class ShCount : public BaseShCount<T> {
 public:
-    explicit ShCount(T value) : value(value) {}
+    explicit ShCount(T value_) : value(value_) {}
     ShCount(const ShCount&) = delete;
     ShCount& operator=(const ShCount&) = delete;
     ~ShCount() override { Release(value); }

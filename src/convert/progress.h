@@ -10,7 +10,7 @@
 // (AdvanceTo) never move the bar backwards.
 class ProgressInforAssist : public IProgressInfor {
 public:
-    explicit ProgressInforAssist(IProgressInfor* target) : target(target) {}
+    explicit ProgressInforAssist(IProgressInfor* target_) : target(target_) {}
 
     void SetFraction(float fraction) override;
     void SetText(const std::string& text) override;
@@ -28,7 +28,7 @@ public:
 // may be absent): the commit's flushes, writes and read-back each fill their part.
 class ProgressStage : public IProgressInfor {
 public:
-    ProgressStage(IProgressInfor* outer, float from, float width) : outer(outer), from(from), width(width) {}
+    ProgressStage(IProgressInfor* outer_, float from_, float width_) : outer(outer_), from(from_), width(width_) {}
     void SetFraction(float fraction) override
     {
         if (outer && fraction >= 0.0f && fraction <= 1.0f)

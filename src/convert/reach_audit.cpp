@@ -82,9 +82,9 @@ std::vector<ReachedName> ByRecord(std::vector<ReachedName> names)
 
 class Auditor {
 public:
-    Auditor(CNTFSVolume& volume_, const ReachLog& log, IProgressInfor* progress)
+    Auditor(CNTFSVolume& volume_, const ReachLog& log, IProgressInfor* progress_)
         : volume(volume_), listed(ByRecord(log.listed)), passedOver(ByRecord(log.passedOver)), mft(&volume_),
-          progress(progress)
+          progress(progress_)
     {
     }
 

@@ -87,24 +87,10 @@ void CountScanned(ScanState& state)
     state.progress->SetFraction(static_cast<float>(std::min(1.0, static_cast<double>(state.seen) / static_cast<double>(state.expected))));
 }
 
-void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanState& state)
+// A file the index names but whose record cannot be read would be missing from the FAT
+// volume: the volume is refused rather than converted without it.
+std::unique_ptr<CFileRecord> ReadListedRecord(std::uint64_t number, const std::string& path, ScanState& state)
 {
-    std::uint64_t number = entry.GetRecordNumber();
-    if (number < ntfs::kFirstUserRecord)
-        return;
-    if (!entry.fileName || entry.nameLength <= 0 || entry.NameSpace() == ntfs::kNameSpaceDos)
-        return;
-    std::u16string keyName = entry.GetFileName();
-    const std::uint64_t reference = entry.Raw().u64(ntfs::kIeRecord);
-    if (keyName == u"System Volume Information" && (entry.FileAttributes() & (kFlagHidden | kFlagSystem))) {
-        state.reach.PassedOver(reference, node->record->recordNumber);
-        return;
-    }
-    state.reach.Listed(reference, node->record->recordNumber);
-
-    // A file the index names but whose record cannot be read would be missing from the FAT
-    // volume: the volume is refused rather than converted without it.
-    std::string path = node->path + "/" + Utf16ToUtf8(keyName);
     auto record = std::make_unique<CFileRecord>(state.volume);
     if (!record->ParseFileRecord(number)) {
         LogWarning("can't parse a file record %lld", static_cast<long long>(number));
@@ -123,18 +109,74 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
         LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
                  noted.c_str());
         ThrowFailure(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
-                      "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
-                      "and try again.",
-                      noted));
+                            "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
+                            "and try again.",
+                            noted));
     }
     if (record->IsSparse())
-        LogAndThrowFailure(Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
+        LogAndThrowFailure(
+            Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
+    return record;
+}
+
+// The checks and the descent that follow once a listed file is in the tree.
+void ScanListedItem(FILE_ITEM* item, CIndexEntry& entry, bool isDirectory, ScanState& state)
+{
+    CFileRecord& rec = *item->record;
+    if (!rec.IsDirectory() && (rec.IsEncrypted() || rec.IsCompressed()))
+        LogAndThrowFailure(Format("The file '%s' contain Compressed or Encrypted attribute, please remove these "
+                                  "attributes and retry!",
+                                  Utf16ToUtf8(rec.GetFileName())));
+    CheckRunCoverage(rec);
+    CopyIndexTimes(entry, rec);
+    NoteDropped(rec, item->path, state);
+
+    if (isDirectory) {
+        if (state.depth >= kMaxDirectoryDepth)
+            LogAndThrowFailure(Format("The folder '%s' is nested too deeply to be converted.", item->path));
+        ++state.depth;
+        ScanDirectory(rec, state, item);
+        --state.depth;
+        ++totalDirectories;
+    } else {
+        CAttrBase* data = rec.FindUnnamedData();
+        if (data && data->GetDataSize() >= kFourGiB)
+            ThrowFailure(Format("The size of File '%s' is more than 4GB, FAT32 don't support.\n Please split the file, "
+                                "make single file less than 4GB.",
+                                Utf16ToUtf8(rec.GetFileName())));
+        item->extraLink = !state.files.insert(rec.recordNumber).second;
+        ++totalFiles;
+    }
+    // What later steps do not need goes now: the tree keeps one record per file.
+    rec.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeIndexRoot)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeBitmap)].RemoveAll();
+}
+
+void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanState& state)
+{
+    std::uint64_t number = entry.GetRecordNumber();
+    if (number < ntfs::kFirstUserRecord)
+        return;
+    if (!entry.fileName || entry.nameLength <= 0 || entry.NameSpace() == ntfs::kNameSpaceDos)
+        return;
+    std::u16string keyName = entry.GetFileName();
+    const std::uint64_t reference = entry.Raw().u64(ntfs::kIeRecord);
+    if (keyName == u"System Volume Information" && (entry.FileAttributes() & (kFlagHidden | kFlagSystem))) {
+        state.reach.PassedOver(reference, node->record->recordNumber);
+        return;
+    }
+    state.reach.Listed(reference, node->record->recordNumber);
+
+    std::string path = node->path + "/" + Utf16ToUtf8(keyName);
+    std::unique_ptr<CFileRecord> record = ReadListedRecord(number, path, state);
 
     // A name only the POSIX namespace holds may carry characters FAT cannot.
     if (entry.NameSpace() == ntfs::kNameSpacePosix && !IsFatLongNameValid(keyName))
-        LogAndThrowFailure(Format("The name of '%s' cannot be kept on FAT32 (it holds a character such as \" * / : < > ? \\ | "
-                      "or ends with a dot or a space), please rename it and try again.",
-                      path));
+        LogAndThrowFailure(Format("The name of '%s' cannot be kept on FAT32 (it holds a character such as \" * / : < > "
+                                  "? \\ | or ends with a dot or a space), please rename it and try again.",
+                                  path));
 
     bool isDirectory = (entry.FileAttributes() & ntfs::kFnFlagDirectory) != 0;
     if (isDirectory && !state.directories.insert(number).second) {
@@ -151,37 +193,7 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     if (!node->child)
         node->child = item;
     last = item;
-
-    CFileRecord& rec = *item->record;
-    if (!rec.IsDirectory() && (rec.IsEncrypted() || rec.IsCompressed()))
-        LogAndThrowFailure(Format("The file '%s' contain Compressed or Encrypted attribute, please remove these attributes "
-                      "and retry!",
-                      Utf16ToUtf8(rec.GetFileName())));
-    CheckRunCoverage(rec);
-    CopyIndexTimes(entry, rec);
-    NoteDropped(rec, path, state);
-
-    if (isDirectory) {
-        if (state.depth >= kMaxDirectoryDepth)
-            LogAndThrowFailure(Format("The folder '%s' is nested too deeply to be converted.", path));
-        ++state.depth;
-        ScanDirectory(rec, state, item);
-        --state.depth;
-        ++totalDirectories;
-    } else {
-        CAttrBase* data = rec.FindUnnamedData();
-        if (data && data->GetDataSize() >= kFourGiB)
-            ThrowFailure(Format("The size of File '%s' is more than 4GB, FAT32 don't support.\n Please split the file, "
-                          "make single file less than 4GB.",
-                          Utf16ToUtf8(rec.GetFileName())));
-        item->extraLink = !state.files.insert(number).second;
-        ++totalFiles;
-    }
-    // What later steps do not need goes now: the tree keeps one record per file.
-    rec.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].RemoveAll();
-    rec.attrLists[AttrListIndex(ntfs::kTypeIndexRoot)].RemoveAll();
-    rec.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].RemoveAll();
-    rec.attrLists[AttrListIndex(ntfs::kTypeBitmap)].RemoveAll();
+    ScanListedItem(item, entry, isDirectory, state);
 }
 
 }  // namespace

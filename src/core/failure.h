@@ -12,8 +12,8 @@ enum class FailureKind {
 
 class SimpleException {
 public:
-    explicit SimpleException(std::string message, FailureKind kind = FailureKind::kMessage)
-        : kind(kind), message(std::move(message))
+    explicit SimpleException(std::string message_, FailureKind kind_ = FailureKind::kMessage)
+        : kind(kind_), message(std::move(message_))
     {
     }
     static SimpleException SystemCall(std::string call, int error)

@@ -12,8 +12,8 @@
 
 class CAttr_StdInfo : public CAttrResident {
 public:
-    CAttr_StdInfo(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-        : CAttrResident(header, headerLength, record), stdInfo(value)
+    CAttr_StdInfo(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+        : CAttrResident(header_, headerLength_, record_), stdInfo(value)
     {
     }
     // The file attribute flags at 0x20; 0 when the value is too short.
@@ -26,8 +26,8 @@ public:
 
 class CAttr_FileName : public CAttrResident, public CFileName {
 public:
-    CAttr_FileName(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-        : CAttrResident(header, headerLength, record), CFileName(Value())
+    CAttr_FileName(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+        : CAttrResident(header_, headerLength_, record_), CFileName(Value())
     {
     }
 };
@@ -44,8 +44,8 @@ public:
 
 class CAttr_VolInfo : public CAttrResident {
 public:
-    CAttr_VolInfo(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-        : CAttrResident(header, headerLength, record), volInfo(value)
+    CAttr_VolInfo(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+        : CAttrResident(header_, headerLength_, record_), volInfo(value)
     {
     }
     const unsigned char* volInfo;

@@ -6,7 +6,7 @@
 
 #include "report/report_dialog.h"
 #include "report/report_files.h"
-#include "report/report_paths.h"
+#include "crash/report_paths.h"
 #include "log/log.h"
 #include "report/report_handover.h"
 #include "ui/app_info.h"

@@ -35,7 +35,7 @@ private:
     std::vector<QString> fileSystems;  // "NTFS", "FAT32", ...
     std::vector<std::uint64_t> totals;
     std::vector<std::uint64_t> frees;
-    std::vector<QString> paths;        // the device, where the original design kept a drive letter
+    std::vector<QString> paths;        // the device node the volume is opened by
     std::vector<QString> labels;
     std::vector<QString> mountPoints;  // empty when not mounted
     std::vector<bool> canUndo;

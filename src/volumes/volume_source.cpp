@@ -15,7 +15,7 @@
 
 namespace {
 
-// The test of the original design: the volume must open for reading and writing.
+// A volume the list offers must open for reading and writing.
 bool OpensForWriting(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -7,7 +7,7 @@
 #include "report/details_dialog.h"
 #include "report/report_dialog.h"
 #include "report/report_files.h"
-#include "report/report_paths.h"
+#include "crash/report_paths.h"
 #include "report_support.h"
 
 namespace {

@@ -190,15 +190,6 @@ QImage PagePicture(const QString& from, const QColor& fromColour, const QString&
     return image;
 }
 
-QImage VolumeIcon()
-{
-    QImage image = Canvas(32, 32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    Disk(p, QRectF(2, 9, 28, 15), QColor(0x7E8C9C));
-    return image;
-}
-
 QImage RefreshIcon()
 {
     QImage image = Canvas(24, 24);
@@ -299,7 +290,6 @@ int main(int argc, char** argv)
     Save(PagePicture("NTFS", QColor(0x6E8FB5), "FAT32", kOrange, "in place, every file kept"), dir, "134.png");
     // fstransform moves the files through the volume's free space while it formats it.
     Save(PagePicture("FAT32", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "136.png");
-    Save(VolumeIcon(), dir, "135.png");
     Save(RefreshIcon(), dir, "158.png");
     Save(DiskTypeIcons(), dir, "DiskTypeIcon.png");
     return 0;

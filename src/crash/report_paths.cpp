@@ -1,4 +1,4 @@
-#include "report/report_paths.h"
+#include "crash/report_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

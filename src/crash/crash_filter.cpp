@@ -1,4 +1,4 @@
-#include "report/crash_filter.h"
+#include "crash/crash_filter.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,7 +15,7 @@
 #include <exception>
 #include <new>
 
-#include "report/dump_writer.h"
+#include "crash/dump_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report/dump_writer.h"
+#include "crash/dump_writer.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
