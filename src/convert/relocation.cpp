@@ -118,7 +118,7 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;
     const std::uint64_t fatSpc = fatBytes / kSectorBytes;
-    device.StartCounting(&progress, static_cast<std::int64_t>(moving * ntfsSpc + fatSpc * (dirs + resident + copies)), 0);
+    device.StartCounting(&progress, static_cast<std::int64_t>(moving * ntfsSpc + fatSpc * (dirs + resident + copies)), CountMode::kWrites);
 
     RelocateAll(files, bitmap);
     CopyLinkedData(files, bitmap);

@@ -360,7 +360,7 @@ bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CV
 
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;
-    device.StartCounting(&progress, static_cast<std::int64_t>((plan.need + undoClusters) * (cb / kSectorBytes)), 0);
+    device.StartCounting(&progress, static_cast<std::int64_t>((plan.need + undoClusters) * (cb / kSectorBytes)), CountMode::kWrites);
 
     fat.table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
     if (plan.interruptible)

@@ -131,47 +131,53 @@ std::uint64_t CVolumeDevice::GetSectorCount()
     return handle.length / kSectorSize;
 }
 
-void CVolumeDevice::StartCounting(IProgressInfor* sink, std::int64_t total, std::uint32_t reads)
+void CVolumeDevice::StartCounting(IProgressInfor* sink, std::int64_t total, CountMode mode)
 {
-    progressTotal = total;
-    progressDone = 0;
-    sinceReport = 0;
-    countReads = reads;
-    progressSink = sink;
+    counting = Counting {sink, mode, total, 0, 0};
 }
 
 void CVolumeDevice::StopCounting()
 {
-    progressTotal = 0;
-    progressDone = 0;
-    sinceReport = 0;
-    progressSink = nullptr;
+    counting = Counting {};
+}
+
+void CVolumeDevice::CountRead(std::uint64_t count)
+{
+    if (counting.sink && counting.mode == CountMode::kReads)
+        CountProgress(count);
+}
+
+void CVolumeDevice::CountWrite(std::uint64_t count)
+{
+    if (counting.sink && counting.mode == CountMode::kWrites)
+        CountProgress(count);
 }
 
 void CVolumeDevice::CountProgress(std::uint64_t count)
 {
-    sinceReport += static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
-    progressDone += static_cast<std::int64_t>(count);
-    std::int64_t threshold = progressTotal / 100;
-    if (static_cast<std::int64_t>(sinceReport) >= threshold) {
-        sinceReport = 0;
-        progressSink->SetFraction(static_cast<float>(static_cast<double>(progressDone) / static_cast<double>(progressTotal)));
+    counting.sinceReport += static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
+    counting.done += static_cast<std::int64_t>(count);
+    std::int64_t threshold = counting.total / 100;
+    if (static_cast<std::int64_t>(counting.sinceReport) >= threshold) {
+        counting.sinceReport = 0;
+        counting.sink->SetFraction(
+            static_cast<float>(static_cast<double>(counting.done) / static_cast<double>(counting.total)));
     }
-    if (countReads == 1)
-        progressTotal += static_cast<std::int64_t>(count);
+    // Work of unknown size: every read also moves the end away, so the bar slows down
+    // instead of running full before the work is done.
+    if (counting.mode == CountMode::kReads)
+        counting.total += static_cast<std::int64_t>(count);
 }
 
 bool CVolumeDevice::ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count)
 {
-    if (progressSink && countReads == 1)
-        CountProgress(count);
+    CountRead(count);
     return Transfer(buffer, sector, count, false);
 }
 
 bool CVolumeDevice::WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count)
 {
-    if (progressSink && countReads == 0)
-        CountProgress(count);
+    CountWrite(count);
     return Transfer(const_cast<void*>(buffer), sector, count, true);
 }
 
@@ -271,11 +277,6 @@ std::uint64_t GetVolumeSectors(const VolumeHandle& handle)
     if (!handle.IsOpen())
         return ~std::uint64_t {0};
     return handle.length / kSectorSize;
-}
-
-bool IsWindows2000()
-{
-    return false;
 }
 
 DiskGeometry GetVolumeGeometry(const VolumeHandle& handle)

@@ -15,6 +15,12 @@
 
 inline constexpr std::uint32_t kSectorSize = 512;
 
+// Which transfers drive the progress of a phase.
+enum class CountMode {
+    kReads,   // reads, each also raising the total: work whose size is not known ahead
+    kWrites,  // writes, against a total planned ahead
+};
+
 class CVolumeDevice {
 public:
     // A device that opens `path` itself with Open() and owns what it opened.
@@ -43,37 +49,49 @@ public:
     // A device without an open volume (a double in memory) reads as ReadSectors does.
     virtual bool ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count);
 
-    // The system's error number of the last failed transfer or flush, and its words.
-    int lastError = 0;
+    // The words for the system's error number of the last failed transfer or flush.
     std::string LastErrorText() const;
 
     const VolumeHandle& Handle() const { return handle; }
 
-    VolumeHandle handle;
-    // The volume the device opens by itself; non-empty also means the device owns `handle`.
-    std::string path;
-    std::optional<VolumeRange> partition;
-
-    // A phase whose reads (`countReads` 1, the total rising with them) or writes (0, the
-    // planned total) drive `sink`; StopCounting ends it.
-    void StartCounting(IProgressInfor* sink, std::int64_t total, std::uint32_t reads);
+    // A phase whose reads (kReads: the total rises with them, for work of unknown size) or
+    // writes (kWrites: against the planned total) drive `sink`; StopCounting ends it.
+    void StartCounting(IProgressInfor* sink, std::int64_t total, CountMode mode);
     void StopCounting();
-
-    // Progress accounting, set by the owner around each phase.
-    std::int64_t progressTotal = 0;
-    std::int64_t progressDone = 0;
-    std::int32_t sinceReport = 0;
-    IProgressInfor* progressSink = nullptr;
-    std::uint32_t countReads = 1;
+    // The sectors counted in the running phase, and the total they are measured against.
+    std::int64_t CountedSectors() const { return counting.done; }
+    std::int64_t CountingTotal() const { return counting.total; }
 
 protected:
     // For test doubles that keep the volume elsewhere.
     CVolumeDevice() = default;
-    void CountProgress(std::uint64_t count);
+    // A double's transfer counts as the device's own would: call these at the start of its
+    // ReadSectors / WriteSectors. They count only while a phase counts that direction.
+    void CountRead(std::uint64_t count);
+    void CountWrite(std::uint64_t count);
+    // A double that fails a transfer leaves the error behind as the device would.
+    void SetLastError(int error) { lastError = error; }
 
 private:
-    std::unique_ptr<UncachedReader> uncached;
+    struct Counting {
+        IProgressInfor* sink = nullptr;  // not owned; null: nothing is counted
+        CountMode mode = CountMode::kReads;
+        std::int64_t total = 0;
+        std::int64_t done = 0;
+        std::int32_t sinceReport = 0;  // sectors since the sink last heard of it
+    };
+
+    void CountProgress(std::uint64_t count);
     bool Transfer(void* buffer, std::uint64_t sector, std::uint64_t count, bool write);
+
+    // The system's error number of the last failed transfer or flush.
+    int lastError = 0;
+    VolumeHandle handle;
+    // The volume the device opens by itself; non-empty also means the device owns `handle`.
+    std::string path;
+    std::optional<VolumeRange> partition;
+    std::unique_ptr<UncachedReader> uncached;
+    Counting counting;
 };
 
 // Asked once when the volume is busy; true to force it free and go on.
@@ -117,8 +135,5 @@ void ReleaseVolume(VolumeHandle& handle);
 
 // Length in 512-byte sectors, or all ones when it cannot be measured.
 std::uint64_t GetVolumeSectors(const VolumeHandle& handle);
-
-// The length request works everywhere here.
-bool IsWindows2000();
 
 DiskGeometry GetVolumeGeometry(const VolumeHandle& handle);

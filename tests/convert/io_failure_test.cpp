@@ -29,7 +29,7 @@ public:
     bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
         if (++writes == failWrite) {
-            this->lastError = EIO;
+            this->SetLastError(EIO);
             return false;
         }
         if (failWrite != 0 && writes > failWrite)
@@ -41,7 +41,7 @@ public:
         if (++flushes == 1)
             commitStart = writes;
         if (flushes == failFlush) {
-            this->lastError = EIO;
+            this->SetLastError(EIO);
             return false;
         }
         return Device::Flush();
@@ -288,7 +288,7 @@ public:
     bool ReadSectors(void* buffer, std::uint64_t first, std::uint64_t count) override
     {
         if ((!fromCommit || committing) && first <= sector && sector < first + count) {
-            lastError = EIO;
+            SetLastError(EIO);
             return false;
         }
         return CVolumeDevice::ReadSectors(buffer, first, count);

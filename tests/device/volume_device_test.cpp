@@ -55,9 +55,7 @@ TEST_F(ImageTest, ReadModeReportsAboutEveryPercentOfARisingTotal)
     CVolumeDevice device(image);
     ASSERT_TRUE(device.Open());
     RecordingSink sink;
-    device.progressSink = &sink;
-    device.progressTotal = 102400;
-    device.countReads = 1;
+    device.StartCounting(&sink, 102400, CountMode::kReads);
     std::vector<unsigned char> buffer(8 * kSectorSize);
     for (sink.transfers = 1; sink.transfers <= 300; ++sink.transfers)
         device.ReadSectors(buffer.data(), 0, 8);
@@ -65,8 +63,8 @@ TEST_F(ImageTest, ReadModeReportsAboutEveryPercentOfARisingTotal)
     EXPECT_EQ(sink.reports[0].atTransfer, 130);
     EXPECT_FLOAT_EQ(sink.reports[0].fraction, 1040.0f / 103432.0f);
     EXPECT_EQ(sink.reports[1].atTransfer, 261);
-    EXPECT_EQ(device.progressDone, 2400);
-    EXPECT_EQ(device.progressTotal, 102400 + 2400);
+    EXPECT_EQ(device.CountedSectors(), 2400);
+    EXPECT_EQ(device.CountingTotal(), 102400 + 2400);
 }
 
 TEST_F(ImageTest, WriteModeCountsOnlyWritesAndNoSinkCountsNothing)
@@ -78,17 +76,15 @@ TEST_F(ImageTest, WriteModeCountsOnlyWritesAndNoSinkCountsNothing)
 
     device.ReadSectors(buffer.data(), 0, 1);  // no sink: nothing counted in either mode
     device.WriteSectors(buffer.data(), 0, 1);
-    EXPECT_EQ(device.progressDone, 0);
+    EXPECT_EQ(device.CountedSectors(), 0);
 
     RecordingSink sink;
-    device.progressSink = &sink;
-    device.countReads = 0;
-    device.progressTotal = 100;
+    device.StartCounting(&sink, 100, CountMode::kWrites);
     device.ReadSectors(buffer.data(), 0, 1);
-    EXPECT_EQ(device.progressDone, 0);
+    EXPECT_EQ(device.CountedSectors(), 0);
     EXPECT_TRUE(device.WriteSectors(buffer.data(), 0, 1));
-    EXPECT_EQ(device.progressDone, 1);
-    EXPECT_EQ(device.progressTotal, 100);  // a planned total does not grow
+    EXPECT_EQ(device.CountedSectors(), 1);
+    EXPECT_EQ(device.CountingTotal(), 100);  // a planned total does not grow
     ASSERT_EQ(sink.reports.size(), 1u);
     EXPECT_FLOAT_EQ(sink.reports[0].fraction, 0.01f);
 }

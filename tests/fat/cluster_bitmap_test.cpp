@@ -89,7 +89,7 @@ TEST_F(Bitmap, ToFatClusterAndWriteClusters)
 
     // A lost write stops the conversion with the device's words.
     device.failWrite = [](std::uint64_t, std::uint64_t) { return true; };
-    device.lastError = EIO;
+    device.SetLastError(EIO);
     try {
         bitmap.WriteClusters(data.data(), 2, 1);
         ADD_FAILURE() << "a failed write was only logged";

@@ -119,7 +119,7 @@ TEST_F(SmallFat, WriteClustersGoesToTheDataArea)
 
     // A failed write stops the conversion, in the device's words.
     device.failWrite = [](std::uint64_t, std::uint64_t) { return true; };
-    device.lastError = ENOSPC;
+    device.SetLastError(ENOSPC);
     try {
         fat.WriteClusters(data.data(), 5, 1);
         ADD_FAILURE() << "a failed write was only logged";

@@ -22,8 +22,7 @@ public:
 
     bool ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
-        if (progressSink && countReads == 1)
-            CountProgress(count);
+        CountRead(count);
         bool ok = Inside(sector, count) && !(failRead && failRead(sector, count));
         if (ok)
             std::memcpy(buffer, image.data() + sector * kSectorSize, Bytes(count));
@@ -33,8 +32,7 @@ public:
 
     bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
-        if (progressSink && countReads == 0)
-            CountProgress(count);
+        CountWrite(count);
         bool ok = Inside(sector, count) && !(failWrite && failWrite(sector, count));
         if (ok)
             std::memcpy(image.data() + sector * kSectorSize, buffer, Bytes(count));
@@ -50,6 +48,9 @@ public:
     std::uint64_t GetSectorCount() override { return image.size() / kSectorSize; }
     bool Open() override { return true; }
     bool Close() override { return true; }
+
+    // Tests choose the error a failed transfer leaves behind.
+    using CVolumeDevice::SetLastError;
 
     std::uint8_t* Sector(std::uint64_t sector) { return image.data() + sector * kSectorSize; }
 
