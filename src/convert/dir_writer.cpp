@@ -13,8 +13,6 @@ using namespace fat32;
 
 namespace {
 
-constexpr std::uint32_t kRootRecord = 5;
-
 // FAT keeps read-only, hidden, system and archive from NTFS; whether an entry is a folder
 // comes from what it is, and a stray volume-label bit must never turn a file into a label.
 constexpr std::uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
@@ -29,7 +27,7 @@ void PutTime(ByteWriter& w, std::size_t timeOffset, std::size_t dateOffset, std:
 
 bool IsRootRecord(const CFileRecord* record)
 {
-    return record && record->recordNumber == kRootRecord;
+    return record && record->recordNumber == ntfs::kRecordRoot;
 }
 
 // First cluster and size of a file's entry. A file without an unnamed data stream (a link,

@@ -10,10 +10,10 @@
 #include "convert/crc64.h"
 #include "convert/journal_layout.h"
 #include "convert/progress.h"
-#include "convert/ntfs_bitmap.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "log/log.h"
+#include "ntfs/cluster_map.h"
 #include "platform/le.h"
 
 using namespace fat32;

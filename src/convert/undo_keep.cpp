@@ -6,12 +6,12 @@
 
 #include "convert/crc64.h"
 #include "convert/file_tree.h"
-#include "convert/ntfs_bitmap.h"
 #include "convert/progress.h"
 #include "convert/same_size.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
+#include "ntfs/cluster_map.h"
 #include "ntfs/layout.h"
 #include "platform/le.h"
 
