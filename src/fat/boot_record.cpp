@@ -98,11 +98,36 @@ BootGeometry ReadBootGeometry(std::span<const std::uint8_t, kSectorBytes> record
     g.sectorsPerCluster = v.u8(kBootSectorsPerCluster);
     g.reservedSectors = v.u16(kBootReservedSectors);
     g.fatCount = v.u8(kBootFatCount);
+    g.rootEntries = v.u16(kBootRootEntries);
+    g.totalSectors = v.u16(kBootTotalSectors16);
+    if (g.totalSectors == 0)
+        g.totalSectors = v.u32(kBootTotalSectors);
+    g.fatSize = v.u16(kBootFatSize16);
+    if (g.fatSize != 0) {
+        // FAT12 and FAT16 differ only in how many clusters there are.
+        g.type = g.ClusterCount() < kMinFat16Clusters ? FatType::kFat12 : FatType::kFat16;
+        return g;
+    }
     g.fatSize = v.u32(kBootFatSize);
-    g.totalSectors = v.u32(kBootTotalSectors);
     g.rootCluster = v.u32(kBootRootCluster);
     g.fsInfoSector = v.u16(kBootFsInfoSector);
     g.backupSector = v.u16(kBootBackupSector);
+    return g;
+}
+
+std::optional<BootGeometry> CheckedBootGeometry(std::span<const std::uint8_t, kSectorBytes> record)
+{
+    const BootGeometry g = ReadBootGeometry(record);
+    if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || !IsPowerOfTwo(g.bytesPerSector) ||
+        !IsPowerOfTwo(g.sectorsPerCluster) || g.reservedSectors == 0 || g.fatCount == 0 || g.fatSize == 0)
+        return std::nullopt;
+    const std::uint64_t firstData = std::uint64_t {g.reservedSectors} + std::uint64_t {g.fatCount} * g.fatSize + g.RootDirSectors();
+    if (g.totalSectors <= firstData)
+        return std::nullopt;
+    // Entries 0 and 1 are reserved: the FAT holds ClusterCount() + 2 entries.
+    const std::uint64_t entries = std::uint64_t {g.ClusterCount()} + 2;
+    if (entries * static_cast<unsigned>(g.type) > std::uint64_t {g.fatSize} * g.bytesPerSector * 8)
+        return std::nullopt;
     return g;
 }
 
