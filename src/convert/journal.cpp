@@ -12,6 +12,7 @@
 #include "convert/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/fat_table.h"
 #include "log/log.h"
 #include "ntfs/cluster_map.h"
 #include "platform/le.h"
@@ -116,13 +117,7 @@ Source BytesSource(std::vector<std::uint8_t> bytes)
 Source FatSource(std::span<const std::uint32_t> fat, std::uint32_t fatSectors)
 {
     return {fatSectors, [fat](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
-                const std::size_t bytes = std::size_t {count} * kSectorBytes;
-                std::memset(out, 0, bytes);
-                ByteWriter w(out, bytes);
-                const std::uint64_t e0 = first * kFatEntriesPerSector;
-                const std::uint64_t end = std::min<std::uint64_t>(e0 + std::uint64_t {count} * kFatEntriesPerSector, fat.size());
-                for (std::uint64_t e = e0; e < end; ++e)
-                    w.u32(static_cast<std::size_t>((e - e0) * 4), fat[e]);
+                EncodeFatSectors(fat, first, std::span<std::uint8_t>(out, std::size_t {count} * kSectorBytes));
             }};
 }
 
