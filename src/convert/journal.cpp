@@ -10,6 +10,7 @@
 #include "convert/crc64.h"
 #include "convert/journal_layout.h"
 #include "convert/progress.h"
+#include "core/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
@@ -73,6 +74,7 @@ public:
             if (!(extents[i].flags & kExtentClear))
                 w.u64(at + 24, extents[i].before + MetaSectors() * kSectorBytes);
         }
+        CheckEncoded(w, "the commit journal's head");
     }
 
     // Journal sectors [first, first + count) into `out`.
@@ -183,6 +185,7 @@ void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, kSectorBy
     w.u64(kMarkSectors, mark.sectors);
     w.u64(kMarkJournalSum, mark.checksum);
     w.u64(kMarkSum, Crc64Of(sector.data(), kMarkSum));
+    CheckEncoded(w, "the commit journal's mark");
 }
 
 std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSectorBytes> sector, bool* torn)
@@ -295,8 +298,9 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
                     ThrowUnreadable(device, e.target + done);
                 for (std::uint32_t i = 0; i < n; ++i) {
                     sums.resize(sums.size() + kSumBytes);
-                    ByteWriter(sums.data() + sums.size() - kSumBytes, kSumBytes)
-                        .u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
+                    ByteWriter w(sums.data() + sums.size() - kSumBytes, kSumBytes);
+                    w.u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
+                    CheckEncoded(w, "a checksum of the commit journal");
                 }
                 done += n;
                 read += n;

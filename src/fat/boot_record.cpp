@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/encoded.h"
 #include "device/volume_device.h"
 #include "log/log.h"
 #include "platform/le.h"
@@ -75,6 +76,7 @@ BootLayout BuildBootRecord(std::uint32_t sectorsPerCluster, std::uint32_t totalS
     w.u8(kBootDriveNumber, kBootDriveHardDisk);
     w.u8(kBootSignature29, kBootExtendedSignature);
     w.bytesAt(kBootFsType, kFsType, sizeof kFsType);
+    CheckEncoded(w, "the boot record");
 
     if (clusters > kMaxClusters)
         return BootLayout::TooManyClusters;
@@ -82,12 +84,15 @@ BootLayout BuildBootRecord(std::uint32_t sectorsPerCluster, std::uint32_t totalS
     w.u32(kBootSerial, MakeVolumeSerial(CurrentLocalTime()));
     w.bytesAt(kBootLabel, label.data(), label.size());
     w.u16(kBootSignature, kBootSignatureValue);
+    CheckEncoded(w, "the boot record");
     return BootLayout::Accepted;
 }
 
 void SetBootRecordLabel(std::span<std::uint8_t, kSectorBytes> record, const VolumeLabel& label)
 {
-    ByteWriter(record.data(), record.size()).bytesAt(kBootLabel, label.data(), label.size());
+    ByteWriter w(record.data(), record.size());
+    w.bytesAt(kBootLabel, label.data(), label.size());
+    CheckEncoded(w, "the boot record's label");
 }
 
 BootGeometry ReadBootGeometry(std::span<const std::uint8_t, kSectorBytes> record)
@@ -159,6 +164,7 @@ void BuildFsInfo(std::span<const std::uint8_t, kSectorBytes> record, std::span<c
     w.u32(kFsInfoFreeCount, freeCount);
     w.u32(kFsInfoNextFree, nextFree);
     w.u32(kFsInfoTrailSig, kFsInfoTrailValue);
+    CheckEncoded(w, "the FSInfo sector");
 }
 
 bool FlushBootRecord(std::span<const std::uint8_t, kSectorBytes> record, CVolumeDevice& device,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstring>
 
+#include "core/encoded.h"
 #include "core/failure.h"
 #include "core/progress.h"
 #include "device/volume_device.h"
@@ -55,6 +56,7 @@ void EncodeFatSectors(std::span<const std::uint32_t> table, std::uint64_t first,
     ByteWriter w(out.data(), out.size());
     for (std::uint64_t e = begin; e < stop; ++e)
         w.u32(static_cast<std::size_t>((e - begin) * 4), table[e]);
+    CheckEncoded(w, "a piece of the FAT");
     // A table shorter than the FAT (never the case for a table made for this layout) leaves
     // the rest of the FAT free.
     std::fill(out.begin() + static_cast<std::ptrdiff_t>((stop - begin) * 4), out.end(), std::uint8_t {0});
