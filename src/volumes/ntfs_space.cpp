@@ -1,7 +1,7 @@
 #include <sys/statvfs.h>
 
 #include <bit>
-#include <vector>
+#include <span>
 
 #include "device/volume_device.h"
 #include "ntfs/cluster_map.h"

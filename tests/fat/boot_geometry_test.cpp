@@ -3,12 +3,12 @@
 // not taken where only FAT32 makes sense.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,26 +18,11 @@
 #include "platform/le.h"
 #include "support/command.h"
 #include "support/memory_device.h"
+#include "support/temp_dir.h"
 
 using namespace fat32;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/quorvex-geometry-XXXXXX";
-        if (::mkdtemp(pattern))
-            path = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            RunCommand("rm -rf " + ShellQuote(path));
-    }
-    std::string path;
-};
 
 // The number in front of `label` on the line of fsck.fat's verbose report that holds it, or
 // after it when `after` is set; ~0 when there is none.
@@ -53,10 +38,15 @@ std::uint64_t Reported(const std::string& report, const std::string& label, bool
     return std::strtoull(report.c_str() + i, nullptr, 10);
 }
 
-std::vector<std::uint8_t> ReadImage(const std::string& path)
+// The first `bytes` of the image, or all of it.
+std::vector<std::uint8_t> ReadImage(const std::string& path, std::size_t bytes = ~std::size_t {0})
 {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    in.seekg(0, std::ios::end);
+    std::vector<std::uint8_t> image(std::min<std::size_t>(bytes, static_cast<std::size_t>(in.tellg())));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return image;
 }
 
 std::span<const std::uint8_t, kSectorBytes> Sector0(const std::vector<std::uint8_t>& image)
@@ -81,9 +71,9 @@ TEST(BootGeometry, ReadAsFsckReadsEveryFatWidth)
         // Past 65535 sectors: the total moves to the 32-bit field.
         {"-F 16 -s 8 -r 1024", 64, FatType::kFat16},
         {"-F 32 -s 1", 40, FatType::kFat32},
-        {"-F 32 -s 8 -R 40", 300, FatType::kFat32},
+        {"-F 32 -s 2 -R 40", 80, FatType::kFat32},
     };
-    TempDir dir;
+    TempDir dir("quorvex-geometry");
     ASSERT_FALSE(dir.path.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -93,8 +83,8 @@ TEST(BootGeometry, ReadAsFsckReadsEveryFatWidth)
                       .status,
                   0);
         const std::string report = RunCommand("fsck.fat -n -v " + ShellQuote(image) + " 2>&1").output;
-        const std::vector<std::uint8_t> bytes = ReadImage(image);
-        ASSERT_GE(bytes.size(), kSectorBytes);
+        const std::vector<std::uint8_t> bytes = ReadImage(image, kSectorBytes);
+        ASSERT_EQ(bytes.size(), kSectorBytes);
 
         const std::optional<BootGeometry> g = CheckedBootGeometry(Sector0(bytes));
         ASSERT_TRUE(g.has_value()) << report;
@@ -119,10 +109,11 @@ TEST(BootGeometry, ReadAsFsckReadsEveryFatWidth)
         }
 
         // Only a FAT32 volume is one whose root the undo looks through.
-        CMemoryDevice device(bytes);
-        const ShortName11 name = {'N', 'O', 'N', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-        if (c.type != FatType::kFat32)
+        if (c.type != FatType::kFat32) {
+            CMemoryDevice device(ReadImage(image));
+            const ShortName11 name = {'N', 'O', 'N', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
             EXPECT_FALSE(FindRootFile(device, name).has_value());
+        }
     }
 }
 
@@ -130,14 +121,14 @@ TEST(BootGeometry, DamagedSectorsAreRefused)
 {
     if (!HasProgram("mkfs.fat"))
         GTEST_SKIP() << "needs dosfstools";
-    TempDir dir;
+    TempDir dir("quorvex-geometry");
     ASSERT_FALSE(dir.path.empty());
     const std::string image = dir.path + "/fat.img";
     ASSERT_EQ(RunCommand("truncate -s 20M " + ShellQuote(image) + " && mkfs.fat -F 16 -s 4 " + ShellQuote(image) +
                          " >/dev/null")
                   .status,
               0);
-    const std::vector<std::uint8_t> whole = ReadImage(image);
+    const std::vector<std::uint8_t> whole = ReadImage(image, kSectorBytes);
     ASSERT_TRUE(CheckedBootGeometry(Sector0(whole)).has_value());
 
     const struct {
