@@ -5,6 +5,7 @@
 
 #include "convert/dos_time.h"
 #include "convert/fat_names.h"
+#include "core/encoded.h"
 #include "ntfs/attr_kinds.h"
 #include "ntfs/layout.h"
 #include "platform/le.h"
@@ -12,8 +13,6 @@
 using namespace fat32;
 
 namespace {
-
-constexpr std::uint32_t kRootRecord = 5;
 
 // FAT keeps read-only, hidden, system and archive from NTFS; whether an entry is a folder
 // comes from what it is, and a stray volume-label bit must never turn a file into a label.
@@ -29,7 +28,7 @@ void PutTime(ByteWriter& w, std::size_t timeOffset, std::size_t dateOffset, std:
 
 bool IsRootRecord(const CFileRecord* record)
 {
-    return record && record->recordNumber == kRootRecord;
+    return record && record->recordNumber == ntfs::kRecordRoot;
 }
 
 // First cluster and size of a file's entry. A file without an unnamed data stream (a link,
@@ -78,6 +77,7 @@ std::uint8_t BuildShortEntry(const FILE_ITEM& node, DirEntry entry, std::uint32_
     w.u16(kDirClusterHigh, static_cast<std::uint16_t>(firstCluster >> 16));
     w.u16(kDirClusterLow, static_cast<std::uint16_t>(firstCluster));
     w.u32(kDirFileSize, size);
+    CheckEncoded(w, "a directory entry");
     return ShortNameChecksum(node.shortName);
 }
 
@@ -98,6 +98,7 @@ void BuildLongEntry(DirEntry entry, const char16_t* characters, std::size_t coun
     w.u8(kLfnType, 0);
     w.u8(kLfnChecksum, checksum);
     w.u16(kLfnCluster, 0);
+    CheckEncoded(w, "a long-name entry");
 }
 
 std::vector<std::uint8_t> BuildEntrySet(const FILE_ITEM& node, std::uint32_t firstCluster, std::uint32_t size)
@@ -128,6 +129,7 @@ void BuildDotEntries(std::uint32_t firstCluster, const FILE_ITEM& dir, std::uint
     ByteWriter w(dotdot.data(), dotdot.size());
     w.u16(kDirClusterHigh, static_cast<std::uint16_t>(parentCluster >> 16));
     w.u16(kDirClusterLow, static_cast<std::uint16_t>(parentCluster));
+    CheckEncoded(w, "the \"..\" entry");
 }
 
 void BuildLabelEntry(CFileRecord& root, DirEntry entry, const VolumeLabel& label)
@@ -139,6 +141,7 @@ void BuildLabelEntry(CFileRecord& root, DirEntry entry, const VolumeLabel& label
     if (info) {
         ByteWriter w(entry.data(), entry.size());
         PutTime(w, kDirWriteTime, kDirWriteDate, info->ModificationTime());
+        CheckEncoded(w, "the volume label entry");
     }
 }
 

@@ -11,7 +11,7 @@
 #include "convert/journal.h"
 #include "convert/journal_finish.h"
 #include "convert/file_tree.h"
-#include "convert/ntfs_bitmap.h"
+#include "ntfs/cluster_map.h"
 #include "convert/reach_audit.h"
 #include "convert/relocation.h"
 #include "convert/same_size.h"

@@ -10,10 +10,12 @@
 #include "convert/crc64.h"
 #include "convert/journal_layout.h"
 #include "convert/progress.h"
-#include "convert/ntfs_bitmap.h"
+#include "core/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/fat_table.h"
 #include "log/log.h"
+#include "ntfs/cluster_map.h"
 #include "platform/le.h"
 
 using namespace fat32;
@@ -72,6 +74,7 @@ public:
             if (!(extents[i].flags & kExtentClear))
                 w.u64(at + 24, extents[i].before + MetaSectors() * kSectorBytes);
         }
+        CheckEncoded(w, "the commit journal's head");
     }
 
     // Journal sectors [first, first + count) into `out`.
@@ -116,13 +119,7 @@ Source BytesSource(std::vector<std::uint8_t> bytes)
 Source FatSource(std::span<const std::uint32_t> fat, std::uint32_t fatSectors)
 {
     return {fatSectors, [fat](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
-                const std::size_t bytes = std::size_t {count} * kSectorBytes;
-                std::memset(out, 0, bytes);
-                ByteWriter w(out, bytes);
-                const std::uint64_t e0 = first * kFatEntriesPerSector;
-                const std::uint64_t end = std::min<std::uint64_t>(e0 + std::uint64_t {count} * kFatEntriesPerSector, fat.size());
-                for (std::uint64_t e = e0; e < end; ++e)
-                    w.u32(static_cast<std::size_t>((e - e0) * 4), fat[e]);
+                EncodeFatSectors(fat, first, std::span<std::uint8_t>(out, std::size_t {count} * kSectorBytes));
             }};
 }
 
@@ -188,6 +185,7 @@ void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, kSectorBy
     w.u64(kMarkSectors, mark.sectors);
     w.u64(kMarkJournalSum, mark.checksum);
     w.u64(kMarkSum, Crc64Of(sector.data(), kMarkSum));
+    CheckEncoded(w, "the commit journal's mark");
 }
 
 std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSectorBytes> sector, bool* torn)
@@ -300,8 +298,9 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
                     ThrowUnreadable(device, e.target + done);
                 for (std::uint32_t i = 0; i < n; ++i) {
                     sums.resize(sums.size() + kSumBytes);
-                    ByteWriter(sums.data() + sums.size() - kSumBytes, kSumBytes)
-                        .u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
+                    ByteWriter w(sums.data() + sums.size() - kSumBytes, kSumBytes);
+                    w.u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
+                    CheckEncoded(w, "a checksum of the commit journal");
                 }
                 done += n;
                 read += n;

@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "convert/file_tree.h"
-#include "convert/ntfs_bitmap.h"
 #include "convert/progress.h"
 #include "convert/same_size.h"
 #include "fat/boot_record.h"
 #include "fat/cluster_bitmap.h"
 #include "fat/layout.h"
+#include "ntfs/cluster_map.h"
 
 class CVolumeDevice;
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "convert/ntfs_bitmap.h"
 #include "fat/cluster_bitmap.h"
+#include "ntfs/cluster_map.h"
 
 // Holds every NTFS cluster that NTFS marks used or that file data occupies (the bitmap's bits).
 void HoldNtfsClusters(NBitmap& bitmap, const NtfsClusterMap& ntfsUse);

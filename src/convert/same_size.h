@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "convert/file_tree.h"
-#include "convert/ntfs_bitmap.h"
 #include "convert/progress.h"
 #include "convert/undo_format.h"
 #include "fat/fat_table.h"
 #include "fat/layout.h"
 #include "ntfs/attr_base.h"
+#include "ntfs/cluster_map.h"
 
 class CVolumeDevice;
 struct CommitSafety;

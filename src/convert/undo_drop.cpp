@@ -11,6 +11,7 @@
 
 #include "convert/journal.h"
 #include "convert/undo_format.h"
+#include "core/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
@@ -87,6 +88,7 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
                 ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
                      kNothingChanged);
             w.u32(offset, entry & 0xF0000000);
+            CheckEncoded(w, "a FAT sector");
         }
     }
 
@@ -108,6 +110,7 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
             continue;
         ByteWriter w(info.data(), info.size());
         w.u32(kFsInfoFreeCount, static_cast<std::uint32_t>(std::min<std::uint64_t>(free + clusters, g.ClusterCount())));
+        CheckEncoded(w, "the FSInfo sector");
         infos.emplace(at, info);
     }
     if (!infos.empty())

@@ -7,6 +7,7 @@
 #include "convert/crc64.h"
 #include "convert/journal.h"
 #include "convert/progress.h"
+#include "core/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "platform/le.h"
@@ -223,6 +224,7 @@ void BuildUndoMark(const UndoMark& mark, std::span<std::uint8_t, kSectorBytes> s
     w.u64(kMarkHeaderBytes, mark.headerBytes);
     w.u64(kMarkHeaderSum, mark.headerSum);
     w.u64(kMarkSum, Crc64Of(sector.data(), kMarkSum));
+    CheckEncoded(w, "the undo mark");
 }
 
 std::optional<UndoMark> ParseUndoMark(std::span<const std::uint8_t, kSectorBytes> sector)

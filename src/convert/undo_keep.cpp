@@ -6,12 +6,13 @@
 
 #include "convert/crc64.h"
 #include "convert/file_tree.h"
-#include "convert/ntfs_bitmap.h"
 #include "convert/progress.h"
 #include "convert/same_size.h"
+#include "core/encoded.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
+#include "ntfs/cluster_map.h"
 #include "ntfs/layout.h"
 #include "platform/le.h"
 
@@ -275,6 +276,7 @@ FILE_ITEM* NewUndoFileItem(FILE_ITEM* root)
     w.u8(ntfs::kFnNameLength, static_cast<std::uint8_t>(name.size()));
     for (std::size_t i = 0; i < name.size(); ++i)
         w.u16(ntfs::kFnName + 2 * i, name[i]);
+    CheckEncoded(w, "the undo file's name");
     node->path = "/NTFSUNDO.BIN";
     node->shortName = kUndoShortName;
     // Last in the root's listing.

@@ -24,7 +24,6 @@ constexpr const char* kNotAtRest =
     "Startup), or check the volume with chkdsk, and try again.";
 
 // $LogFile restart page.
-constexpr std::uint64_t kRecordLogFile = 2;
 constexpr std::size_t kRestartSystemPageSize = 0x10;  // u32
 constexpr std::size_t kRestartAreaOffset = 0x18;      // u16, from the page start
 constexpr std::size_t kRaClientInUseList = 0x0C;      // u16, kLogNoClient when no client is open
@@ -60,7 +59,7 @@ namespace {
 bool IsJournalClean(CNTFSVolume& volume)
 {
     CFileRecord log(&volume);
-    if (!log.ParseFileRecord(kRecordLogFile))
+    if (!log.ParseFileRecord(ntfs::kRecordLogFile))
         return true;
     log.attrMask = AttrMaskBit(ntfs::kTypeStdInfo) | AttrMaskBit(ntfs::kTypeAttrList) | AttrMaskBit(ntfs::kTypeData);
     log.ParseAttrs();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/encoded.h"
 #include "device/volume_device.h"
 #include "log/log.h"
 #include "platform/le.h"
@@ -75,6 +76,7 @@ BootLayout BuildBootRecord(std::uint32_t sectorsPerCluster, std::uint32_t totalS
     w.u8(kBootDriveNumber, kBootDriveHardDisk);
     w.u8(kBootSignature29, kBootExtendedSignature);
     w.bytesAt(kBootFsType, kFsType, sizeof kFsType);
+    CheckEncoded(w, "the boot record");
 
     if (clusters > kMaxClusters)
         return BootLayout::TooManyClusters;
@@ -82,12 +84,15 @@ BootLayout BuildBootRecord(std::uint32_t sectorsPerCluster, std::uint32_t totalS
     w.u32(kBootSerial, MakeVolumeSerial(CurrentLocalTime()));
     w.bytesAt(kBootLabel, label.data(), label.size());
     w.u16(kBootSignature, kBootSignatureValue);
+    CheckEncoded(w, "the boot record");
     return BootLayout::Accepted;
 }
 
 void SetBootRecordLabel(std::span<std::uint8_t, kSectorBytes> record, const VolumeLabel& label)
 {
-    ByteWriter(record.data(), record.size()).bytesAt(kBootLabel, label.data(), label.size());
+    ByteWriter w(record.data(), record.size());
+    w.bytesAt(kBootLabel, label.data(), label.size());
+    CheckEncoded(w, "the boot record's label");
 }
 
 BootGeometry ReadBootGeometry(std::span<const std::uint8_t, kSectorBytes> record)
@@ -98,11 +103,36 @@ BootGeometry ReadBootGeometry(std::span<const std::uint8_t, kSectorBytes> record
     g.sectorsPerCluster = v.u8(kBootSectorsPerCluster);
     g.reservedSectors = v.u16(kBootReservedSectors);
     g.fatCount = v.u8(kBootFatCount);
+    g.rootEntries = v.u16(kBootRootEntries);
+    g.totalSectors = v.u16(kBootTotalSectors16);
+    if (g.totalSectors == 0)
+        g.totalSectors = v.u32(kBootTotalSectors);
+    g.fatSize = v.u16(kBootFatSize16);
+    if (g.fatSize != 0) {
+        // FAT12 and FAT16 differ only in how many clusters there are.
+        g.type = g.ClusterCount() < kMinFat16Clusters ? FatType::kFat12 : FatType::kFat16;
+        return g;
+    }
     g.fatSize = v.u32(kBootFatSize);
-    g.totalSectors = v.u32(kBootTotalSectors);
     g.rootCluster = v.u32(kBootRootCluster);
     g.fsInfoSector = v.u16(kBootFsInfoSector);
     g.backupSector = v.u16(kBootBackupSector);
+    return g;
+}
+
+std::optional<BootGeometry> CheckedBootGeometry(std::span<const std::uint8_t, kSectorBytes> record)
+{
+    const BootGeometry g = ReadBootGeometry(record);
+    if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || !IsPowerOfTwo(g.bytesPerSector) ||
+        !IsPowerOfTwo(g.sectorsPerCluster) || g.reservedSectors == 0 || g.fatCount == 0 || g.fatSize == 0)
+        return std::nullopt;
+    const std::uint64_t firstData = std::uint64_t {g.reservedSectors} + std::uint64_t {g.fatCount} * g.fatSize + g.RootDirSectors();
+    if (g.totalSectors <= firstData)
+        return std::nullopt;
+    // Entries 0 and 1 are reserved: the FAT holds ClusterCount() + 2 entries.
+    const std::uint64_t entries = std::uint64_t {g.ClusterCount()} + 2;
+    if (entries * static_cast<unsigned>(g.type) > std::uint64_t {g.fatSize} * g.bytesPerSector * 8)
+        return std::nullopt;
     return g;
 }
 
@@ -134,6 +164,7 @@ void BuildFsInfo(std::span<const std::uint8_t, kSectorBytes> record, std::span<c
     w.u32(kFsInfoFreeCount, freeCount);
     w.u32(kFsInfoNextFree, nextFree);
     w.u32(kFsInfoTrailSig, kFsInfoTrailValue);
+    CheckEncoded(w, "the FSInfo sector");
 }
 
 bool FlushBootRecord(std::span<const std::uint8_t, kSectorBytes> record, CVolumeDevice& device,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "fat/layout.h"
@@ -41,19 +42,31 @@ bool FlushBootRecord(std::span<const std::uint8_t, fat32::kSectorBytes> record, 
 void BuildFsInfo(std::span<const std::uint8_t, fat32::kSectorBytes> record, std::span<const std::uint32_t> fatTable,
                  std::span<std::uint8_t, fat32::kSectorBytes> sector);
 
+// Which FAT a boot record describes: FAT32 when its 16-bit FAT size is 0, otherwise FAT12 or
+// FAT16 by the count of its data clusters, with a fixed root directory in front of the data area.
+enum class FatType { kFat12 = 12, kFat16 = 16, kFat32 = 32 };
+
 // The geometry a boot record states, and what follows from it.
 struct BootGeometry {
+    FatType type = FatType::kFat32;
     std::uint32_t bytesPerSector = 0;
     std::uint32_t sectorsPerCluster = 0;
     std::uint32_t reservedSectors = 0;
     std::uint32_t fatCount = 0;
     std::uint32_t fatSize = 0;  // sectors per FAT copy
     std::uint32_t totalSectors = 0;
+    std::uint32_t rootEntries = 0;  // FAT12/16: entries of the fixed root directory; 0 on FAT32
+    // FAT32 only; 0 on FAT12/16.
     std::uint32_t rootCluster = 0;
     std::uint32_t fsInfoSector = 0;
     std::uint32_t backupSector = 0;
 
-    std::uint32_t FirstDataSector() const { return reservedSectors + fatCount * fatSize; }
+    // Sectors of the fixed root directory between the FATs and the data area.
+    std::uint32_t RootDirSectors() const
+    {
+        return bytesPerSector == 0 ? 0 : (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+    }
+    std::uint32_t FirstDataSector() const { return reservedSectors + fatCount * fatSize + RootDirSectors(); }
     // The first sector of data cluster `cluster` (2 or more).
     std::uint64_t ClusterSector(std::uint32_t cluster) const
     {
@@ -67,7 +80,14 @@ struct BootGeometry {
     }
 };
 
+// The fields as they stand, unchecked: for records this program built, which are FAT32.
 BootGeometry ReadBootGeometry(std::span<const std::uint8_t, fat32::kSectorBytes> record);
+
+// The geometry of a boot sector read from a volume, when it is one we can follow: sector and
+// cluster sizes powers of two (sectors 512 to 4096 bytes), reserved sectors, FATs and a data
+// area present, and each FAT copy large enough for an entry per cluster. Nullopt otherwise;
+// the signature is the caller's to check.
+std::optional<BootGeometry> CheckedBootGeometry(std::span<const std::uint8_t, fat32::kSectorBytes> record);
 
 struct LocalTime {
     int year = 0;

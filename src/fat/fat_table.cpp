@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstring>
 
+#include "core/encoded.h"
 #include "core/failure.h"
 #include "core/progress.h"
 #include "device/volume_device.h"
@@ -44,15 +45,21 @@ const std::uint8_t* FatSectorBytes(std::span<const std::uint32_t> table, std::ui
     const std::size_t bytes = std::size_t {count} * kSectorBytes;
     if (scratch.size() < bytes)
         scratch.resize(bytes);
-    ByteWriter w(scratch.data(), bytes);
-    const std::uint64_t stop = std::min<std::uint64_t>(end, std::max<std::uint64_t>(begin, table.size()));
+    EncodeFatSectors(table, first, std::span<std::uint8_t>(scratch.data(), bytes));
+    return scratch.data();
+}
+
+void EncodeFatSectors(std::span<const std::uint32_t> table, std::uint64_t first, std::span<std::uint8_t> out)
+{
+    const std::uint64_t begin = first * kFatEntriesPerSector;
+    const std::uint64_t stop = std::min<std::uint64_t>(begin + out.size() / 4, std::max<std::uint64_t>(begin, table.size()));
+    ByteWriter w(out.data(), out.size());
     for (std::uint64_t e = begin; e < stop; ++e)
         w.u32(static_cast<std::size_t>((e - begin) * 4), table[e]);
+    CheckEncoded(w, "a piece of the FAT");
     // A table shorter than the FAT (never the case for a table made for this layout) leaves
     // the rest of the FAT free.
-    std::fill(scratch.begin() + static_cast<std::ptrdiff_t>((stop - begin) * 4),
-              scratch.begin() + static_cast<std::ptrdiff_t>(bytes), std::uint8_t {0});
-    return scratch.data();
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>((stop - begin) * 4), out.end(), std::uint8_t {0});
 }
 
 FatTable MakeEmptyFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecord)

@@ -74,5 +74,8 @@ inline constexpr std::uint32_t kFatPieceSectors = 8192;
 const std::uint8_t* FatSectorBytes(std::span<const std::uint32_t> table, std::uint64_t first, std::uint32_t count,
                                    std::vector<std::uint8_t>& scratch);
 
+// The same bytes, always encoded into `out` (whole sectors from sector `first` on).
+void EncodeFatSectors(std::span<const std::uint32_t> table, std::uint64_t first, std::span<std::uint8_t> out);
+
 // A FAT for the layout in `bootRecord`: all clusters free, entries 0 and 1 set.
 FatTable MakeEmptyFatTable(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord);

@@ -51,6 +51,7 @@ inline constexpr std::uint32_t kMinReservedSectors = 16;
 inline constexpr std::uint32_t kMaxSectorsPerCluster = 128;  // the field is one byte
 inline constexpr std::uint32_t kMaxClusters = 0x3FFFFFE;     // 67,108,862
 inline constexpr std::uint32_t kMinClusters = 65525;         // fewer make other systems see FAT16
+inline constexpr std::uint32_t kMinFat16Clusters = 4085;      // fewer make a FAT12
 inline constexpr std::uint32_t kFatEntriesPerSector = kSectorBytes / 4;
 
 // ---- FSInfo sector (sector 1, copy beside the backup boot record) ----

@@ -26,15 +26,14 @@ std::optional<BootGeometry> Fat32Geometry(CVolumeDevice& device)
 {
     std::array<std::uint8_t, kSectorBytes> boot {};
     ReadSector(device, 0, boot.data());
-    ByteView b(boot.data(), boot.size());
-    if (b.u16(kBootSignature) != kBootSignatureValue || b.u16(kBootFatSize16) != 0 || b.u16(kBootRootEntries) != 0)
+    if (ByteView(boot.data(), boot.size()).u16(kBootSignature) != kBootSignatureValue)
         return std::nullopt;
-    BootGeometry g = ReadBootGeometry(boot);
-    const std::uint32_t spc = g.sectorsPerCluster;
-    if (g.bytesPerSector != kSectorBytes || spc == 0 || (spc & (spc - 1)) != 0 || g.fatCount == 0 ||
-        g.fatSize == 0 || g.ClusterCount() == 0 || std::uint64_t {g.ClusterCount()} + 2 > std::uint64_t {g.fatSize} * kFatEntriesPerSector)
+    const std::optional<BootGeometry> g = CheckedBootGeometry(boot);
+    // Its FAT is read 128 entries to a sector.
+    if (!g || g->type != FatType::kFat32 || g->rootEntries != 0 || g->bytesPerSector != kSectorBytes ||
+        g->ClusterCount() == 0)
         return std::nullopt;
-    if (g.totalSectors > device.GetSectorCount())
+    if (g->totalSectors > device.GetSectorCount())
         return std::nullopt;
     return g;
 }

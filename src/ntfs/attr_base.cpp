@@ -90,9 +90,11 @@ CAttrNonResident::CAttrNonResident(unsigned char* header_, std::uint32_t headerL
 std::uint64_t CAttrNonResident::StartVcn() const { return Header().u64(ntfs::kNonResStartVcn); }
 std::uint64_t CAttrNonResident::LastVcn() const { return Header().u64(ntfs::kNonResLastVcn); }
 
-void CAttrNonResident::SetLastVcn(std::uint64_t vcn)
+bool CAttrNonResident::SetLastVcn(std::uint64_t vcn)
 {
-    ByteWriter(header, headerLength).u64(ntfs::kNonResLastVcn, vcn);
+    ByteWriter w(header, headerLength);
+    w.u64(ntfs::kNonResLastVcn, vcn);
+    return !w.Overrun();
 }
 
 std::uint64_t CAttrNonResident::GetDataSize(std::uint64_t* allocated) const

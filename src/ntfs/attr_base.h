@@ -89,7 +89,8 @@ public:
     std::uint64_t StartVcn() const;
     std::uint64_t LastVcn() const;
     // Widens this piece to `vcn` (used when later pieces are joined to it).
-    void SetLastVcn(std::uint64_t vcn);
+    // False when the header is too short to hold it (its runs are then not usable either).
+    [[nodiscard]] bool SetLastVcn(std::uint64_t vcn);
     // Called once the runs of further pieces were joined to this one.
     virtual void RunsJoined() {}
 

@@ -283,8 +283,8 @@ void CFileRecord::MergeSplitAttrs()
                 list.RemoveEntry(piece);
             }
             done.insert(head);
-            if (head->LastVcn() < last)
-                head->SetLastVcn(last);
+            if (head->LastVcn() < last && !head->SetLastVcn(last))
+                runsOK = false;
             head->runsOK = runsOK;
             std::uint64_t previous = 0;
             bool sorted = true, any = false;

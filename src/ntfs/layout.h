@@ -140,9 +140,12 @@ inline constexpr std::size_t kIbEntriesLength = 0x1C; // u32, from kIbNode
 
 // Record numbers below this belong to the file system itself.
 inline constexpr std::uint64_t kFirstUserRecord = 16;
+// The file system's own files by record number.
 inline constexpr std::uint64_t kRecordMft = 0;
+inline constexpr std::uint64_t kRecordLogFile = 2;
 inline constexpr std::uint64_t kRecordVolume = 3;
 inline constexpr std::uint64_t kRecordRoot = 5;
+inline constexpr std::uint64_t kRecordBitmap = 6;  // the allocation bitmap, one bit per cluster
 inline constexpr std::uint64_t kRecordExtend = 11;
 // Records below this are reserved for the file system, in use or not.
 inline constexpr std::uint64_t kFirstFreeRecord = 24;

@@ -47,7 +47,7 @@ bool ApplyFixups(unsigned char* buffer, std::size_t bufferSize, std::uint32_t se
             return false;
         writer.u16(tailOffset, view.u16(*arrayOffset + 2 + 2 * static_cast<std::size_t>(i)));
     }
-    return true;
+    return !writer.Overrun();
 }
 
 CNTFSVolume::CNTFSVolume(CVolumeDevice* volumeDevice)

@@ -85,7 +85,9 @@ public:
         std::memcpy(bytes + off, src, count);
     }
 
-    bool Overrun() const { return overrun; }
+    // A field was skipped: the encoding does not fit the buffer. Callers check this once
+    // after a group of fields (CheckEncoded throws on it).
+    [[nodiscard]] bool Overrun() const { return overrun; }
     unsigned char* data() const { return bytes; }
     std::size_t size() const { return length; }
 

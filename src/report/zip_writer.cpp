@@ -135,7 +135,8 @@ bool ZipWriter::Add(const std::string& entryName, const std::string& filePath)
         (void)!::ftruncate(fd, static_cast<off_t>(start));
         return false;
     };
-    if (!Append(header, zip::local::kSize) || !Append(entryName.data(), entryName.size()) ||
+    // A header that did not fit its buffer is our own fault; no archive gets a half-written one.
+    if (h.Overrun() || x.Overrun() || !Append(header, zip::local::kSize) || !Append(entryName.data(), entryName.size()) ||
         !Append(header + zip::local::kSize, zip::timestamp::kLocalSize))
         return fail();
 
@@ -182,7 +183,7 @@ bool ZipWriter::Add(const std::string& entryName, const std::string& filePath)
     s.u32(4, e.compressed);
     s.u32(8, e.size);
     static_assert(zip::local::kCompressedOff == zip::local::kCrcOff + 4 && zip::local::kSizeOff == zip::local::kCrcOff + 8);
-    if (!WriteAt(start + zip::local::kCrcOff, sizes, sizeof sizes))
+    if (s.Overrun() || !WriteAt(start + zip::local::kCrcOff, sizes, sizeof sizes))
         return fail();
     entries.push_back(std::move(e));
     return true;
@@ -216,7 +217,7 @@ bool ZipWriter::Close()
         x.u16(2, zip::timestamp::kCentralSize - 4);
         x.u8(4, zip::timestamp::kHasMtime | zip::timestamp::kHasAtime);
         x.u32(5, e.mtime);
-        ok = ok && Append(record, zip::central::kSize) && Append(e.name.data(), e.name.size()) &&
+        ok = ok && !c.Overrun() && !x.Overrun() && Append(record, zip::central::kSize) && Append(e.name.data(), e.name.size()) &&
              Append(record + zip::central::kSize, zip::timestamp::kCentralSize);
     }
     unsigned char tail[zip::end::kSize] = {};
@@ -226,7 +227,7 @@ bool ZipWriter::Close()
     t.u16(zip::end::kEntriesOff, static_cast<std::uint16_t>(entries.size()));
     t.u32(zip::end::kCentralSizeOff, static_cast<std::uint32_t>(position - centralStart));
     t.u32(zip::end::kCentralOffsetOff, static_cast<std::uint32_t>(centralStart));
-    ok = ok && Append(tail, sizeof tail);
+    ok = ok && !t.Overrun() && Append(tail, sizeof tail);
     ok = ::close(fd) == 0 && ok;
     fd = -1;
     return ok;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "fat/layout.h"
+#include "fat/boot_record.h"
 #include "platform/le.h"
 #include "platform/unique_fd.h"
 #include "platform/volume.h"
@@ -11,12 +11,7 @@
 
 namespace {
 
-// Cluster counts that decide the FAT width, as every FAT implementation decides it.
-constexpr std::uint64_t kFat12Limit = 4085;
-constexpr std::uint64_t kFat16Limit = 65525;
 constexpr std::size_t kChunk = 1 << 20;  // a multiple of 2 and 4 bytes: no entry straddles
-
-bool PowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
 
 // Zero entries among FAT12 entries first..last of a whole table.
 std::uint64_t CountFree12(const std::vector<unsigned char>& fat, std::uint64_t first, std::uint64_t last)
@@ -38,38 +33,20 @@ std::optional<VolumeSpace> FatSpace(const std::string& path)
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return std::nullopt;
-    unsigned char sector[512];
+    std::uint8_t sector[fat32::kSectorBytes];
     if (!ReadFully(fd.Get(), sector, sizeof sector, 0))
         return std::nullopt;
-    ByteView boot(sector, sizeof sector);
-    const std::uint32_t bytesPerSector = boot.u16(fat32::kBootBytesPerSector);
-    const std::uint32_t sectorsPerCluster = boot.u8(fat32::kBootSectorsPerCluster);
-    const std::uint64_t reserved = boot.u16(fat32::kBootReservedSectors);
-    const std::uint64_t fats = boot.u8(fat32::kBootFatCount);
-    const std::uint64_t rootEntries = boot.u16(fat32::kBootRootEntries);
-    std::uint64_t totalSectors = boot.u16(fat32::kBootTotalSectors16);
-    if (totalSectors == 0)
-        totalSectors = boot.u32(fat32::kBootTotalSectors);
-    std::uint64_t fatSectors = boot.u16(fat32::kBootFatSize16);
-    if (fatSectors == 0)
-        fatSectors = boot.u32(fat32::kBootFatSize);
-    if (bytesPerSector < 512 || bytesPerSector > 4096 || !PowerOfTwo(bytesPerSector) ||
-        !PowerOfTwo(sectorsPerCluster) || reserved == 0 || fats == 0 || fatSectors == 0)
+    const std::optional<BootGeometry> g = CheckedBootGeometry(std::span<const std::uint8_t, fat32::kSectorBytes>(sector));
+    if (!g)
         return std::nullopt;
-
-    const std::uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
-    const std::uint64_t metaSectors = reserved + fats * fatSectors + rootSectors;
-    if (totalSectors <= metaSectors)
-        return std::nullopt;
-    const std::uint64_t clusters = (totalSectors - metaSectors) / sectorsPerCluster;
-    const unsigned width = clusters < kFat12Limit ? 12 : clusters < kFat16Limit ? 16 : 32;
-    const std::uint64_t fatBytes = fatSectors * bytesPerSector;
+    const std::uint32_t bytesPerSector = g->bytesPerSector;
+    const std::uint64_t clusters = g->ClusterCount();
+    const auto width = static_cast<unsigned>(g->type);
+    const std::uint64_t fatBytes = std::uint64_t {g->fatSize} * bytesPerSector;
     // Entries 0 and 1 are reserved; clusters run from 2 to clusters + 1.
     const std::uint64_t last = clusters + 1;
-    if ((last + 1) * width > fatBytes * 8)
-        return std::nullopt;
 
-    const std::uint64_t fatOffset = reserved * bytesPerSector;
+    const std::uint64_t fatOffset = std::uint64_t {g->reservedSectors} * bytesPerSector;
     std::uint64_t free = 0;
     if (width == 12) {
         std::vector<unsigned char> fat(fatBytes);
@@ -96,6 +73,6 @@ std::optional<VolumeSpace> FatSpace(const std::string& path)
             done += n;
         }
     }
-    const std::uint64_t clusterBytes = std::uint64_t {bytesPerSector} * sectorsPerCluster;
+    const std::uint64_t clusterBytes = std::uint64_t {bytesPerSector} * g->sectorsPerCluster;
     return VolumeSpace {clusters * clusterBytes, free * clusterBytes};
 }

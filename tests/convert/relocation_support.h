@@ -12,13 +12,13 @@
 #include <string>
 
 #include "convert/fat_names.h"
-#include "convert/journal.h"
 #include "convert/file_tree.h"
-#include "convert/ntfs_bitmap.h"
+#include "convert/journal.h"
 #include "convert/relocation.h"
 #include "convert/tree_scan.h"
 #include "fat/boot_record.h"
 #include "fat/recording_device.h"
+#include "ntfs/cluster_map.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
 

@@ -10,26 +10,11 @@
 
 #include "support/command.h"
 #include "support/ntfs_image.h"
+#include "support/temp_dir.h"
 #include "volumes/probe.h"
 #include "volumes/volume_space.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/quorvex-vol-XXXXXX";
-        if (::mkdtemp(pattern))
-            path = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            RunCommand("rm -rf " + ShellQuote(path));
-    }
-    std::string path;
-};
 
 // mdir's "N bytes free" line (digits grouped with blanks).
 std::uint64_t MtoolsFreeBytes(const std::string& image)
@@ -62,7 +47,7 @@ TEST(FatVolumes, ProbedAndFreeSpaceCountedAsMtoolsCountsIt)
         {"16", "2", 40960, "MIDDLE", "FAT16"},
         {"32", "1", 65536, "LARGE", "FAT32"},
     };
-    TempDir dir;
+    TempDir dir("quorvex-vol");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = dir.path + "/fat" + c.width + ".img";
@@ -92,7 +77,7 @@ TEST(FatVolumes, ProbedAndFreeSpaceCountedAsMtoolsCountsIt)
 
 TEST(FatVolumes, NotAFileSystem)
 {
-    TempDir dir;
+    TempDir dir("quorvex-vol");
     const std::string image = dir.path + "/zero.img";
     ASSERT_EQ(RunCommand("truncate -s 1M " + ShellQuote(image)).status, 0);
     EXPECT_EQ(ProbeVolume(image).status, ProbeResult::kNothing);
@@ -134,7 +119,7 @@ TEST(FatVolumes, LabelsAreDecodedFromCodePage437)
 {
     if (!HasProgram("mkfs.fat") || !HasProgram("mlabel"))
         GTEST_SKIP() << "needs dosfstools and mtools";
-    TempDir dir;
+    TempDir dir("quorvex-vol");
     const std::string image = dir.path + "/label.img";
     ASSERT_EQ(RunCommand("truncate -s 40M " + ShellQuote(image) + " && mkfs.fat -F 32 -n PLACEHOLDR " +
                          ShellQuote(image) + " >/dev/null 2>&1")

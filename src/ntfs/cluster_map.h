@@ -3,11 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 class CNTFSVolume;
+
+enum class ClusterBitmapRead {
+    kRead,
+    kNotNtfs,     // the boot sector is not one we follow
+    kMissing,     // no $Bitmap record, no data, or data too short for the volume's clusters
+    kUnreadable,  // a piece of it could not be read
+};
+
+// Reads the allocation bitmap ($Bitmap's data) of `volume` from its start, handing it over in
+// pieces of at most 1 MiB in order; together the pieces hold exactly one bit per cluster,
+// rounded up to whole bytes. Stops at the first piece that cannot be read.
+ClusterBitmapRead ReadClusterBitmap(CNTFSVolume& volume,
+                                    const std::function<void(std::span<const std::uint8_t>)>& piece);
+
+// Clusters of the volume, from its boot sector.
+std::uint64_t NtfsClusterCount(const CNTFSVolume& volume);
 
 class NtfsClusterMap {
 public:
