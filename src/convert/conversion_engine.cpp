@@ -10,7 +10,7 @@ namespace {
 // Releases the volume of a plan however the plan ends.
 class HeldVolume {
 public:
-    explicit HeldVolume(VolumeHandle handle) : handle(handle) {}
+    explicit HeldVolume(VolumeHandle handle_) : handle(handle_) {}
     ~HeldVolume() { ::ReleaseVolume(handle); }
     HeldVolume(const HeldVolume&) = delete;
     HeldVolume& operator=(const HeldVolume&) = delete;

@@ -27,7 +27,7 @@ std::string OpenFailedText(const std::string& path)
 // Gives the volume back however the session ends.
 class TakenVolume {
 public:
-    TakenVolume(IConversionEngine& engine, VolumeHandle handle) : engine(engine), handle(std::move(handle)) {}
+    TakenVolume(IConversionEngine& engine_, VolumeHandle handle_) : engine(engine_), handle(std::move(handle_)) {}
     ~TakenVolume()
     {
         if (handle.IsOpen())

@@ -41,7 +41,7 @@ std::optional<BootGeometry> Fat32Geometry(CVolumeDevice& device)
 // The entries of the first FAT, one sector kept at a time.
 class FatReader {
 public:
-    FatReader(CVolumeDevice& device, const BootGeometry& g) : device(device), g(g) {}
+    FatReader(CVolumeDevice& device_, const BootGeometry& g_) : device(device_), g(g_) {}
 
     std::uint32_t Next(std::uint32_t cluster)
     {

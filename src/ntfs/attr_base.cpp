@@ -70,7 +70,8 @@ bool CAttrResident::ReadData(std::uint64_t offset, void* buffer, std::uint32_t l
         return true;
     if (offset >= valueLength)
         return false;
-    std::uint32_t count = std::min<std::uint64_t>(length, valueLength - offset);
+    // Never more than `length`, which is 32-bit.
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, valueLength - offset));
     std::memcpy(buffer, value + offset, count);
     *actual = count;
     return true;

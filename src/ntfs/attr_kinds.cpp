@@ -31,8 +31,8 @@ char ToCodePage437(char16_t c)
     return '_';
 }
 
-CAttr_VolName::CAttr_VolName(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-    : CAttrResident(header, headerLength, record)
+CAttr_VolName::CAttr_VolName(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+    : CAttrResident(header_, headerLength_, record_)
 {
     ByteView v = Value();
     charCount = valueLength / 2;
@@ -45,9 +45,9 @@ CAttr_VolName::CAttr_VolName(unsigned char* header, std::uint32_t headerLength, 
 }
 
 template <class Base>
-CAttr_Bitmap<Base>::CAttr_Bitmap(unsigned char* header, std::uint32_t headerLength,
-                                 CFileRecord* record)
-    : Base(header, headerLength, record)
+CAttr_Bitmap<Base>::CAttr_Bitmap(unsigned char* header_, std::uint32_t headerLength_,
+                                 CFileRecord* record_)
+    : Base(header_, headerLength_, record_)
 {
     if (!this->IsDataRunOK())
         return;
@@ -55,9 +55,9 @@ CAttr_Bitmap<Base>::CAttr_Bitmap(unsigned char* header, std::uint32_t headerLeng
 }
 
 template <>
-CAttr_Bitmap<CAttrResident>::CAttr_Bitmap(unsigned char* header, std::uint32_t headerLength,
-                                          CFileRecord* record)
-    : CAttrResident(header, headerLength, record)
+CAttr_Bitmap<CAttrResident>::CAttr_Bitmap(unsigned char* header_, std::uint32_t headerLength_,
+                                          CFileRecord* record_)
+    : CAttrResident(header_, headerLength_, record_)
 {
     bitmapSize = GetDataSize();
     if (bitmapSize == 0)

@@ -54,8 +54,8 @@ public:
 template <class Base>
 class CAttr_Data : public Base {
 public:
-    CAttr_Data(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-        : Base(header, headerLength, record)
+    CAttr_Data(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+        : Base(header_, headerLength_, record_)
     {
     }
 };
@@ -85,11 +85,11 @@ bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& ext
 template <class Base>
 class CAttr_AttrList : public Base {
 public:
-    CAttr_AttrList(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-        : Base(header, headerLength, record)
+    CAttr_AttrList(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+        : Base(header_, headerLength_, record_)
     {
-        if (record && !ExpandAttrList(*this, *record, extRecords))
-            record->attrListIncomplete = true;
+        if (record_ && !ExpandAttrList(*this, *record_, extRecords))
+            record_->attrListIncomplete = true;
     }
 
     // Kept alive as long as the attributes moved out of them.

@@ -30,8 +30,8 @@ class NtfsClusterMap {
 public:
     // Reads the $Bitmap file; nullopt when it cannot be read whole.
     static std::optional<NtfsClusterMap> Read(CNTFSVolume& volume);
-    NtfsClusterMap(std::vector<std::uint8_t> bits, std::uint64_t clusters, std::uint32_t sectorsPerCluster)
-        : bits(std::move(bits)), clusters(clusters), sectorsPerCluster(sectorsPerCluster)
+    NtfsClusterMap(std::vector<std::uint8_t> bits_, std::uint64_t clusters_, std::uint32_t sectorsPerCluster_)
+        : bits(std::move(bits_)), clusters(clusters_), sectorsPerCluster(sectorsPerCluster_)
     {
     }
 

@@ -85,8 +85,8 @@ bool IsUsableIndexBlockSize(std::uint64_t size)
     return size >= kSectorSize && size <= ntfs::kMaxIndexBlockSize && (size & (size - 1)) == 0;
 }
 
-CAttr_IndexRoot::CAttr_IndexRoot(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-    : CAttrResident(header, headerLength, record), indexRoot(value)
+CAttr_IndexRoot::CAttr_IndexRoot(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+    : CAttrResident(header_, headerLength_, record_), indexRoot(value)
 {
     ByteView root = Value();
     if (!root.Has(0, ntfs::kIrSize) || IndexedType() != ntfs::kTypeFileName)
@@ -106,8 +106,8 @@ std::uint32_t CAttr_IndexRoot::BlockSize() const
 
 CIndexBlock::~CIndexBlock() { RemoveAll(); }
 
-CAttr_IndexAlloc::CAttr_IndexAlloc(unsigned char* header, std::uint32_t headerLength, CFileRecord* record)
-    : CAttrNonResident(header, headerLength, record), blockSize(indexBlockSize)
+CAttr_IndexAlloc::CAttr_IndexAlloc(unsigned char* header_, std::uint32_t headerLength_, CFileRecord* record_)
+    : CAttrNonResident(header_, headerLength_, record_), blockSize(indexBlockSize)
 {
     CountBlocks();
 }

@@ -55,7 +55,7 @@ bool WaitForOutput(const ReaderArgs& args)
 
 class OutputCopier {
 public:
-    explicit OutputCopier(const ReaderArgs& args) : args(args) {}
+    explicit OutputCopier(const ReaderArgs& args_) : args(args_) {}
 
     // Takes one read's bytes. A character split between two reads waits for its end.
     void Take(std::string_view bytes)

@@ -46,8 +46,8 @@ std::optional<VolumeSpace> SpaceOf(const VolumeInfo& v)
 
 }  // namespace
 
-CBlockVolumeSource::CBlockVolumeSource(std::string sysClassBlock, std::string devDir)
-    : sysClassBlock(std::move(sysClassBlock)), devDir(std::move(devDir))
+CBlockVolumeSource::CBlockVolumeSource(std::string sysClassBlock_, std::string devDir_)
+    : sysClassBlock(std::move(sysClassBlock_)), devDir(std::move(devDir_))
 {
 }
 
