@@ -231,6 +231,110 @@ std::uint64_t JournalSectorsNeeded(const BootGeometry& g, std::uint64_t dirClust
     return kHeadSectors + ExtentTableSectors(dirClusters + 7) + data;
 }
 
+namespace {
+
+// One share of the journal's stretch of the bar: `done` of `all` fills [from, from + width].
+void ReportShare(IProgressInfor* progress, float from, float width, std::uint64_t done, std::uint64_t all)
+{
+    if (progress && all > 0)
+        progress->SetFraction(from + width * static_cast<float>(static_cast<double>(done) / static_cast<double>(all)));
+}
+
+// The commit's writes in the commit's order (see CommitFat32 and FlushBootRecord), the mark's
+// clear last.
+JournalImage CommitImage(const BootGeometry& g, std::span<const std::uint8_t, kSectorBytes> record,
+                         std::span<const std::uint32_t> fat, StagedFat& directories,
+                         const std::vector<std::uint8_t>& markOriginal)
+{
+    JournalImage image;
+    for (const auto& [cluster, bytes] : directories.Held())
+        image.AddExtent(g.ClusterSector(cluster), g.sectorsPerCluster, image.AddSource(BytesSource(bytes)));
+    const std::uint64_t fatData = image.AddSource(FatSource(fat, g.fatSize));
+    image.AddExtent(g.reservedSectors, g.fatSize, fatData);
+    image.AddExtent(std::uint64_t {g.reservedSectors} + g.fatSize, g.fatSize, fatData, kExtentFlushAfter);
+    const std::uint64_t bootData = image.AddSource(BytesSource({record.begin(), record.end()}));
+    BootRecord fsInfo;
+    BuildFsInfo(record, fat, fsInfo);
+    const std::uint64_t fsInfoData = image.AddSource(BytesSource({fsInfo.begin(), fsInfo.end()}));
+    image.AddExtent(g.backupSector, 1, bootData);
+    image.AddExtent(std::uint64_t {g.backupSector} + g.fsInfoSector, 1, fsInfoData);
+    image.AddExtent(g.fsInfoSector, 1, fsInfoData, kExtentFlushAfter);
+    image.AddExtent(0, 1, bootData, kExtentFlushAfter);
+    image.AddExtent(kJournalMarkSector, 1, image.AddSource(BytesSource(markOriginal)),
+                    kExtentClear | kExtentFlushAfter);
+    return image;
+}
+
+// What each sector to be written holds now: a later run tells from it whether the volume was
+// written to after the journal (used as NTFS in between), which makes the journal stale.
+void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* progress)
+{
+    std::uint64_t targetSectors = 0;
+    for (const JournalExtent& e : image.extents)
+        targetSectors += e.count;
+    std::vector<std::uint8_t> sums;
+    std::uint64_t read = 0;
+    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    for (JournalExtent& e : image.extents) {
+        if (e.flags & kExtentClear)
+            continue;
+        e.before = sums.size();
+        for (std::uint32_t done = 0; done < e.count;) {
+            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+            if (!device.ReadSectors(piece.data(), e.target + done, n))
+                ThrowUnreadable(device, e.target + done);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                sums.resize(sums.size() + kSumBytes);
+                ByteWriter w(sums.data() + sums.size() - kSumBytes, kSumBytes);
+                w.u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
+                CheckEncoded(w, "a checksum of the commit journal");
+            }
+            done += n;
+            read += n;
+            ReportShare(progress, 0.0f, 0.3f, read, targetSectors);
+        }
+    }
+    const std::uint64_t sumsData = image.AddSource(BytesSource(sums)) * kSectorBytes;
+    for (JournalExtent& e : image.extents)
+        e.before += sumsData;
+}
+
+// Writes the journal into `runs`, flushes and reads it back past the cache; its CRC-64, which
+// the mark will vouch for, so it must be what the medium holds.
+std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image, const std::vector<JournalRun>& runs,
+                               std::uint64_t total, IProgressInfor* progress)
+{
+    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    Crc64 crc;
+    std::uint64_t moved = 0;
+    ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
+        image.Fill(logical, n, piece.data());
+        crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        if (!device.WriteSectors(piece.data(), sector, n))
+            ThrowWriteFailure(device, "the record of the last step", sector);
+        ReportShare(progress, 0.3f, 0.3f, moved += n, total);
+    });
+    ProgressStage flush(progress, 0.6f, 0.1f);
+    if (!device.FlushReporting(&flush))
+        ThrowFlushFailure(device);
+    moved = 0;
+    Crc64 back;
+    ForEachPiece(runs, [&](std::uint64_t, std::uint64_t sector, std::uint32_t n) {
+        if (!device.ReadBackSectors(piece.data(), sector, n))
+            ThrowWriteFailure(device, "the record of the last step (read back)", sector);
+        back.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        ReportShare(progress, 0.7f, 0.3f, moved += n, total);
+    });
+    if (back.Value() != crc.Value()) {
+        LogError("the journal of the commit does not read back as it was written");
+        ThrowFailure("The record of the conversion's last step does not read back as it was written.\nThe "
+                     "device may be failing; do not use it for data you cannot lose.");
+    }
+    return crc.Value();
+}
+
+}  // namespace
+
 std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
                                                  std::span<const std::uint32_t> fat, StagedFat& directories,
                                                  const NtfsClusterMap& ntfsUse, IProgressInfor* progress)
@@ -252,65 +356,10 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
         return std::nullopt;
     }
 
-    // The commit's writes in the commit's order (see CommitFat32 and FlushBootRecord).
-    JournalImage image;
-    const std::uint32_t spc = g.sectorsPerCluster;
-    for (const auto& [cluster, bytes] : directories.Held()) {
-        image.AddExtent(g.ClusterSector(cluster), spc,
-                        image.AddSource(BytesSource(bytes)));
-    }
-    const std::uint64_t fatData = image.AddSource(FatSource(fat, g.fatSize));
-    image.AddExtent(g.reservedSectors, g.fatSize, fatData);
-    image.AddExtent(std::uint64_t {g.reservedSectors} + g.fatSize, g.fatSize, fatData, kExtentFlushAfter);
-    const std::uint64_t bootData = image.AddSource(BytesSource({record.begin(), record.end()}));
-    BootRecord fsInfo;
-    BuildFsInfo(record, fat, fsInfo);
-    const std::uint64_t fsInfoData = image.AddSource(BytesSource({fsInfo.begin(), fsInfo.end()}));
-    image.AddExtent(g.backupSector, 1, bootData);
-    image.AddExtent(std::uint64_t {g.backupSector} + g.fsInfoSector, 1, fsInfoData);
-    image.AddExtent(g.fsInfoSector, 1, fsInfoData, kExtentFlushAfter);
-    image.AddExtent(0, 1, bootData, kExtentFlushAfter);
-    image.AddExtent(kJournalMarkSector, 1, image.AddSource(BytesSource(written.markOriginal)),
-                    kExtentClear | kExtentFlushAfter);
-
-    // What each sector to be written holds now: a later run tells from it whether the volume
-    // was written to after the journal (used as NTFS in between), which makes the journal stale.
-    std::vector<std::uint8_t> sums;
+    JournalImage image = CommitImage(g, record, fat, directories, written.markOriginal);
     // Three passes over about the journal's size each (what the targets hold, the write, the
     // read-back) and a flush between them share the bar.
-    std::uint64_t targetSectors = 0;
-    for (const JournalExtent& e : image.extents)
-        targetSectors += e.count;
-    const auto report = [progress](float from, float width, std::uint64_t done, std::uint64_t all) {
-        if (progress && all > 0)
-            progress->SetFraction(from + width * static_cast<float>(static_cast<double>(done) / static_cast<double>(all)));
-    };
-    {
-        std::uint64_t read = 0;
-        std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
-        for (JournalExtent& e : image.extents) {
-            if (e.flags & kExtentClear)
-                continue;
-            e.before = sums.size();
-            for (std::uint32_t done = 0; done < e.count;) {
-                const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-                if (!device.ReadSectors(piece.data(), e.target + done, n))
-                    ThrowUnreadable(device, e.target + done);
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    sums.resize(sums.size() + kSumBytes);
-                    ByteWriter w(sums.data() + sums.size() - kSumBytes, kSumBytes);
-                    w.u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
-                    CheckEncoded(w, "a checksum of the commit journal");
-                }
-                done += n;
-                read += n;
-                report(0.0f, 0.3f, read, targetSectors);
-            }
-        }
-        const std::uint64_t sumsData = image.AddSource(BytesSource(sums)) * kSectorBytes;
-        for (JournalExtent& e : image.extents)
-            e.before += sumsData;
-    }
+    AddTargetSums(device, image, progress);
 
     const std::uint64_t total = image.TotalSectors();
     std::vector<JournalRun> runs = total <= kMaxJournalSectors ? ChooseRuns(g, fat, ntfsUse, directories, total)
@@ -324,35 +373,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     LogInfo("the journal of the commit: %llu sectors in %zu runs from sector %llu", static_cast<unsigned long long>(total),
             runs.size(), static_cast<unsigned long long>(runs[0].start));
 
-    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
-    Crc64 crc;
-    std::uint64_t moved = 0;
-    ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
-        image.Fill(logical, n, piece.data());
-        crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
-        if (!device.WriteSectors(piece.data(), sector, n))
-            ThrowWriteFailure(device, "the record of the last step", sector);
-        report(0.3f, 0.3f, moved += n, total);
-    });
-    ProgressStage flush(progress, 0.6f, 0.1f);
-    if (!device.FlushReporting(&flush))
-        ThrowFlushFailure(device);
-    moved = 0;
-    // What the mark will vouch for must be what the medium holds.
-    Crc64 back;
-    ForEachPiece(runs, [&](std::uint64_t, std::uint64_t sector, std::uint32_t n) {
-        if (!device.ReadBackSectors(piece.data(), sector, n))
-            ThrowWriteFailure(device, "the record of the last step (read back)", sector);
-        back.Update(piece.data(), std::size_t {n} * kSectorBytes);
-        report(0.7f, 0.3f, moved += n, total);
-    });
-    if (back.Value() != crc.Value()) {
-        LogError("the journal of the commit does not read back as it was written");
-        ThrowFailure("The record of the conversion's last step does not read back as it was written.\nThe "
-                              "device may be failing; do not use it for data you cannot lose.");
-    }
-
-    written.mark = {volumeSectors, runs[0].start, total, crc.Value()};
+    written.mark = {volumeSectors, runs[0].start, total, WriteJournalRuns(device, image, runs, total, progress)};
     BootRecord markSector;
     BuildJournalMark(written.mark, markSector);
     if (!device.WriteSectors(markSector.data(), kJournalMarkSector, 1))

@@ -32,21 +32,10 @@ constexpr const char* kOtherVolumeText =
     ThrowFailure(text);
 }
 
-}  // namespace
-
-LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
+// The head of the journal (header and run list, always in the first run), checked against its
+// mark and the volume: the places the journal lies in.
+std::vector<JournalRun> ReadJournalRuns(CVolumeDevice& device, const JournalMark& mark, std::uint64_t volumeSectors)
 {
-    const std::uint64_t volumeSectors = device.GetSectorCount();
-    if (mark.volumeSectors != volumeSectors) {
-        LogError("the journal was written for %llu sectors, the volume has %llu",
-                 static_cast<unsigned long long>(mark.volumeSectors), static_cast<unsigned long long>(volumeSectors));
-        ThrowFailure(kOtherVolumeText);
-    }
-    if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.firstSector <= kJournalMarkSector ||
-        mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
-        RefuseJournal("its mark names a place outside the volume");
-
-    // The head: header and run list, always in the first run.
     std::vector<std::uint8_t> head(kHeadSectors * kSectorBytes);
     if (!device.ReadSectors(head.data(), mark.firstSector, kHeadSectors))
         RefuseJournal("it cannot be read");
@@ -68,6 +57,24 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
     }
     if (sum != mark.sectors || runs[0].start != mark.firstSector || runs[0].count < kHeadSectors)
         RefuseJournal("its list of places does not add up");
+    return runs;
+}
+
+}  // namespace
+
+LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
+{
+    const std::uint64_t volumeSectors = device.GetSectorCount();
+    if (mark.volumeSectors != volumeSectors) {
+        LogError("the journal was written for %llu sectors, the volume has %llu",
+                 static_cast<unsigned long long>(mark.volumeSectors), static_cast<unsigned long long>(volumeSectors));
+        ThrowFailure(kOtherVolumeText);
+    }
+    if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.firstSector <= kJournalMarkSector ||
+        mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
+        RefuseJournal("its mark names a place outside the volume");
+
+    const std::vector<JournalRun> runs = ReadJournalRuns(device, mark, volumeSectors);
 
     LoadedJournal journal;
     journal.volumeSectors = volumeSectors;
