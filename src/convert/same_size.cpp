@@ -94,10 +94,6 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
     });
 }
 
-// Free clusters that NTFS does not use either; marks the others (FAT cluster 2 apart) so that
-// nothing before the commit can take them. Returns how many remain.
-constexpr std::uint32_t kHeldForCommit = 0x0FFFFFF7;
-
 bool NtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
 {
     const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
@@ -144,35 +140,14 @@ std::uint64_t CountNtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse)
     return free;
 }
 
-void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse, bool hold)
+// Holds the free clusters NTFS uses (FAT cluster 2 apart), so that nothing before the commit
+// can take them.
+void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse)
 {
-    if (hold) {
-        ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) {
-            if (fat.table[c] == kFatFree)
-                fat.table[c] = kHeldForCommit;
-        });
-        return;
-    }
-    for (std::uint64_t c = kFirstDataCluster + 1; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
-        std::uint32_t& entry = fat.table[c];
-        if (entry == kHeldForCommit)
-            entry = kFatFree;
-    }
-}
-
-// Links every held cluster, in order, behind `last` and ends the chain there; returns how many.
-std::uint64_t ChainHeldClusters(NFat& fat, std::uint32_t last)
-{
-    std::uint64_t n = 0;
-    for (std::uint64_t c = kFirstKept; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
-        if (fat.table[c] != kHeldForCommit)
-            continue;
-        fat.table[last] = static_cast<std::uint32_t>(c);
-        last = static_cast<std::uint32_t>(c);
-        ++n;
-    }
-    fat.table[last] = kFatEndOfChain;
-    return n;
+    ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) {
+        if (fat.table[c] == kFatFree)
+            fat.Hold(c);
+    });
 }
 
 // The sectors of the data that moves out of the way of the FATs, and their clusters.
@@ -378,7 +353,7 @@ StagedFat& SameClusterSizeRoutine::Write()
     WriteData();
     StagedFat& written = WriteDirectories();
     if (interruptible)
-        HoldNtfsClusters(*fat, *ntfsUse, false);
+        fat->ReleaseHeld();
     if (undoFile)
         undo->Write(device);
     return written;
@@ -389,10 +364,10 @@ void SameClusterSizeRoutine::WriteData()
 {
     fat->table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
     if (interruptible)
-        HoldNtfsClusters(*fat, *ntfsUse, true);
+        HoldNtfsClusters(*fat, *ntfsUse);
     // The undo file takes NTFS's clusters that are still held, before anything else may.
     if (undoFile)
-        undo->Allocate(*undoFile, [&](std::uint32_t last) { return ChainHeldClusters(*fat, last); });
+        undo->Allocate(*undoFile, [&](std::uint32_t last) { return fat->ChainHeld(kFirstKeptCluster, last); });
     RelocateOverlaps(*fat, set, undoFile ? &undo->moves : nullptr);
     CopyLinkedData(root, *fat);
     WriteResidentData(root, *fat);

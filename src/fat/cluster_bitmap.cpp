@@ -23,6 +23,7 @@ NBitmap::NBitmap(CVolumeDevice& device_, const NtfsGeometry& volume_, std::uint3
     if (ntfsSectorsPerCluster != 0)
         bitCount = static_cast<std::uint32_t>(volume.totalSectors) / ntfsSectorsPerCluster;
     bits = ZeroedBytes((std::uint64_t {bitCount} + 7) / 8);
+    held = HeldClusters(bitCount);
     if (volume.clusterSize != 0)
         moveBuffer.resize(std::size_t {volume.clusterSize} * (kMoveBufferBytes / volume.clusterSize));
 }
@@ -58,53 +59,32 @@ void NBitmap::ClearBits(std::uint64_t first, std::uint64_t count) { Mark(first, 
 
 void NBitmap::Hold(std::uint64_t cluster)
 {
-    if (cluster >= bitCount)
-        return;  // never handed out anyway
-    if (held.empty())
-        held = ZeroedBytes(bits.size());
-    held[cluster / 8] |= static_cast<std::uint8_t>(1u << (cluster % 8));
+    held.Hold(cluster);
 }
 
 void NBitmap::Release(std::uint64_t first, std::uint64_t count)
 {
-    const std::uint64_t end = std::min<std::uint64_t>(first + count, held.size() * 8);
-    std::uint64_t c = first;
-    // Single bits up to a byte boundary, whole bytes, single bits after: releasing the whole
-    // volume is one pass over the bytes.
-    for (; c < end && c % 8 != 0; ++c)
-        held[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
-    if (c + 8 <= end) {
-        std::fill(held.begin() + static_cast<std::ptrdiff_t>(c / 8), held.begin() + static_cast<std::ptrdiff_t>(end / 8),
-                  std::uint8_t {0});
-        c = end / 8 * 8;
-    }
-    for (; c < end; ++c)
-        held[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
+    held.Release(first, count);
 }
 
 void NBitmap::HoldInUse(std::span<const std::uint8_t> used, std::uint64_t usedBits)
 {
-    if (held.empty())
-        held = ZeroedBytes(bits.size());
     const std::uint64_t whole = std::min<std::uint64_t>(bitCount, std::min<std::uint64_t>(usedBits, used.size() * 8)) / 8;
     std::uint64_t i = 0;
     for (; i + 8 <= whole; i += 8) {
-        std::uint64_t a, b, h;
+        std::uint64_t a, b;
         std::memcpy(&a, used.data() + i, 8);
         std::memcpy(&b, bits.data() + i, 8);
-        if ((a | b) == 0)
-            continue;  // leaves the page of `held` untouched
-        std::memcpy(&h, held.data() + i, 8);
-        h |= a | b;
-        std::memcpy(held.data() + i, &h, 8);
+        if ((a | b) != 0)  // otherwise the page of the held set stays untouched
+            held.HoldWord(i * 8, a | b);
     }
     for (; i < whole; ++i)
-        held[i] |= static_cast<std::uint8_t>(used[i] | bits[i]);
+        held.HoldByte(i * 8, static_cast<std::uint8_t>(used[i] | bits[i]));
     // Single bits from there: a cluster the other map does not cover counts as used.
     for (std::uint64_t c = whole * 8; c < bitCount; ++c) {
         const bool inUse = c >= usedBits || c / 8 >= used.size() || ((used[c / 8] >> (c % 8)) & 1) || TestBit(c);
         if (inUse)
-            held[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+            held.Hold(c);
     }
 }
 
@@ -115,11 +95,7 @@ std::uint64_t NBitmap::NextUsedOrHeld(std::uint64_t from) const
         if (c % 64 == 0 && c + 64 <= bitCount) {
             std::uint64_t word;
             std::memcpy(&word, bits.data() + c / 8, 8);
-            if (!held.empty()) {
-                std::uint64_t h;
-                std::memcpy(&h, held.data() + c / 8, 8);
-                word |= h;
-            }
+            word |= held.Word(c);
             if (word == 0) {
                 c += 64;
                 continue;
@@ -134,26 +110,12 @@ std::uint64_t NBitmap::NextUsedOrHeld(std::uint64_t from) const
 
 bool NBitmap::IsHeld(std::uint64_t cluster) const
 {
-    return cluster / 8 < held.size() && (held[cluster / 8] >> (cluster % 8)) & 1;
+    return held.IsHeld(cluster);
 }
 
 bool NBitmap::AnyHeld(std::int64_t start) const
 {
-    if (held.empty())
-        return false;
-    const std::int64_t end = std::min<std::int64_t>(start + std::int64_t {ratio}, static_cast<std::int64_t>(held.size() * 8));
-    for (std::int64_t c = std::max<std::int64_t>(start, 0); c < end;) {
-        if (c % 8 == 0 && c + 8 <= end) {
-            if (held[static_cast<std::size_t>(c / 8)] != 0)
-                return true;
-            c += 8;
-        } else {
-            if (IsHeld(static_cast<std::uint64_t>(c)))
-                return true;
-            ++c;
-        }
-    }
-    return false;
+    return held.AnyHeld(start, ratio);
 }
 
 std::int64_t NBitmap::CountInUse(std::int64_t first, std::int64_t count) const

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "fat/held_clusters.h"
 #include "fat/ifat.h"
 #include "fat/zeroed_table.h"
 
@@ -105,8 +106,8 @@ public:
 private:
     void Mark(std::uint64_t first, std::uint64_t count, bool inUse);
 
-    // Same layout as `bits`; empty while nothing is held.
-    ZeroedBytes held;
+    // Same layout as `bits`.
+    HeldClusters held;
 
     std::uint32_t ntfsSectorsPerCluster = 0;
 };
