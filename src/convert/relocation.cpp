@@ -52,25 +52,24 @@ RelocationRoutine::~RelocationRoutine() = default;
 
 std::span<const std::uint32_t> RelocationRoutine::Table()
 {
-    return bitmap->fatTable;
+    return bitmap->Table();
 }
 
 // Finds where the data lies and on which offset from the grid most of it lies, and lays the
 // grid there, so that the data there stays where it is.
 void RelocationRoutine::LayGrid()
 {
-    BootGeometry geometry = ReadBootGeometry(boot);
+    const BootGeometry geometry = ReadBootGeometry(boot);
     ntfsSpc = volume.sectorSize == 0 ? 0 : volume.clusterSize / volume.sectorSize;
     if (ntfsSpc == 0 || geometry.sectorsPerCluster % ntfsSpc != 0 || geometry.sectorsPerCluster / ntfsSpc < 2) {
         LogError("relocation: %u sectors per FAT cluster over %u per NTFS cluster", geometry.sectorsPerCluster, ntfsSpc);
         ThrowFailure("The FAT32 cluster size does not fit the NTFS cluster size; nothing was written.");
     }
     ratio = geometry.sectorsPerCluster / ntfsSpc;
-    bitmap = std::make_unique<NBitmap>(device, volume, ratio);
-
-    files = CollectFiles(root, bitmap->bitCount);
+    UsedClusters used(volume);
+    files = CollectFiles(root, used.Count());
     histogram.assign(ratio, 0);
-    MarkFileClusters(files, *bitmap, histogram);
+    MarkFileClusters(files, used, ratio, histogram);
     best = ChooseGridOffset(histogram);
 
     ByteView view(boot.data(), boot.size());
@@ -78,12 +77,8 @@ void RelocationRoutine::LayGrid()
                         view.u16(kBootSectorsPerTrack), view.u16(kBootHeads),
                         static_cast<std::uint16_t>(geometry.bytesPerSector), ntfsSpc * best, boot) != BootLayout::Accepted)
         ThrowFailure("FAT32 cannot describe this volume with its data kept in place; nothing was written.");
-    geometry = ReadBootGeometry(boot);
-    bitmap->dataStart = geometry.FirstDataSector() / ntfsSpc;
-    bitmap->lastCluster = geometry.totalSectors / ntfsSpc - 1;
-    bitmap->cursor = bitmap->dataStart;
-    bitmap->fatTable = MakeEmptyFatTable(boot);
-    bitmap->reservedStart = bitmap->dataStart;  // FAT cluster 2 waits for the root directory
+    bitmap = std::make_unique<NBitmap>(device, volume, GridOf(boot, ntfsSpc), std::move(used));
+    bitmap->Reserve(bitmap->DataStart());  // FAT cluster 2 waits for the root directory
 }
 
 ConversionPlan RelocationRoutine::Plan()
@@ -100,7 +95,7 @@ ConversionPlan RelocationRoutine::Plan()
     const std::uint64_t clusters = ReadBootGeometry(boot).ClusterCount();
     // FAT clusters that reach past the NTFS volume's last cluster can never be handed out.
     const std::uint64_t usable = std::min<std::uint64_t>(
-        clusters, bitmap->bitCount > bitmap->dataStart ? (bitmap->bitCount - bitmap->dataStart) / ratio : 0);
+        clusters, bitmap->BitCount() > bitmap->DataStart() ? (bitmap->BitCount() - bitmap->DataStart()) / ratio : 0);
     others = copies + resident + dirs + siblings;
 
     // Data that will move: what lies outside the area or off the chosen offset.
@@ -134,13 +129,13 @@ StagedFat& RelocationRoutine::Write()
     CopyLinkedData(files, *bitmap);
     StoreRuns(files);
     // Moves free clusters behind the search cursor: look for room from the front again.
-    bitmap->cursor = bitmap->dataStart;
+    bitmap->ResetCursor();
     WriteResidentData(root, *bitmap);
-    bitmap->cursor = bitmap->dataStart;
+    bitmap->ResetCursor();
     // The root directory is written first and takes FAT cluster 2, which waits for the commit
     // like every directory cluster NTFS may still use.
-    bitmap->reservedStart = NBitmap::kNoReserved;
-    bitmap->Release(bitmap->dataStart, ratio);
+    bitmap->Unreserve();
+    bitmap->Release(bitmap->DataStart(), ratio);
     directories = std::make_unique<StagedFat>(*bitmap, [this](std::uint32_t c) {
         return c == kFirstDataCluster || !ntfsUse || OverlapsNtfs(*bitmap, *ntfsUse, c);
     });
