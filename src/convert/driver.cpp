@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "convert/commit.h"
+#include "convert/conversion_routine.h"
 #include "convert/fat_names.h"
 #include "convert/journal.h"
 #include "convert/journal_finish.h"
@@ -119,8 +121,9 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
         partitionError = errno;
     };
     auto checkPartition = [&] {
+        // FAT32 is committed by now: whatever fails here, the volume is not the NTFS one any more.
         if (partition == PartitionMark::Failed)
-            ThrowFailure(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
+            throw CommitFailure(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
                  std::strerror(partitionError) + "); some devices go by that type. Set it to 0x0C with fdisk.");
     };
 
@@ -255,17 +258,20 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
     safety.ntfsUse = ntfsUse ? &*ntfsUse : nullptr;
     safety.beforeClear = markPartition;
+    std::unique_ptr<IConversionRoutine> routine;
+    if (spc <= spc0) {
+        routine = std::make_unique<SameClusterSizeRoutine>(boot, device, tree.get(), label, safety.ntfsUse, undoFile);
+    } else {
+        LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
+        routine = std::make_unique<RelocationRoutine>(
+            boot, n, tree.get(), device, label, NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
+            safety.ntfsUse);
+    }
+    // Devices that go by the partition type must see FAT32 there (changed within the commit).
+    ConversionRun run {device, progress, label, gate, &safety, checkPartition};
     bool written;
     try {
-        if (spc <= spc0) {
-            written = ConvertSameClusterSize(boot, device, tree.get(), label, progress, gate, safety.ntfsUse, &safety,
-                                             undoFile);
-        } else {
-            LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
-            written = ConvertWithRelocation(boot, n, tree.get(), device, label, progress,
-                                            NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
-                                            gate, safety.ntfsUse, &safety);
-        }
+        written = RunConversion(*routine, run);
     } catch (const CommitFailure&) {
         throw;
     } catch (const SimpleException& e) {
@@ -277,8 +283,6 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     }
     if (!written)
         return;
-    // Devices that go by the partition type must see FAT32 there (changed within the commit).
-    checkPartition();
     ForEachNode(tree.get()->child, [&](FILE_ITEM* node) {
         if (node->zeroFilled)
             summary.damaged.push_back(node->path);

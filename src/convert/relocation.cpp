@@ -26,74 +26,77 @@ namespace {
 // held. When they fit, the NTFS clusters stay held for the writes; otherwise the conversion
 // writes wherever there is room, as it must.
 bool FitsBeforeCommit(const std::vector<RelocFile>& files, NBitmap& bitmap, const NtfsClusterMap& ntfsUse,
-                      std::uint64_t others, std::uint64_t* spare)
+                      std::uint64_t others, ConversionPlan& plan)
 {
     HoldNtfsClusters(bitmap, ntfsUse);
     const std::uint64_t writes = CountMisplacedGroups(files, bitmap) + (others > 0 ? others - 1 : 0);
     const std::uint64_t room = CountSafeGroups(bitmap);
-    if (writes <= room) {
-        *spare = room - writes;
+    plan.writesBeforeCommit = writes;
+    plan.roomBeforeCommit = room;
+    if (writes <= room)
         return true;
-    }
-    LogWarning("not interruptible: %llu FAT clusters to write before the commit, %llu free in NTFS as well",
-               static_cast<unsigned long long>(writes), static_cast<unsigned long long>(room));
     ReleaseNtfsClusters(bitmap);
     return false;
 }
 
 }  // namespace
 
-bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
-                           const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
-                           const NtfsGeometry& volume, const WriteGate& gate, const NtfsClusterMap* ntfsUse,
-                           CommitSafety* safety)
+RelocationRoutine::RelocationRoutine(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
+                                     const std::optional<VolumeLabel>& label, const NtfsGeometry& volume,
+                                     const NtfsClusterMap* ntfsUse)
+    : boot(boot), sectorCount(sectorCount), root(root), device(device), label(label), volume(volume), ntfsUse(ntfsUse)
 {
-    progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
-    BootGeometry geometry = ReadBootGeometry(boot);
-    const std::uint32_t ntfsSpc = volume.sectorSize == 0 ? 0 : volume.clusterSize / volume.sectorSize;
+}
+
+RelocationRoutine::~RelocationRoutine() = default;
+
+std::span<const std::uint32_t> RelocationRoutine::Table()
+{
+    return bitmap->Table();
+}
+
+// Finds where the data lies and on which offset from the grid most of it lies, and lays the
+// grid there, so that the data there stays where it is.
+void RelocationRoutine::LayGrid()
+{
+    const BootGeometry geometry = ReadBootGeometry(boot);
+    ntfsSpc = volume.sectorSize == 0 ? 0 : volume.clusterSize / volume.sectorSize;
     if (ntfsSpc == 0 || geometry.sectorsPerCluster % ntfsSpc != 0 || geometry.sectorsPerCluster / ntfsSpc < 2) {
         LogError("relocation: %u sectors per FAT cluster over %u per NTFS cluster", geometry.sectorsPerCluster, ntfsSpc);
         ThrowFailure("The FAT32 cluster size does not fit the NTFS cluster size; nothing was written.");
     }
-    const std::uint32_t ratio = geometry.sectorsPerCluster / ntfsSpc;
-    NBitmap bitmap(device, volume, ratio);
+    ratio = geometry.sectorsPerCluster / ntfsSpc;
+    UsedClusters used(volume);
+    files = CollectFiles(root, used.Count());
+    histogram.assign(ratio, 0);
+    MarkFileClusters(files, used, ratio, histogram);
+    best = ChooseGridOffset(histogram);
 
-    // Which data lies where, and on which offset from the grid most of it lies.
-    std::vector<RelocFile> files = CollectFiles(root, bitmap.bitCount);
-    std::vector<std::uint64_t> histogram(ratio, 0);
-    MarkFileClusters(files, bitmap, histogram);
-    const std::uint32_t best = ChooseGridOffset(histogram);
-
-    // Lay the grid on that offset, so that the data there stays where it is.
-    ByteView record(boot.data(), boot.size());
+    ByteView view(boot.data(), boot.size());
     if (BuildBootRecord(geometry.sectorsPerCluster, static_cast<std::uint32_t>(sectorCount),
-                        record.u16(kBootSectorsPerTrack), record.u16(kBootHeads),
+                        view.u16(kBootSectorsPerTrack), view.u16(kBootHeads),
                         static_cast<std::uint16_t>(geometry.bytesPerSector), ntfsSpc * best, boot) != BootLayout::Accepted)
         ThrowFailure("FAT32 cannot describe this volume with its data kept in place; nothing was written.");
-    geometry = ReadBootGeometry(boot);
-    bitmap.dataStart = geometry.FirstDataSector() / ntfsSpc;
-    bitmap.lastCluster = geometry.totalSectors / ntfsSpc - 1;
-    bitmap.cursor = bitmap.dataStart;
-    bitmap.fatTable = MakeEmptyFatTable(boot);
-    bitmap.reservedStart = bitmap.dataStart;  // FAT cluster 2 waits for the root directory
+    bitmap = std::make_unique<NBitmap>(device, volume, GridOf(boot, ntfsSpc), std::move(used));
+    bitmap->Reserve(bitmap->DataStart());  // FAT cluster 2 waits for the root directory
+}
 
+ConversionPlan RelocationRoutine::Plan()
+{
+    LayGrid();
     // Room: every group, link copy, directory and resident file needs a FAT cluster.
     std::uint64_t outside = 0;
     const std::uint32_t fatBytes = volume.clusterSize * ratio;
-    const std::uint64_t data = CountDataClusters(files, bitmap, outside);
+    const std::uint64_t data = CountDataClusters(files, *bitmap, outside);
     const std::uint64_t copies = CountLinkCopyClusters(files, ratio);
     const std::uint64_t dirs = CountDirClusters(root, fatBytes, true, label.has_value());
     const std::uint64_t resident = CountResidentClusters(root, fatBytes);
-    const std::uint64_t clusters = geometry.ClusterCount();
+    const std::uint64_t siblings = CountSiblingLists(root);
+    const std::uint64_t clusters = ReadBootGeometry(boot).ClusterCount();
     // FAT clusters that reach past the NTFS volume's last cluster can never be handed out.
-    const std::uint64_t usable =
-        std::min<std::uint64_t>(clusters, bitmap.bitCount > bitmap.dataStart ? (bitmap.bitCount - bitmap.dataStart) / ratio : 0);
-    const std::uint64_t need = data + CountSiblingLists(root) + dirs + resident;
-    if (need > usable) {
-        LogError("The free space that convert to fat too few. %lld, %lld", static_cast<long long>(usable),
-                 static_cast<long long>(need));
-        ThrowFailure("The free space that convert to fat is too few.");
-    }
+    const std::uint64_t usable = std::min<std::uint64_t>(
+        clusters, bitmap->BitCount() > bitmap->DataStart() ? (bitmap->BitCount() - bitmap->DataStart()) / ratio : 0);
+    others = copies + resident + dirs + siblings;
 
     // Data that will move: what lies outside the area or off the chosen offset.
     std::uint64_t marked = 0;
@@ -103,49 +106,56 @@ bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITE
     ConversionPlan plan;
     plan.clusterBytes = fatBytes;
     plan.clustersToMove = (moving + ratio - 1) / ratio + copies;
-    plan.need = need;
+    plan.need = data + siblings + dirs + resident;
     plan.freeClusters = usable;
     plan.totalClusters = clusters;
-    plan.usedAfter = need;
-    std::uint64_t spare = 0;
-    plan.interruptible = ntfsUse && FitsBeforeCommit(files, bitmap, *ntfsUse, copies + resident + dirs + CountSiblingLists(root), &spare);
+    plan.usedAfter = plan.need;
+    plan.sectorsToWrite = moving * ntfsSpc + std::uint64_t {fatBytes / kSectorBytes} * (dirs + resident + copies);
+    return plan;
+}
+
+void RelocationRoutine::PlanSafety(ConversionPlan& plan)
+{
+    plan.writesBeforeCommit = plan.need > 0 ? plan.need - 1 : 0;  // with NTFS's map unknown, none is safe
+    plan.interruptible = ntfsUse && FitsBeforeCommit(files, *bitmap, *ntfsUse, others, plan);
     // The root's first cluster is all the commit holds back once NTFS's clusters are held.
-    plan.journal = plan.interruptible && spare * (fatBytes / kSectorBytes) >= JournalSectorsNeeded(geometry, 2);
-    if (gate && !gate(plan))
-        return false;
+    const std::uint64_t spare = plan.interruptible ? plan.roomBeforeCommit - plan.writesBeforeCommit : 0;
+    plan.journal = plan.interruptible && spare * (plan.clusterBytes / kSectorBytes) >= JournalSectorsNeeded(ReadBootGeometry(boot), 2);
+}
 
-    // Nothing has been written up to here.
-    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
-    progress.span = 0.5f;
-    const std::uint64_t fatSpc = fatBytes / kSectorBytes;
-    device.StartCounting(&progress, static_cast<std::int64_t>(moving * ntfsSpc + fatSpc * (dirs + resident + copies)), CountMode::kWrites);
-
-    RelocateAll(files, bitmap);
-    CopyLinkedData(files, bitmap);
+StagedFat& RelocationRoutine::Write()
+{
+    RelocateAll(files, *bitmap);
+    CopyLinkedData(files, *bitmap);
     StoreRuns(files);
     // Moves free clusters behind the search cursor: look for room from the front again.
-    bitmap.cursor = bitmap.dataStart;
-    WriteResidentData(root, bitmap);
-    bitmap.cursor = bitmap.dataStart;
+    bitmap->ResetCursor();
+    WriteResidentData(root, *bitmap);
+    bitmap->ResetCursor();
     // The root directory is written first and takes FAT cluster 2, which waits for the commit
     // like every directory cluster NTFS may still use.
-    bitmap.reservedStart = NBitmap::kNoReserved;
-    bitmap.Release(bitmap.dataStart, ratio);
-    StagedFat directories(bitmap, [&](std::uint32_t c) {
-        return c == kFirstDataCluster || !ntfsUse || OverlapsNtfs(bitmap, *ntfsUse, c);
+    bitmap->Unreserve();
+    bitmap->Release(bitmap->DataStart(), ratio);
+    directories = std::make_unique<StagedFat>(*bitmap, [this](std::uint32_t c) {
+        return c == kFirstDataCluster || !ntfsUse || OverlapsNtfs(*bitmap, *ntfsUse, c);
     });
-    const std::uint32_t rootCluster = WriteDirectory(root, directories, nullptr, nullptr, label);
+    const std::uint32_t rootCluster = WriteDirectory(root, *directories, nullptr, nullptr, label);
     ByteWriter(boot.data(), boot.size()).u32(kBootRootCluster, rootCluster);
-    ReleaseNtfsClusters(bitmap);
+    ReleaseNtfsClusters(*bitmap);
+    return *directories;
+}
 
-    device.StopCounting();
-    progress.EndPhase();
-    BuildFatChains(files, bitmap);
+void RelocationRoutine::CompleteTable()
+{
+    BuildFatChains(files, *bitmap);
+}
 
-    progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
-    if (label)
-        SetBootRecordLabel(boot, *label);
-    progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
-    CommitFat32(device, boot, bitmap.fatTable, directories, safety, &progress);
-    return true;
+bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
+                           const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
+                           const NtfsGeometry& volume, const WriteGate& gate, const NtfsClusterMap* ntfsUse,
+                           CommitSafety* safety)
+{
+    RelocationRoutine routine(boot, sectorCount, root, device, label, volume, ntfsUse);
+    ConversionRun run {device, progress, label, gate, safety, {}};
+    return RunConversion(routine, run);
 }

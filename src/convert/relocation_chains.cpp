@@ -32,8 +32,8 @@ void StoreRuns(std::vector<RelocFile>& files)
 
 void BuildFatChains(const std::vector<RelocFile>& files, NBitmap& bitmap)
 {
-    const std::int64_t ratio = bitmap.ratio;
-    FatTable& table = bitmap.fatTable;
+    const std::int64_t ratio = bitmap.Ratio();
+    FatTable& table = bitmap.Table();
     for (const RelocFile& file : files) {
         if (file.noData)
             continue;
@@ -44,7 +44,7 @@ void BuildFatChains(const std::vector<RelocFile>& files, NBitmap& bitmap)
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const DataRun_Entry& run = runs[i];
             const bool last = i + 1 == runs.size();
-            if (run.lcn < std::int64_t {bitmap.dataStart} || (run.lcn - std::int64_t {bitmap.dataStart}) % ratio != 0)
+            if (run.lcn < std::int64_t {bitmap.DataStart()} || (run.lcn - std::int64_t {bitmap.DataStart()}) % ratio != 0)
                 ChainFault(file, "off the FAT cluster grid");
             if (!last && run.clusters % static_cast<std::uint64_t>(ratio) != 0)
                 ChainFault(file, "in part of a FAT cluster");

@@ -11,16 +11,16 @@ void HoldNtfsClusters(NBitmap& bitmap, const NtfsClusterMap& ntfsUse)
 
 void ReleaseNtfsClusters(NBitmap& bitmap)
 {
-    bitmap.Release(0, bitmap.bitCount);
+    bitmap.Release(0, bitmap.BitCount());
 }
 
 std::uint64_t CountSafeGroups(const NBitmap& bitmap)
 {
     std::uint64_t safe = 0;
-    const std::int64_t ratio = bitmap.ratio;
-    const std::int64_t limit = std::int64_t {bitmap.lastCluster} - ratio + 1;
-    const bool reserved = bitmap.reservedStart != NBitmap::kNoReserved;
-    for (std::int64_t s = bitmap.dataStart; s <= limit;) {
+    const std::int64_t ratio = bitmap.Ratio();
+    const std::int64_t limit = std::int64_t {bitmap.LastCluster()} - ratio + 1;
+    const bool reserved = bitmap.ReservedStart() != NBitmap::kNoReserved;
+    for (std::int64_t s = bitmap.DataStart(); s <= limit;) {
         // Every group that ends before the next used or held cluster is safe: count them at
         // once, then step over the group that holds that cluster.
         const auto next = static_cast<std::int64_t>(bitmap.NextUsedOrHeld(static_cast<std::uint64_t>(std::max<std::int64_t>(s, 0))));
@@ -28,7 +28,7 @@ std::uint64_t CountSafeGroups(const NBitmap& bitmap)
         if (s >= 0 && lastFree >= s) {
             const std::int64_t groups = (lastFree - s) / ratio + 1;
             safe += static_cast<std::uint64_t>(groups);
-            const std::int64_t r = std::int64_t {bitmap.reservedStart};
+            const std::int64_t r = std::int64_t {bitmap.ReservedStart()};
             if (reserved && r >= s && r < s + groups * ratio && (r - s) % ratio == 0)
                 --safe;  // the group kept back for the root is not room
             s += groups * ratio;
@@ -41,6 +41,6 @@ std::uint64_t CountSafeGroups(const NBitmap& bitmap)
 
 bool OverlapsNtfs(const NBitmap& bitmap, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
 {
-    const std::uint64_t first = bitmap.dataStart + std::uint64_t {cluster - fat32::kFirstDataCluster} * bitmap.ratio;
-    return !ntfsUse.AllFree(first, bitmap.ratio);
+    const std::uint64_t first = bitmap.DataStart() + std::uint64_t {cluster - fat32::kFirstDataCluster} * bitmap.Ratio();
+    return !ntfsUse.AllFree(first, bitmap.Ratio());
 }

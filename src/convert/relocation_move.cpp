@@ -12,7 +12,7 @@ namespace {
 
 std::uint64_t SectorsPerCluster(const NBitmap& bitmap)
 {
-    return bitmap.volume.clusterSize / kSectorSize;
+    return bitmap.NtfsClusterBytes() / kSectorSize;
 }
 
 [[noreturn]] void ThrowMoveFault(const char* what)
@@ -23,16 +23,16 @@ std::uint64_t SectorsPerCluster(const NBitmap& bitmap)
 
 void ReadPiece(NBitmap& bitmap, std::uint8_t* buffer, std::uint64_t sector, std::uint64_t sectors)
 {
-    if (bitmap.device->ReadSectors(buffer, sector, sectors))
+    if (bitmap.Device().ReadSectors(buffer, sector, sectors))
         return;
     LogError("ReadSector err, s:%llu, n%llu", static_cast<unsigned long long>(sector),
              static_cast<unsigned long long>(sectors));
     // Keep what can still be read: only the sectors that fail on their own become zeros.
     for (std::uint64_t s = 0; s < sectors; ++s) {
         std::uint8_t* at = buffer + s * kSectorSize;
-        if (!bitmap.device->ReadSectors(at, sector + s, 1)) {
+        if (!bitmap.Device().ReadSectors(at, sector + s, 1)) {
             std::memset(at, 0, kSectorSize);
-            ++bitmap.zeroFilledSectors;
+            bitmap.CountZeroFilled(1);
         }
     }
 }
@@ -41,7 +41,7 @@ void ReadPiece(NBitmap& bitmap, std::uint8_t* buffer, std::uint64_t sector, std:
 
 std::uint64_t MoveBufferClusters(const NBitmap& bitmap)
 {
-    return bitmap.volume.clusterSize == 0 ? 0 : bitmap.moveBuffer.size() / bitmap.volume.clusterSize;
+    return bitmap.NtfsClusterBytes() == 0 ? 0 : bitmap.MoveBufferBytes() / bitmap.NtfsClusterBytes();
 }
 
 void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count)
@@ -51,7 +51,7 @@ void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std
     const std::uint64_t spc = SectorsPerCluster(bitmap);
     const std::uint64_t end = firstVcn + count;
     std::uint64_t vcn = firstVcn;
-    std::uint8_t* out = bitmap.moveBuffer.data();
+    std::uint8_t* out = bitmap.MoveBuffer().data();
     for (std::size_t i = FindRun(runs, vcn); i < runs.size() && vcn < end; ++i) {
         const DataRun_Entry& run = runs[i];
         if (vcn < run.startVcn)
@@ -59,7 +59,7 @@ void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std
         const std::uint64_t n = std::min(run.lastVcn + 1, end) - vcn;
         const auto lcn = static_cast<std::uint64_t>(run.lcn) + (vcn - run.startVcn);
         ReadPiece(bitmap, out, lcn * spc, n * spc);
-        out += n * bitmap.volume.clusterSize;
+        out += n * bitmap.NtfsClusterBytes();
         vcn += n;
     }
     if (vcn != end)
@@ -69,10 +69,10 @@ void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std
 void WriteRange(NBitmap& bitmap, std::uint64_t destination, std::uint64_t count)
 {
     const std::uint64_t spc = SectorsPerCluster(bitmap);
-    if (!bitmap.device->WriteSectors(bitmap.moveBuffer.data(), destination * spc, count * spc)) {
+    if (!bitmap.Device().WriteSectors(bitmap.MoveBuffer().data(), destination * spc, count * spc)) {
         LogError("WriteSector err, s:%llu, n%llu", static_cast<unsigned long long>(destination * spc),
                  static_cast<unsigned long long>(count * spc));
-        ThrowWriteFailure(*bitmap.device, "file data", destination * spc);
+        ThrowWriteFailure(bitmap.Device(), "file data", destination * spc);
     }
 }
 

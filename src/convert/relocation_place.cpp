@@ -59,10 +59,10 @@ private:
 // to FAT32 as zeros), also when the move ends in an exception.
 class DamageWatch {
 public:
-    DamageWatch(const NBitmap& bitmap, RelocFile& file) : bitmap(bitmap), file(file), before(bitmap.zeroFilledSectors) {}
+    DamageWatch(const NBitmap& bitmap, RelocFile& file) : bitmap(bitmap), file(file), before(bitmap.ZeroFilledSectors()) {}
     ~DamageWatch()
     {
-        if (bitmap.zeroFilledSectors != before && file.node)
+        if (bitmap.ZeroFilledSectors() != before && file.node)
             file.node->zeroFilled = true;
     }
     DamageWatch(const DamageWatch&) = delete;
@@ -89,9 +89,9 @@ std::uint64_t TakeFreeGroup(NBitmap& bitmap, std::uint32_t count)
 bool GroupStays(const NBitmap& bitmap, const GroupWalker& walker, std::uint32_t count, std::uint64_t firstVcn)
 {
     const std::int64_t first = walker.Lcn(0);
-    const auto ratio = static_cast<std::int64_t>(bitmap.ratio);
+    const auto ratio = static_cast<std::int64_t>(bitmap.Ratio());
     return walker.Consecutive(count) &&
-           (first - std::int64_t {bitmap.dataStart}) % ratio == static_cast<std::int64_t>(firstVcn % bitmap.ratio) &&
+           (first - std::int64_t {bitmap.DataStart()}) % ratio == static_cast<std::int64_t>(firstVcn % bitmap.Ratio()) &&
            bitmap.IsRangeInDataArea(first, static_cast<std::int32_t>(count));
 }
 
@@ -105,7 +105,7 @@ bool PlaceGroups(std::vector<RelocFile>& files, NBitmap& bitmap, std::uint64_t& 
         if (file.linkCopy)
             continue;
         DamageWatch watch(bitmap, file);
-        GroupWalker walker(file.runs, bitmap.ratio);
+        GroupWalker walker(file.runs, bitmap.Ratio());
         PendingMove pending(bitmap, &file.runs, nullptr);
         std::uint32_t count = 0;
         std::uint64_t firstVcn = 0;
@@ -132,7 +132,7 @@ std::uint64_t PackPartlyUsedGroups(std::vector<RelocFile>& files, NBitmap& bitma
         if (file.noData || file.linkCopy)
             continue;
         DamageWatch watch(bitmap, file);
-        GroupWalker walker(file.runs, bitmap.ratio);
+        GroupWalker walker(file.runs, bitmap.Ratio());
         std::uint32_t count = 0;
         std::uint64_t firstVcn = 0;
         while (walker.NextGroup(count, firstVcn)) {
@@ -160,7 +160,7 @@ std::uint64_t CountMisplacedGroups(const std::vector<RelocFile>& files, const NB
     for (const RelocFile& file : files) {
         if (file.noData || file.linkCopy)
             continue;
-        GroupWalker walker(file.runs, bitmap.ratio);
+        GroupWalker walker(file.runs, bitmap.Ratio());
         std::uint32_t count = 0;
         std::uint64_t firstVcn = 0;
         while (walker.NextGroup(count, firstVcn))
@@ -172,14 +172,14 @@ std::uint64_t CountMisplacedGroups(const std::vector<RelocFile>& files, const NB
 void RelocateAll(std::vector<RelocFile>& files, NBitmap& bitmap)
 {
     std::uint64_t moved = 0;
-    bitmap.cursor = bitmap.dataStart;
+    bitmap.ResetCursor();
     if (PlaceGroups(files, bitmap, moved))
         return;
     std::uint64_t left = CountMisplacedGroups(files, bitmap);
     for (;;) {
-        bitmap.cursor = bitmap.dataStart;
+        bitmap.ResetCursor();
         const std::uint64_t packed = PackPartlyUsedGroups(files, bitmap);
-        bitmap.cursor = bitmap.dataStart;
+        bitmap.ResetCursor();
         if (PlaceGroups(files, bitmap, moved))
             return;
         const std::uint64_t now = CountMisplacedGroups(files, bitmap);
@@ -195,13 +195,13 @@ void RelocateAll(std::vector<RelocFile>& files, NBitmap& bitmap)
 
 void CopyLinkedData(std::vector<RelocFile>& files, NBitmap& bitmap)
 {
-    bitmap.cursor = bitmap.dataStart;
+    bitmap.ResetCursor();
     for (RelocFile& file : files) {
         if (!file.linkCopy)
             continue;
         const RunList& source = files[file.original].runs;
         DamageWatch watch(bitmap, file);
-        GroupWalker walker(source, bitmap.ratio);
+        GroupWalker walker(source, bitmap.Ratio());
         PendingMove pending(bitmap, nullptr, &source);
         std::uint32_t count = 0;
         std::uint64_t firstVcn = 0;

@@ -53,7 +53,8 @@ std::uint32_t RunOffset(const DataRun_Entry& run, std::uint32_t ratio)
     return static_cast<std::uint32_t>(offset);
 }
 
-void MarkFileClusters(const std::vector<RelocFile>& files, NBitmap& bitmap, std::vector<std::uint64_t>& histogram)
+void MarkFileClusters(const std::vector<RelocFile>& files, UsedClusters& used, std::uint32_t ratio,
+                      std::vector<std::uint64_t>& histogram)
 {
     for (const RelocFile& file : files) {
         if (file.noData) {
@@ -66,11 +67,11 @@ void MarkFileClusters(const std::vector<RelocFile>& files, NBitmap& bitmap, std:
             const auto lcn = static_cast<std::uint64_t>(run.lcn);
             // Two files claiming one cluster: moving either would destroy the other's data.
             for (std::uint64_t c = lcn; c < lcn + run.clusters; ++c) {
-                if (bitmap.TestBit(c))
+                if (used.TestBit(c))
                     RefuseDamagedFile(file.node);
             }
-            histogram[RunOffset(run, bitmap.ratio)] += run.clusters;
-            bitmap.SetBits(lcn, run.clusters);
+            histogram[RunOffset(run, ratio)] += run.clusters;
+            used.SetBits(lcn, run.clusters);
         }
     }
 }
@@ -88,12 +89,12 @@ std::uint32_t ChooseGridOffset(const std::vector<std::uint64_t>& histogram)
 std::uint64_t CountDataClusters(const std::vector<RelocFile>& files, const NBitmap& bitmap, std::uint64_t& outside)
 {
     std::uint64_t clusters = 0;
-    const std::uint64_t start = bitmap.dataStart;
-    const std::uint64_t last = bitmap.lastCluster;
+    const std::uint64_t start = bitmap.DataStart();
+    const std::uint64_t last = bitmap.LastCluster();
     for (const RelocFile& file : files) {
         if (file.noData || file.runs.empty())
             continue;  // an empty run list needs no cluster
-        clusters += (RunListClusters(file.runs) + bitmap.ratio - 1) / bitmap.ratio;
+        clusters += (RunListClusters(file.runs) + bitmap.Ratio() - 1) / bitmap.Ratio();
         if (file.linkCopy)
             continue;
         for (const DataRun_Entry& run : file.runs) {

@@ -37,9 +37,11 @@ void WarnNoData(const RelocFile& file);
 // when the grid begins at NTFS cluster 0.
 std::uint32_t RunOffset(const DataRun_Entry& run, std::uint32_t ratio);
 
-// Marks every cluster of file data in the bitmap and adds each run's length to
-// histogram[its offset]. Refuses a file whose data shares clusters with another file's.
-void MarkFileClusters(const std::vector<RelocFile>& files, NBitmap& bitmap, std::vector<std::uint64_t>& histogram);
+// Marks every cluster of file data in `used` and adds each run's length to histogram[its
+// offset from a grid of `ratio` clusters]. Refuses a file whose data shares clusters with
+// another file's.
+void MarkFileClusters(const std::vector<RelocFile>& files, UsedClusters& used, std::uint32_t ratio,
+                      std::vector<std::uint64_t>& histogram);
 
 // The offset holding the most data; the lowest of equal ones.
 std::uint32_t ChooseGridOffset(const std::vector<std::uint64_t>& histogram);

@@ -94,10 +94,6 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
     });
 }
 
-// Free clusters that NTFS does not use either; marks the others (FAT cluster 2 apart) so that
-// nothing before the commit can take them. Returns how many remain.
-constexpr std::uint32_t kHeldForCommit = 0x0FFFFFF7;
-
 bool NtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
 {
     const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
@@ -144,35 +140,14 @@ std::uint64_t CountNtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse)
     return free;
 }
 
-void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse, bool hold)
+// Holds the free clusters NTFS uses (FAT cluster 2 apart), so that nothing before the commit
+// can take them.
+void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse)
 {
-    if (hold) {
-        ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) {
-            if (fat.table[c] == kFatFree)
-                fat.table[c] = kHeldForCommit;
-        });
-        return;
-    }
-    for (std::uint64_t c = kFirstDataCluster + 1; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
-        std::uint32_t& entry = fat.table[c];
-        if (entry == kHeldForCommit)
-            entry = kFatFree;
-    }
-}
-
-// Links every held cluster, in order, behind `last` and ends the chain there; returns how many.
-std::uint64_t ChainHeldClusters(NFat& fat, std::uint32_t last)
-{
-    std::uint64_t n = 0;
-    for (std::uint64_t c = kFirstKept; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c) {
-        if (fat.table[c] != kHeldForCommit)
-            continue;
-        fat.table[last] = static_cast<std::uint32_t>(c);
-        last = static_cast<std::uint32_t>(c);
-        ++n;
-    }
-    fat.table[last] = kFatEndOfChain;
-    return n;
+    ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) {
+        if (fat.table[c] == kFatFree)
+            fat.Hold(c);
+    });
 }
 
 // The sectors of the data that moves out of the way of the FATs, and their clusters.
@@ -303,100 +278,124 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* move
     }
 }
 
+SameClusterSizeRoutine::SameClusterSizeRoutine(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device,
+                                               FILE_ITEM* root, const std::optional<VolumeLabel>& label,
+                                               const NtfsClusterMap* ntfsUse, FILE_ITEM* undoFile)
+    : device(device), root(root), label(label), ntfsUse(ntfsUse), undoFile(undoFile)
+{
+    std::copy(boot.begin(), boot.end(), record.begin());
+}
+
+SameClusterSizeRoutine::~SameClusterSizeRoutine() = default;
+
+std::span<const std::uint32_t> SameClusterSizeRoutine::Table()
+{
+    return fat->table;
+}
+
+ConversionPlan SameClusterSizeRoutine::Plan()
+{
+    fat = std::make_unique<NFat>(record, device);
+    const std::uint32_t cb = fat->GetClusterBytes();
+    ConversionPlan plan;
+    plan.clusterBytes = cb;
+    plan.totalClusters = fat->clusterCount;
+    const std::uint64_t relocate = PlanDataChains(root, *fat, set);
+    const std::uint64_t copies = CountLinkCopies(root, cb);
+    plan.clustersToMove = relocate + copies;
+    need = relocate + copies + CountDirClusters(root, cb, true, label.has_value()) + CountResidentClusters(root, cb);
+    plan.need = need;
+    plan.freeClusters = CountFree(*fat);
+    plan.usedAfter = plan.totalClusters - plan.freeClusters + plan.need;
+    plan.undoAsked = undoFile != nullptr;
+    return plan;
+}
+
+void SameClusterSizeRoutine::PlanSafety(ConversionPlan& plan)
+{
+    // The root's first cluster is written in the commit; everything else before it.
+    const std::uint64_t ntfsFree = ntfsUse ? CountNtfsFree(*fat, *ntfsUse) : 0;
+    interruptible = plan.interruptible = ntfsUse && need <= ntfsFree + 1;
+    plan.writesBeforeCommit = need ? need - 1 : 0;
+    plan.roomBeforeCommit = ntfsFree;
+    PlanUndo(plan, ntfsFree);
+    const std::uint64_t undoClusters = undoFile && undo ? undo->NewClusters() : 0;
+    const std::uint32_t spc = fat->GetClusterBytes() / kSectorBytes;
+    // The root's first cluster is all the commit holds back once NTFS's clusters are held.
+    plan.journal = interruptible &&
+                   (ntfsFree - std::min(ntfsFree, need + undoClusters)) * spc >= JournalSectorsNeeded(ReadBootGeometry(record), 2);
+    plan.sectorsToWrite = (need + undoClusters) * spc;
+}
+
+// The undo file's room, whether or not one is asked for: a front end offers it with its size.
+void SameClusterSizeRoutine::PlanUndo(ConversionPlan& plan, std::uint64_t ntfsFree)
+{
+    if (!ntfsUse) {
+        plan.undoRefusal = "The NTFS allocation bitmap of this volume cannot be read, so no undo file can be kept.";
+        return;
+    }
+    undo = std::make_unique<UndoKeeper>(*fat, *ntfsUse);
+    std::uint64_t movingClusters = 0;
+    const std::vector<SectorRun> moving = MovingSectors(*fat, set, &movingClusters);
+    std::uint64_t held = 0;
+    ForEachNtfsUsedFatCluster(*fat, *ntfsUse, [&](std::uint32_t c) { held += fat->table[c] == kFatFree ? 1 : 0; });
+    const std::uint32_t cb = fat->GetClusterBytes();
+    undo->Plan(moving, movingClusters, CountDirClusters(root, cb, true, label.has_value()), need, ntfsFree, held);
+    plan.undoBytes = undo->Bytes();
+    plan.undoRefusal = undo->Refusal();
+    if (!plan.interruptible && plan.undoRefusal.empty())
+        plan.undoRefusal = "This volume has too little free space for the undo file. Convert it without the undo "
+                           "file.";
+}
+
+StagedFat& SameClusterSizeRoutine::Write()
+{
+    WriteData();
+    StagedFat& written = WriteDirectories();
+    if (interruptible)
+        fat->ReleaseHeld();
+    if (undoFile)
+        undo->Write(device);
+    return written;
+}
+
+// Moves what lies in front of FAT cluster 3, copies what hard links share, writes resident data.
+void SameClusterSizeRoutine::WriteData()
+{
+    fat->table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
+    if (interruptible)
+        HoldNtfsClusters(*fat, *ntfsUse);
+    // The undo file takes NTFS's clusters that are still held, before anything else may.
+    if (undoFile)
+        undo->Allocate(*undoFile, [&](std::uint32_t last) { return fat->ChainHeld(kFirstKeptCluster, last); });
+    RelocateOverlaps(*fat, set, undoFile ? &undo->moves : nullptr);
+    CopyLinkedData(root, *fat);
+    WriteResidentData(root, *fat);
+    fat->table[kFirstDataCluster] = kFatFree;
+    fat->nextFree = kFirstDataCluster;
+}
+
+StagedFat& SameClusterSizeRoutine::WriteDirectories()
+{
+    // Directory clusters NTFS may still use (the root's first one above all) wait for the commit.
+    directories = std::make_unique<StagedFat>(*fat, [this](std::uint32_t c) {
+        return c == kFirstDataCluster || !ntfsUse || !NtfsFree(*fat, *ntfsUse, c);
+    });
+    if (undoFile) {
+        directories->observe = [this](std::uint32_t cluster, const std::uint8_t* bytes, std::size_t size) {
+            undo->directorySums[cluster] = DirectorySumOf(bytes, size);
+        };
+    }
+    WriteDirectory(root, *directories, nullptr, nullptr, label);
+    return *directories;
+}
+
 bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device, FILE_ITEM* root,
                             const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
                             const WriteGate& gate, const NtfsClusterMap* ntfsUse, CommitSafety* safety,
                             FILE_ITEM* undoFile)
 {
-    progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
-    NFat fat(boot, device);
-    RelocationSet set;
-    std::uint32_t cb = fat.GetClusterBytes();
-
-    ConversionPlan plan;
-    plan.clusterBytes = cb;
-    plan.totalClusters = fat.clusterCount;
-    std::uint64_t relocate = PlanDataChains(root, fat, set);
-    std::uint64_t copies = CountLinkCopies(root, cb);
-    plan.clustersToMove = relocate + copies;
-    plan.need = relocate + copies + CountDirClusters(root, cb, true, label.has_value()) + CountResidentClusters(root, cb);
-    plan.freeClusters = CountFree(fat);
-    plan.usedAfter = plan.totalClusters - plan.freeClusters + plan.need;
-    if (plan.need > plan.freeClusters) {
-        LogError("The free space that convert to fat too few.");
-        ThrowFailure("The free space that convert to fat is too few.");
-    }
-    // The root's first cluster is written in the commit; everything else before it.
-    std::uint64_t ntfsFree = ntfsUse ? CountNtfsFree(fat, *ntfsUse) : 0;
-    plan.interruptible = ntfsUse && plan.need <= ntfsFree + 1;
-    if (!plan.interruptible)
-        LogWarning("not interruptible: %llu clusters to write before the commit, %llu free in NTFS as well",
-                   static_cast<unsigned long long>(plan.need ? plan.need - 1 : 0), static_cast<unsigned long long>(ntfsFree));
-    // The undo file's room, whether or not one is asked for: a front end offers it with its size.
-    std::optional<UndoKeeper> undo;
-    if (ntfsUse) {
-        undo.emplace(fat, *ntfsUse);
-        std::uint64_t movingClusters = 0;
-        const std::vector<SectorRun> moving = MovingSectors(fat, set, &movingClusters);
-        std::uint64_t held = 0;
-        ForEachNtfsUsedFatCluster(fat, *ntfsUse, [&](std::uint32_t c) { held += fat.table[c] == kFatFree ? 1 : 0; });
-        undo->Plan(moving, movingClusters, CountDirClusters(root, cb, true, label.has_value()), plan.need, ntfsFree, held);
-        plan.undoBytes = undo->Bytes();
-        plan.undoRefusal = undo->Refusal();
-        if (!plan.interruptible && plan.undoRefusal.empty())
-            plan.undoRefusal = "This volume has too little free space for the undo file. Convert it without the undo "
-                               "file.";
-    } else {
-        plan.undoRefusal = "The NTFS allocation bitmap of this volume cannot be read, so no undo file can be kept.";
-    }
-    const std::uint64_t undoClusters = undoFile && undo ? undo->NewClusters() : 0;
-    // The root's first cluster is all the commit holds back once NTFS's clusters are held.
-    plan.journal = plan.interruptible && (ntfsFree - std::min(ntfsFree, plan.need + undoClusters)) * (cb / kSectorBytes) >=
-                                             JournalSectorsNeeded(ReadBootGeometry(boot), 2);
-    if (gate && !gate(plan))
-        return false;
-    if (undoFile && !plan.undoRefusal.empty())
-        ThrowFailure(plan.undoRefusal);
-
-    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
-    progress.span = 0.5f;
-    device.StartCounting(&progress, static_cast<std::int64_t>((plan.need + undoClusters) * (cb / kSectorBytes)), CountMode::kWrites);
-
-    fat.table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
-    if (plan.interruptible)
-        HoldNtfsClusters(fat, *ntfsUse, true);
-    // The undo file takes NTFS's clusters that are still held, before anything else may.
-    if (undoFile)
-        undo->Allocate(*undoFile, [&](std::uint32_t last) { return ChainHeldClusters(fat, last); });
-    RelocateOverlaps(fat, set, undoFile ? &undo->moves : nullptr);
-    CopyLinkedData(root, fat);
-    WriteResidentData(root, fat);
-    fat.table[kFirstDataCluster] = kFatFree;
-    fat.nextFree = kFirstDataCluster;
-    // Directory clusters NTFS may still use (the root's first one above all) wait for the commit.
-    StagedFat directories(fat, [&](std::uint32_t c) {
-        return c == kFirstDataCluster || !ntfsUse || !NtfsFree(fat, *ntfsUse, c);
-    });
-    if (undoFile) {
-        directories.observe = [&](std::uint32_t cluster, const std::uint8_t* bytes, std::size_t size) {
-            undo->directorySums[cluster] = DirectorySumOf(bytes, size);
-        };
-    }
-    WriteDirectory(root, directories, nullptr, nullptr, label);
-    if (plan.interruptible)
-        HoldNtfsClusters(fat, *ntfsUse, false);
-    if (undoFile)
-        undo->Write(device);
-
-    device.StopCounting();
-    progress.EndPhase();
-
-    progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
-    BootRecord record;
-    std::copy(boot.begin(), boot.end(), record.begin());
-    if (label)
-        SetBootRecordLabel(record, *label);
-    progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
-    CommitFat32(device, record, fat.table, directories, safety, &progress);
-    return true;
+    SameClusterSizeRoutine routine(boot, device, root, label, ntfsUse, undoFile);
+    ConversionRun run {device, progress, label, gate, safety, {}};
+    return RunConversion(routine, run);
 }

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "convert/conversion_routine.h"
 #include "convert/file_tree.h"
 #include "convert/progress.h"
 #include "convert/undo_format.h"
@@ -19,39 +20,9 @@
 #include "ntfs/cluster_map.h"
 
 class CVolumeDevice;
+class StagedFat;
+class UndoKeeper;
 struct CommitSafety;
-
-// What a conversion routine found out while planning, before its first write.
-struct ConversionPlan {
-    std::uint32_t clusterBytes = 0;
-    std::uint64_t clustersToMove = 0;  // relocated data and the copies hard links get
-    std::uint64_t need = 0;            // clusters the writes need
-    std::uint64_t freeClusters = 0;    // clusters free for them
-    std::uint64_t totalClusters = 0;   // the data area
-    std::uint64_t usedAfter = 0;       // clusters in use once converted
-    // Everything before the commit lands where NTFS does not look: an interruption before the
-    // commit leaves the NTFS volume whole.
-    bool interruptible = false;
-    // What is left free in both after those writes holds the journal of the commit.
-    bool journal = false;
-    // The undo file: the room it takes, or why the volume cannot keep one (empty when it can).
-    std::uint64_t undoBytes = 0;
-    std::string undoRefusal;
-};
-
-// Called after planning; false stops the routine before anything is written.
-using WriteGate = std::function<bool(const ConversionPlan&)>;
-
-// Returns false when the gate stopped it (nothing written); throws SimpleException on failure.
-// `undoFile`: the root's entry NTFSUNDO.BIN when the conversion keeps an undo file (the plan
-// gives its room either way when `ntfsUse` is known).
-// `ntfsUse`: the clusters the NTFS volume uses; null when unknown (then nothing counts as safe
-// to write before the commit).
-bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> boot, CVolumeDevice& device,
-                            FILE_ITEM* root, const std::optional<fat32::VolumeLabel>& label,
-                            ProgressInforAssist& progress, const WriteGate& gate,
-                            const NtfsClusterMap* ntfsUse = nullptr, CommitSafety* safety = nullptr,
-                            FILE_ITEM* undoFile = nullptr);
 
 // Data from this FAT cluster on stays where NTFS has it; what lies in front of it (the boot
 // area, the FATs, the root's first cluster) is overwritten.
@@ -59,6 +30,51 @@ inline constexpr std::uint32_t kFirstKeptCluster = 3;
 
 // The files whose data lies in front of FAT cluster 3, with the node that names each.
 using RelocationSet = std::map<CAttrNonResident*, FILE_ITEM*>;
+
+// The same-cluster-size strategy: plans the chains over the data where it lies, then moves
+// only what lies in front of FAT cluster 3, copies what hard links share and writes the rest.
+// `undoFile`: the root's entry NTFSUNDO.BIN when the conversion keeps an undo file (the plan
+// gives its room either way when `ntfsUse` is known). `ntfsUse`: the clusters the NTFS volume
+// uses; null when unknown (then nothing counts as safe to write before the commit).
+class SameClusterSizeRoutine : public IConversionRoutine {
+public:
+    SameClusterSizeRoutine(std::span<const std::uint8_t, fat32::kSectorBytes> boot, CVolumeDevice& device,
+                           FILE_ITEM* root, const std::optional<fat32::VolumeLabel>& label,
+                           const NtfsClusterMap* ntfsUse, FILE_ITEM* undoFile);
+    ~SameClusterSizeRoutine() override;
+
+    ConversionPlan Plan() override;
+    void PlanSafety(ConversionPlan& plan) override;
+    StagedFat& Write() override;
+    BootRecord& Record() override { return record; }
+    std::span<const std::uint32_t> Table() override;
+
+private:
+    void PlanUndo(ConversionPlan& plan, std::uint64_t ntfsFree);
+    void WriteData();
+    StagedFat& WriteDirectories();
+
+    CVolumeDevice& device;
+    FILE_ITEM* root;
+    const std::optional<fat32::VolumeLabel>& label;
+    const NtfsClusterMap* ntfsUse;
+    FILE_ITEM* undoFile;
+    BootRecord record;
+    std::unique_ptr<NFat> fat;
+    RelocationSet set;
+    std::uint64_t need = 0;
+    bool interruptible = false;
+    std::unique_ptr<UndoKeeper> undo;
+    std::unique_ptr<StagedFat> directories;
+};
+
+// Runs the routine above; returns false when the gate stopped it (nothing written); throws
+// SimpleException on failure.
+bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> boot, CVolumeDevice& device,
+                            FILE_ITEM* root, const std::optional<fat32::VolumeLabel>& label,
+                            ProgressInforAssist& progress, const WriteGate& gate,
+                            const NtfsClusterMap* ntfsUse = nullptr, CommitSafety* safety = nullptr,
+                            FILE_ITEM* undoFile = nullptr);
 
 // Chains all file data that stays in place; returns the clusters of data lying in front of
 // FAT cluster 3, and collects the files they belong to.

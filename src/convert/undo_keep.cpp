@@ -153,7 +153,7 @@ std::uint64_t UndoKeeper::Bytes() const
 void UndoKeeper::LinkHead()
 {
     for (std::size_t i = 0; i < chainHead.size(); ++i) {
-        if (fat.table[chainHead[i]] != kFatFree)
+        if (fat.table[chainHead[i]] != kFatFree || fat.IsHeld(chainHead[i]))
             ThrowFailure("The clusters planned for the undo file were taken before it.");
         fat.table[chainHead[i]] = i + 1 < chainHead.size() ? chainHead[i + 1] : kFatEndOfChain;
     }

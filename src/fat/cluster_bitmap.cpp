@@ -1,13 +1,13 @@
 #include "fat/cluster_bitmap.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "core/failure.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
-#include "fat/layout.h"
+#include "fat/boot_record.h"
+#include "fat/fat_table.h"
 #include "log/log.h"
 
 namespace {
@@ -16,110 +16,77 @@ constexpr std::uint32_t kMoveBufferBytes = 524288;
 
 }  // namespace
 
-NBitmap::NBitmap(CVolumeDevice& device_, const NtfsGeometry& volume_, std::uint32_t ratio_)
-    : ratio(ratio_), device(&device_), volume(volume_)
+FatGrid GridOf(std::span<const std::uint8_t, fat32::kSectorBytes> bootRecord, std::uint32_t ntfsSectors)
+{
+    const BootGeometry g = ReadBootGeometry(bootRecord);
+    FatGrid grid;
+    grid.ratio = g.sectorsPerCluster / ntfsSectors;
+    grid.dataStart = g.FirstDataSector() / ntfsSectors;
+    grid.lastCluster = g.totalSectors / ntfsSectors - 1;
+    grid.fatEntries = MakeEmptyFatTable(bootRecord).size();
+    return grid;
+}
+
+NBitmap::NBitmap(CVolumeDevice& device_, const NtfsGeometry& volume_, const FatGrid& grid_, UsedClusters used_)
+    : device(&device_), volume(volume_), grid(grid_), used(std::move(used_)), held(used.Count()),
+      fatTable(std::max<std::size_t>(grid.fatEntries, 2)), cursor(grid.dataStart)
 {
     ntfsSectorsPerCluster = volume.sectorSize == 0 ? 0 : volume.clusterSize / volume.sectorSize;
-    if (ntfsSectorsPerCluster != 0)
-        bitCount = static_cast<std::uint32_t>(volume.totalSectors) / ntfsSectorsPerCluster;
-    bits = ZeroedBytes((std::uint64_t {bitCount} + 7) / 8);
     if (volume.clusterSize != 0)
         moveBuffer.resize(std::size_t {volume.clusterSize} * (kMoveBufferBytes / volume.clusterSize));
+    fatTable[0] = fat32::kFatEntry0;
+    fatTable[1] = fat32::kFatEntry1;
 }
 
 std::uint32_t NBitmap::GetClusterBytes()
 {
-    return volume.clusterSize * ratio;
+    return volume.clusterSize * grid.ratio;
 }
-
-bool NBitmap::TestBit(std::uint64_t cluster) const
-{
-    if (cluster >= bitCount)
-        return true;
-    return (bits[cluster / 8] >> (cluster % 8)) & 1;
-}
-
-void NBitmap::Mark(std::uint64_t first, std::uint64_t count, bool inUse)
-{
-    const std::uint64_t end = std::min<std::uint64_t>(first + count, bitCount);
-    for (std::uint64_t c = first; c < end; ++c) {
-        const auto mask = static_cast<std::uint8_t>(1u << (c % 8));
-        if (inUse)
-            bits[c / 8] |= mask;
-        else
-            bits[c / 8] &= static_cast<std::uint8_t>(~mask);
-    }
-}
-
-void NBitmap::SetBit(std::uint64_t cluster) { Mark(cluster, 1, true); }
-void NBitmap::ClearBit(std::uint64_t cluster) { Mark(cluster, 1, false); }
-void NBitmap::SetBits(std::uint64_t first, std::uint64_t count) { Mark(first, count, true); }
-void NBitmap::ClearBits(std::uint64_t first, std::uint64_t count) { Mark(first, count, false); }
 
 void NBitmap::Hold(std::uint64_t cluster)
 {
-    if (cluster >= bitCount)
-        return;  // never handed out anyway
-    if (held.empty())
-        held = ZeroedBytes(bits.size());
-    held[cluster / 8] |= static_cast<std::uint8_t>(1u << (cluster % 8));
+    held.Hold(cluster);
 }
 
 void NBitmap::Release(std::uint64_t first, std::uint64_t count)
 {
-    const std::uint64_t end = std::min<std::uint64_t>(first + count, held.size() * 8);
-    std::uint64_t c = first;
-    // Single bits up to a byte boundary, whole bytes, single bits after: releasing the whole
-    // volume is one pass over the bytes.
-    for (; c < end && c % 8 != 0; ++c)
-        held[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
-    if (c + 8 <= end) {
-        std::fill(held.begin() + static_cast<std::ptrdiff_t>(c / 8), held.begin() + static_cast<std::ptrdiff_t>(end / 8),
-                  std::uint8_t {0});
-        c = end / 8 * 8;
-    }
-    for (; c < end; ++c)
-        held[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
+    held.Release(first, count);
 }
 
-void NBitmap::HoldInUse(std::span<const std::uint8_t> used, std::uint64_t usedBits)
+void NBitmap::HoldInUse(std::span<const std::uint8_t> usedElsewhere, std::uint64_t usedBits)
 {
-    if (held.empty())
-        held = ZeroedBytes(bits.size());
-    const std::uint64_t whole = std::min<std::uint64_t>(bitCount, std::min<std::uint64_t>(usedBits, used.size() * 8)) / 8;
+    const std::uint32_t bitCount = used.Count();
+    const std::span<const std::uint8_t> bits = used.Bytes();
+    const std::uint64_t whole =
+        std::min<std::uint64_t>(bitCount, std::min<std::uint64_t>(usedBits, usedElsewhere.size() * 8)) / 8;
     std::uint64_t i = 0;
     for (; i + 8 <= whole; i += 8) {
-        std::uint64_t a, b, h;
-        std::memcpy(&a, used.data() + i, 8);
+        std::uint64_t a, b;
+        std::memcpy(&a, usedElsewhere.data() + i, 8);
         std::memcpy(&b, bits.data() + i, 8);
-        if ((a | b) == 0)
-            continue;  // leaves the page of `held` untouched
-        std::memcpy(&h, held.data() + i, 8);
-        h |= a | b;
-        std::memcpy(held.data() + i, &h, 8);
+        if ((a | b) != 0)  // otherwise the page of the held set stays untouched
+            held.HoldWord(i * 8, a | b);
     }
     for (; i < whole; ++i)
-        held[i] |= static_cast<std::uint8_t>(used[i] | bits[i]);
+        held.HoldByte(i * 8, static_cast<std::uint8_t>(usedElsewhere[i] | bits[i]));
     // Single bits from there: a cluster the other map does not cover counts as used.
     for (std::uint64_t c = whole * 8; c < bitCount; ++c) {
-        const bool inUse = c >= usedBits || c / 8 >= used.size() || ((used[c / 8] >> (c % 8)) & 1) || TestBit(c);
+        const bool inUse = c >= usedBits || c / 8 >= usedElsewhere.size() || ((usedElsewhere[c / 8] >> (c % 8)) & 1) ||
+                           TestBit(c);
         if (inUse)
-            held[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+            held.Hold(c);
     }
 }
 
 std::uint64_t NBitmap::NextUsedOrHeld(std::uint64_t from) const
 {
+    const std::uint32_t bitCount = used.Count();
     std::uint64_t c = from;
     while (c < bitCount) {
         if (c % 64 == 0 && c + 64 <= bitCount) {
             std::uint64_t word;
-            std::memcpy(&word, bits.data() + c / 8, 8);
-            if (!held.empty()) {
-                std::uint64_t h;
-                std::memcpy(&h, held.data() + c / 8, 8);
-                word |= h;
-            }
+            std::memcpy(&word, used.Bytes().data() + c / 8, 8);
+            word |= held.Word(c);
             if (word == 0) {
                 c += 64;
                 continue;
@@ -134,56 +101,24 @@ std::uint64_t NBitmap::NextUsedOrHeld(std::uint64_t from) const
 
 bool NBitmap::IsHeld(std::uint64_t cluster) const
 {
-    return cluster / 8 < held.size() && (held[cluster / 8] >> (cluster % 8)) & 1;
+    return held.IsHeld(cluster);
 }
 
 bool NBitmap::AnyHeld(std::int64_t start) const
 {
-    if (held.empty())
-        return false;
-    const std::int64_t end = std::min<std::int64_t>(start + std::int64_t {ratio}, static_cast<std::int64_t>(held.size() * 8));
-    for (std::int64_t c = std::max<std::int64_t>(start, 0); c < end;) {
-        if (c % 8 == 0 && c + 8 <= end) {
-            if (held[static_cast<std::size_t>(c / 8)] != 0)
-                return true;
-            c += 8;
-        } else {
-            if (IsHeld(static_cast<std::uint64_t>(c)))
-                return true;
-            ++c;
-        }
-    }
-    return false;
-}
-
-std::int64_t NBitmap::CountInUse(std::int64_t first, std::int64_t count) const
-{
-    std::int64_t used = 0;
-    std::int64_t c = first;
-    const std::int64_t end = first + count;
-    // Whole bytes at a time where the range covers them; single bits at the edges.
-    while (c < end) {
-        if (c >= 0 && c % 8 == 0 && c + 8 <= end && c + 8 <= std::int64_t {bitCount}) {
-            const std::uint8_t byte = bits[static_cast<std::size_t>(c / 8)];
-            used += byte == 0 ? 0 : std::popcount(byte);
-            c += 8;
-        } else {
-            used += (c < 0 || TestBit(static_cast<std::uint64_t>(c))) ? 1 : 0;
-            ++c;
-        }
-    }
-    return used;
+    return held.AnyHeld(start, grid.ratio);
 }
 
 std::int64_t NBitmap::GroupStart(std::int64_t x) const
 {
     // C's remainder keeps the sign of the difference, so x in front of dataStart moves up.
-    return x - (x - std::int64_t {dataStart}) % std::int64_t {ratio};
+    return x - (x - std::int64_t {grid.dataStart}) % std::int64_t {grid.ratio};
 }
 
 std::uint64_t NBitmap::FindFreeGroup()
 {
-    const std::int64_t limit = std::int64_t {lastCluster} - ratio + 1;
+    const std::int64_t ratio = grid.ratio;
+    const std::int64_t limit = std::int64_t {grid.lastCluster} - ratio + 1;
     for (std::int64_t s = GroupStart(cursor); s <= limit; s += ratio) {
         if (reservedStart != kNoReserved && s == std::int64_t {reservedStart})
             continue;
@@ -197,10 +132,11 @@ std::uint64_t NBitmap::FindFreeGroup()
 
 std::uint64_t NBitmap::FindPartlyUsedGroup()
 {
-    const std::int64_t limit = std::int64_t {lastCluster} - ratio + 1;
+    const std::int64_t ratio = grid.ratio;
+    const std::int64_t limit = std::int64_t {grid.lastCluster} - ratio + 1;
     for (std::int64_t s = GroupStart(cursor); s <= limit; s += ratio) {
-        const std::int64_t used = CountInUse(s, ratio);
-        if (used == 0 || used == std::int64_t {ratio})
+        const std::int64_t inUse = CountInUse(s, ratio);
+        if (inUse == 0 || inUse == ratio)
             continue;
         for (std::int64_t m = s; m < s + ratio; ++m) {
             if (m >= 0 && !TestBit(static_cast<std::uint64_t>(m)) && !IsHeld(static_cast<std::uint64_t>(m))) {
@@ -217,22 +153,22 @@ bool NBitmap::IsRangeInDataArea(std::int64_t first, std::int32_t count) const
     if (count <= 0)
         return true;
     const std::int64_t last = first + count - 1;
-    if (first < std::int64_t {dataStart} || last > std::int64_t {lastCluster})
+    if (first < std::int64_t {grid.dataStart} || last > std::int64_t {grid.lastCluster})
         return false;
     if (reservedStart == kNoReserved)
         return true;
     const std::int64_t reserved = reservedStart;
-    return last < reserved || first >= reserved + ratio;
+    return last < reserved || first >= reserved + grid.ratio;
 }
 
 bool NBitmap::IsGroupFull(std::int64_t x) const
 {
-    return CountInUse(GroupStart(x), ratio) == std::int64_t {ratio};
+    return CountInUse(GroupStart(x), grid.ratio) == std::int64_t {grid.ratio};
 }
 
 std::int64_t NBitmap::ToFatCluster(std::uint64_t lcn)
 {
-    return (static_cast<std::uint32_t>(lcn) - dataStart) / ratio + fat32::kFirstDataCluster;
+    return (static_cast<std::uint32_t>(lcn) - grid.dataStart) / grid.ratio + fat32::kFirstDataCluster;
 }
 
 std::vector<std::uint32_t> NBitmap::AllocChain(std::uint32_t count)
@@ -243,7 +179,7 @@ std::vector<std::uint32_t> NBitmap::AllocChain(std::uint32_t count)
         if (group == kNone)
             ThrowFailure("cann't find free cluster.");
         cluster = static_cast<std::uint32_t>(ToFatCluster(group));
-        SetBits(group, ratio);
+        SetBits(group, grid.ratio);
     }
     for (std::size_t i = 0; i < chain.size(); ++i) {
         fatTable.at(chain[i]) = fat32::kFatEndOfChain;
@@ -255,8 +191,8 @@ std::vector<std::uint32_t> NBitmap::AllocChain(std::uint32_t count)
 
 void NBitmap::WriteClusters(const void* buffer, std::uint32_t cluster, std::uint32_t count)
 {
-    const std::uint32_t sector = ntfsSectorsPerCluster * (ratio * (cluster - fat32::kFirstDataCluster) + dataStart);
-    const std::uint32_t sectors = ntfsSectorsPerCluster * ratio * count;
+    const std::uint32_t sector = ntfsSectorsPerCluster * (grid.ratio * (cluster - fat32::kFirstDataCluster) + grid.dataStart);
+    const std::uint32_t sectors = ntfsSectorsPerCluster * grid.ratio * count;
     if (!device->WriteSectors(buffer, sector, sectors)) {
         LogError("WriteSector err, s:%u, n%u", sector, sectors);
         ThrowWriteFailure(*device, "a cluster", sector);

@@ -73,7 +73,7 @@ FatTable MakeEmptyFatTable(std::span<const std::uint8_t, kSectorBytes> bootRecor
 }
 
 NFat::NFat(std::span<const std::uint8_t, kSectorBytes> bootRecord, CVolumeDevice& device_)
-    : table(MakeEmptyFatTable(bootRecord)), device(&device_)
+    : table(MakeEmptyFatTable(bootRecord)), device(&device_), held(table.size())
 {
     std::copy(bootRecord.begin(), bootRecord.end(), boot.begin());
     const BootGeometry g = ReadBootGeometry(boot);
@@ -101,7 +101,7 @@ std::uint32_t NFat::FindFreeChain(std::uint32_t n, std::uint32_t* last)
     std::uint32_t previous = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         std::uint64_t j = nextFree;
-        while (j <= end && table[j] != kFatFree)
+        while (j <= end && (table[j] != kFatFree || held.IsHeld(j)))
             ++j;
         if (j > end)
             ThrowFailure("cann't find free cluster.");
@@ -116,6 +116,21 @@ std::uint32_t NFat::FindFreeChain(std::uint32_t n, std::uint32_t* last)
     if (last)
         *last = previous;
     return first;
+}
+
+std::uint64_t NFat::ChainHeld(std::uint32_t from, std::uint32_t last)
+{
+    std::uint64_t n = 0;
+    for (std::uint64_t c = from; c <= std::uint64_t {clusterCount} + 1 && c < table.size(); ++c) {
+        if (!held.IsHeld(c))
+            continue;
+        held.Release(c, 1);
+        table[last] = static_cast<std::uint32_t>(c);
+        last = static_cast<std::uint32_t>(c);
+        ++n;
+    }
+    table[last] = kFatEndOfChain;
+    return n;
 }
 
 std::vector<std::uint32_t> NFat::AllocChain(std::uint32_t count)

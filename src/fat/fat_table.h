@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fat/boot_record.h"
+#include "fat/held_clusters.h"
 #include "fat/ifat.h"
 #include "fat/zeroed_table.h"
 
@@ -28,7 +29,15 @@ public:
     std::int64_t ToFatCluster(std::uint64_t lcn) override;
     virtual std::uint32_t GetEntry(std::uint32_t cluster) const;
 
-    // Links the next n free clusters from `nextFree` on into a chain and returns its first
+    // Held clusters: free or not, no chain may take them until they are released.
+    void Hold(std::uint32_t cluster) { held.Hold(cluster); }
+    void ReleaseHeld() { held.Release(0, table.size()); }
+    bool IsHeld(std::uint32_t cluster) const { return held.IsHeld(cluster); }
+    // Links every held cluster from `from` on, in order, behind `last`, releases them and ends
+    // the chain there; returns how many it linked.
+    std::uint64_t ChainHeld(std::uint32_t from, std::uint32_t last);
+
+    // Links the next n free clusters from `nextFree` on (held ones passed over) into a chain and returns its first
     // cluster (0 for n = 0); `last` receives its last one. Throws SimpleException
     // "cann't find free cluster." when the data area runs out.
     std::uint32_t FindFreeChain(std::uint32_t n, std::uint32_t* last = nullptr);
@@ -57,6 +66,7 @@ private:
     std::uint32_t sectorsPerCluster;
     std::uint32_t clusterBytes;  // asked for once per cluster in the planning loops
     std::vector<std::uint8_t> copyBuffer;
+    HeldClusters held;
 };
 
 // Writes the FAT `table` to both FAT copies that `bootRecord` places, each in pieces of

@@ -158,17 +158,14 @@ TEST(RelocationPlan, GridOffset)
 struct World {
     World(std::uint32_t ratio, std::uint32_t start, std::uint32_t groups, std::uint32_t total = 0)
         : device(total ? total : start + ratio * groups + 8),
-          bitmap(device, NtfsGeometry {512, 512, device.GetSectorCount()}, ratio)
+          bitmap(device, Volume(device), FatGrid {ratio, start, start + ratio * groups - 1, groups + 16},
+                 UsedClusters(Volume(device)))
     {
-        bitmap.dataStart = start;
-        bitmap.lastCluster = start + ratio * groups - 1;
-        bitmap.cursor = start;
-        bitmap.fatTable.assign(groups + 16, 0);
-        bitmap.fatTable[0] = kFatEntry0;
-        bitmap.fatTable[1] = kFatEntry1;
         for (std::uint32_t s = 0; s < device.GetSectorCount(); ++s)
             Tag(s, s);
     }
+
+    static NtfsGeometry Volume(RecordingDevice& device) { return {512, 512, device.GetSectorCount()}; }
 
     void Tag(std::uint64_t sector, std::uint32_t value) { std::memcpy(device.Sector(sector), &value, 4); }
     std::uint32_t TagAt(std::uint64_t sector) { std::uint32_t v; std::memcpy(&v, device.Sector(sector), 4); return v; }
@@ -193,14 +190,20 @@ struct World {
 
     void Mark()
     {
-        std::vector<std::uint64_t> histogram(bitmap.ratio, 0);
-        MarkFileClusters(files, bitmap, histogram);
+        UsedClusters used(Volume(device));
+        std::vector<std::uint64_t> histogram(bitmap.Ratio(), 0);
+        MarkFileClusters(files, used, bitmap.Ratio(), histogram);
+        // The allocator takes the marks over, as the relocation hands them over once the grid is laid.
+        for (std::uint64_t c = 0; c < used.Count(); ++c) {
+            if (used.TestBit(c))
+                bitmap.SetBit(c);
+        }
     }
 
     // FAT cluster k's first NTFS cluster.
     std::int64_t Group(std::uint32_t fatCluster) const
     {
-        return bitmap.dataStart + std::int64_t {bitmap.ratio} * (fatCluster - 2);
+        return bitmap.DataStart() + std::int64_t {bitmap.Ratio()} * (fatCluster - 2);
     }
 
     // Every group of every file lies in one FAT cluster of its own from that cluster's start,
@@ -284,7 +287,7 @@ TEST(RelocationPlace, GroupsThatFitStayAndOthersMove)
     };
     for (const Case& c : cases) {
         World w(4, 8, 12, 64);
-        w.bitmap.reservedStart = 8;
+        w.bitmap.Reserve(8);
         RelocFile& f = w.Add(c.runs);
         w.Mark();
         const std::vector<std::uint32_t> before = w.Content(f.runs);
@@ -303,7 +306,7 @@ TEST(RelocationPlace, ConsecutiveGroupsMoveInOneTransfer)
 {
     // 40 clusters one off the grid go to free FAT clusters that follow one another.
     World w(2, 100, 200, 600);
-    w.bitmap.reservedStart = 100;
+    w.bitmap.Reserve(100);
     RelocFile& f = w.Add(Runs({{11, 40}}));
     w.Mark();
     const std::vector<std::uint32_t> before = w.Content(f.runs);
@@ -321,7 +324,7 @@ TEST(RelocationPlace, PackingFreesAFatClusterForTheLastGroup)
     // X: two clusters straddling FAT 3 and 4; B: one cluster at the end of FAT 5. No FAT
     // cluster is free, yet the three groups fit once B is packed next to X's tail.
     World w(2, 10, 4, 20);
-    w.bitmap.reservedStart = 10;
+    w.bitmap.Reserve(10);
     w.Add(Runs({{12, 1}}));
     w.Add(Runs({{13, 2}}));
     w.Add(Runs({{17, 1}}));
@@ -341,7 +344,7 @@ TEST(RelocationPlace, ALoopThatCannotProgressFails)
 {
     // Three groups outside the area and room for two: placing stalls and packing cannot help.
     World w(2, 10, 3, 30);
-    w.bitmap.reservedStart = 10;
+    w.bitmap.Reserve(10);
     w.Add(Runs({{20, 2}}));
     w.Add(Runs({{23, 2}}));
     w.Add(Runs({{26, 2}}));
@@ -357,7 +360,7 @@ TEST(RelocationPlace, ALoopThatCannotProgressFails)
 TEST(RelocationPlace, LinkCopiesGetTheirOwnClusters)
 {
     World w(2, 10, 10);
-    w.bitmap.reservedStart = 10;
+    w.bitmap.Reserve(10);
     w.Add(Runs({{13, 3}}));  // off the grid: moves before it is copied
     RelocFile& link = w.Add(Runs({{13, 3}}));
     link.linkCopy = true;
@@ -396,7 +399,8 @@ TEST(RelocationPlan, FilesSharingClustersAreRefused)
     w.Add(Runs({{12, 4}}));
     w.Add(Runs({{15, 2}}));
     std::vector<std::uint64_t> histogram(2, 0);
-    EXPECT_THROW(MarkFileClusters(w.files, w.bitmap, histogram), SimpleException);
+    UsedClusters used(World::Volume(w.device));
+    EXPECT_THROW(MarkFileClusters(w.files, used, 2, histogram), SimpleException);
 }
 
 TEST(RelocationChains, EachFatClusterOnceInOrder)
@@ -418,12 +422,12 @@ TEST(RelocationChains, EachFatClusterOnceInOrder)
         w.Add(c.runs);
         BuildFatChains(w.files, w.bitmap);
         std::vector<std::uint32_t> chain;
-        for (std::uint32_t at = c.chain.front(); at != kFatEndOfChain && chain.size() < 20; at = w.bitmap.fatTable[at])
+        for (std::uint32_t at = c.chain.front(); at != kFatEndOfChain && chain.size() < 20; at = w.bitmap.Table()[at])
             chain.push_back(at);
         EXPECT_EQ(chain, c.chain) << c.what;
         std::size_t used = 0;
-        for (std::size_t i = 2; i < w.bitmap.fatTable.size(); ++i)
-            used += w.bitmap.fatTable[i] != kFatFree;
+        for (std::size_t i = 2; i < w.bitmap.Table().size(); ++i)
+            used += w.bitmap.Table()[i] != kFatFree;
         EXPECT_EQ(used, c.chain.size()) << c.what;
     }
 

@@ -97,6 +97,36 @@ TEST_F(SmallFat, ChainLongerThanTheFreeSpaceFails)
     EXPECT_THROW(fat.FindFreeChain(fat.clusterCount + 1), SimpleException);
 }
 
+// Held clusters are passed over by every chain, taken in order by ChainHeld, and never show in
+// the table that goes to disk: a mark there would read as a bad cluster.
+TEST_F(SmallFat, HeldClustersStayOutOfChainsAndOutOfTheTable)
+{
+    for (std::uint32_t c : {3u, 4u, 9u})
+        fat.Hold(c);
+    EXPECT_TRUE(fat.IsHeld(4));
+    EXPECT_FALSE(fat.IsHeld(5));
+    EXPECT_EQ(fat.AllocChain(3), (std::vector<std::uint32_t> {2, 5, 6}));
+    std::uint32_t last = 0;
+    EXPECT_EQ(fat.FindFreeChain(3, &last), 7u);
+    EXPECT_EQ(last, 10u) << "cluster 9 is held";
+    EXPECT_EQ(std::count(fat.table.begin(), fat.table.end(), 0x0FFFFFF7u), 0);
+    EXPECT_EQ(fat.table[9], kFatFree);
+
+    // The held ones in order behind cluster 6, released as they are linked.
+    EXPECT_EQ(fat.ChainHeld(3, 6), 3u);
+    EXPECT_EQ(fat.table[6], 3u);
+    EXPECT_EQ(fat.table[3], 4u);
+    EXPECT_EQ(fat.table[4], 9u);
+    EXPECT_EQ(fat.table[9], kFatEndOfChain);
+    EXPECT_FALSE(fat.IsHeld(9));
+
+    // Released, a held cluster is free for the next search from the front.
+    fat.Hold(12);
+    fat.ReleaseHeld();
+    fat.nextFree = 2;
+    EXPECT_EQ(fat.AllocChain(2), (std::vector<std::uint32_t> {11, 12}));
+}
+
 TEST_F(SmallFat, ToFatClusterCountsFromTheDataArea)
 {
     const std::int64_t dataCluster = fat.firstDataSector / 8;

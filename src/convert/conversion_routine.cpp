@@ -1,0 +1,60 @@
+#include "convert/conversion_routine.h"
+
+#include "convert/commit.h"
+#include "device/volume_device.h"
+#include "log/log.h"
+
+using namespace fat32;
+
+namespace {
+
+// Planning up to the go/no-go question; false when the gate says no.
+bool PlanAndAsk(IConversionRoutine& routine, ConversionRun& run, ConversionPlan& plan)
+{
+    run.progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
+    plan = routine.Plan();
+    if (plan.need > plan.freeClusters) {
+        LogError("The free space that convert to fat too few. %lld, %lld", static_cast<long long>(plan.freeClusters),
+                 static_cast<long long>(plan.need));
+        ThrowFailure("The free space that convert to fat is too few.");
+    }
+    routine.PlanSafety(plan);
+    if (!plan.interruptible)
+        LogWarning("not interruptible: %llu FAT clusters to write before the commit, %llu free in NTFS as well",
+                   static_cast<unsigned long long>(plan.writesBeforeCommit),
+                   static_cast<unsigned long long>(plan.roomBeforeCommit));
+    if (run.gate && !run.gate(plan))
+        return false;
+    if (plan.undoAsked && !plan.undoRefusal.empty())
+        ThrowFailure(plan.undoRefusal);
+    return true;
+}
+
+}  // namespace
+
+bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
+{
+    ConversionPlan plan;
+    if (!PlanAndAsk(routine, run, plan))
+        return false;
+
+    // Nothing has been written up to here.
+    ProgressInforAssist& progress = run.progress;
+    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
+    progress.span = 0.5f;
+    run.device.StartCounting(&progress, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
+    StagedFat& directories = routine.Write();
+    run.device.StopCounting();
+    progress.EndPhase();
+    routine.CompleteTable();
+
+    progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
+    BootRecord& record = routine.Record();
+    if (run.label)
+        SetBootRecordLabel(record, *run.label);
+    progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
+    CommitFat32(run.device, record, routine.Table(), directories, run.safety, &progress);
+    if (run.afterCommit)
+        run.afterCommit();
+    return true;
+}
