@@ -5,7 +5,7 @@
 
 #include "convert/dos_time.h"
 #include "convert/fat_names.h"
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "ntfs/attr_kinds.h"
 #include "ntfs/layout.h"
 #include "platform/le.h"

@@ -10,7 +10,7 @@
 #include "convert/crc64.h"
 #include "convert/journal_layout.h"
 #include "convert/progress.h"
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"

@@ -11,7 +11,7 @@
 
 #include "convert/journal.h"
 #include "convert/undo_format.h"
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"

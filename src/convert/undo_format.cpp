@@ -7,7 +7,7 @@
 #include "convert/crc64.h"
 #include "convert/journal.h"
 #include "convert/progress.h"
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "platform/le.h"

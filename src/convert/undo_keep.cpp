@@ -8,7 +8,7 @@
 #include "convert/file_tree.h"
 #include "convert/progress.h"
 #include "convert/same_size.h"
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"
 #include "log/log.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "log/log.h"
 #include "platform/le.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <cstring>
 
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "core/failure.h"
 #include "core/progress.h"
 #include "device/volume_device.h"

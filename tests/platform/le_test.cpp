@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/encoded.h"
+#include "platform/encoded.h"
 #include "platform/le.h"
 
 TEST(ByteWriter, FieldPastTheEndIsSkippedWhole)
