@@ -7,9 +7,8 @@
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
+#include "convert/conversion_session.h"
 #include "convert/driver.h"
-#include "device/volume_device.h"
-#include "platform/system_volume.h"
 
 namespace {
 
@@ -61,61 +60,43 @@ int RunConvert(int argc, char** argv)
     const std::optional<int> partition = args->partition;
     const std::string& target = args->target;
 
-    std::optional<VolumeRange> range;
-    if (auto stop = PrepareTarget(target, partition, &range, dryRun ? TargetUse::kReadOnly : TargetUse::kWrite))
+    SessionRequest request;
+    request.path = target;
+    request.dryRun = dryRun;
+    request.keepUndo = args->keepUndo;
+    if (auto stop = PrepareTarget(target, partition, &request.range, dryRun ? TargetUse::kReadOnly : TargetUse::kWrite))
         return *stop;
-    if (!dryRun && HoldsRunningExecutable(target)) {
-        std::fprintf(stderr,
-                     "The program self is running on the volume '%s' which will be converted,\n"
-                     "please put Quorvex installs to other volume and try again.\n",
-                     target.c_str());
-        return kExitFailed;
-    }
-
-    // A dry run reads only: it needs no write access and has nothing to ask or to unmount.
-    auto ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
-    LockResult lock = dryRun ? OpenVolumeReadOnly(target, range)
-                             : TryLockVolume(target, range, VolumeAccess::kReadWrite, ask);
-    if (!lock.handle.IsOpen())
-        return ReportLockFailure(target, lock.failure, lock.error);
-    VolumeHandle& handle = lock.handle;
-
-    ConversionSummary summary;
-    ConversionOptions options;
-    options.dryRun = dryRun;
-    options.keepUndo = args->keepUndo;
-    options.summary = &summary;
     TerminalProgress progress;
+    request.sink = &progress;
+    request.ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
     if (!yes && !dryRun) {
-        options.confirm = [&](const ConversionSummary& s) {
+        request.confirm = [&](const ConversionSummary& s) {
             progress.Finish();
             PrintSummary(stderr, s);
             return AskYesNo(s.finishesInterrupted ? "Finish the interrupted conversion to FAT32?"
                                                   : "Convert this volume to FAT32 in place?");
         };
     }
-    int rc = kExitOk;
-    try {
-        ConvertNtfsToFat32(handle, &progress, options);
-        progress.Finish();
-        if (dryRun) {
-            std::printf("Dry run: nothing was written.\n");
-            PrintSummary(stdout, summary);
-        } else {
-            for (const auto& d : summary.dropped)
-                std::printf("Not kept on FAT32: %s\n", d.c_str());
-            for (const auto& d : summary.damaged)
-                std::printf("Damaged (unreadable sectors are zeros): %s\n", d.c_str());
-            if (!summary.damaged.empty()) {
-                std::fprintf(stderr, "%s\n", kDamagedText);
-                rc = kExitDamaged;
-            }
-        }
-    } catch (const SimpleException& e) {
-        progress.Finish();
-        std::fprintf(stderr, "%s\n", e.message.c_str());
-        rc = kExitFailed;
+    const SessionOutcome outcome = RunConversionSession(*MakeVolumeEngine(), request);
+    progress.Finish();
+    if (outcome.lockFailure != LockFailure::kNone)
+        return ReportLockFailure(target, outcome.lockFailure, outcome.lockError);
+    if (outcome.failure) {
+        std::fprintf(stderr, "%s\n", outcome.failure->message.c_str());
+        return kExitFailed;
     }
-    ReleaseVolume(handle);
-    return rc;
+    const ConversionSummary& summary = outcome.summary;
+    if (dryRun) {
+        std::printf("Dry run: nothing was written.\n");
+        PrintSummary(stdout, summary);
+        return kExitOk;
+    }
+    for (const auto& d : summary.dropped)
+        std::printf("Not kept on FAT32: %s\n", d.c_str());
+    for (const auto& d : summary.damaged)
+        std::printf("Damaged (unreadable sectors are zeros): %s\n", d.c_str());
+    if (summary.damaged.empty())
+        return kExitOk;
+    std::fprintf(stderr, "%s\n", kDamagedText);
+    return kExitDamaged;
 }

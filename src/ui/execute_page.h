@@ -82,7 +82,7 @@ private:
     void OnResult(SimpleException* result, const std::string& warning = {});
     void ConversionThread();
     bool AskOnUiThread(const std::string& question);
-    void Fail(const std::string& message, std::unique_ptr<SimpleException>& result);
+    bool ConfirmOnUiThread(const ConversionSummary& summary);
 
     QRect ProgressLineStrip() const;
     QRect StatusStrip() const;

@@ -70,17 +70,20 @@ class WatchedEngine : public IConversionEngine {
 public:
     bool HoldsRunningExecutable(const std::string& p) override { return real->HoldsRunningExecutable(p); }
     bool IsSystemVolume(const std::string& p) override { return real->IsSystemVolume(p); }
-    VolumeHandle LockVolume(const std::string& p, const LockQuestion& ask) override
+    LockResult LockVolume(const std::string& p, const std::optional<VolumeRange>& range, const LockQuestion& ask) override
     {
         locked = true;
-        return real->LockVolume(p, ask);
+        return real->LockVolume(p, range, ask);
+    }
+    LockResult OpenReadOnly(const std::string& p, const std::optional<VolumeRange>& range) override
+    {
+        return real->OpenReadOnly(p, range);
     }
     ConversionSummary Plan(const std::string& p, IProgressInfor* sink) override { return real->Plan(p, sink); }
-    ConversionSummary Convert(const VolumeHandle& h, IProgressInfor* sink, bool keepUndo,
-                              const std::function<bool(const ConversionSummary&)>& confirm) override
+    ConversionSummary Convert(const VolumeHandle& h, IProgressInfor* sink, ConversionOptions options) override
     {
         converted = true;
-        return real->Convert(h, sink, keepUndo, confirm);
+        return real->Convert(h, sink, options);
     }
     void ReleaseVolume(VolumeHandle& h) override { real->ReleaseVolume(h); }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ui/main_frame.h"
 #include "ui/wizard_services.h"
 
@@ -52,16 +54,23 @@ class GatedEngine : public IConversionEngine {
 public:
     bool HoldsRunningExecutable(const std::string&) override { return holdsExecutable; }
     bool IsSystemVolume(const std::string&) override { return false; }
-    VolumeHandle LockVolume(const std::string& path, const LockQuestion& ask) override
+    LockResult LockVolume(const std::string& path, const std::optional<VolumeRange>&, const LockQuestion& ask) override
     {
         locked = true;
         lockedWhilePlanning = lockedWhilePlanning || planRunning;
-        if (askQuestion && !ask("busy?"))
-            return VolumeHandle {};
-        VolumeHandle h;
-        h.fd = 1000;  // never used as a descriptor: Convert and Release are doubles too
-        h.path = path;
-        return h;
+        LockResult result;
+        if (askQuestion && !ask("busy?")) {
+            result.failure = LockFailure::kBusy;
+            return result;
+        }
+        result.handle.fd = 1000;  // never used as a descriptor: Convert and Release are doubles too
+        result.handle.path = path;
+        return result;
+    }
+    LockResult OpenReadOnly(const std::string&, const std::optional<VolumeRange>&) override
+    {
+        ADD_FAILURE() << "the wizard never converts read-only";
+        return {};
     }
     ConversionSummary Plan(const std::string&, IProgressInfor* sink) override
     {
@@ -86,14 +95,14 @@ public:
         }
         return plan;
     }
-    ConversionSummary Convert(const VolumeHandle&, IProgressInfor* sink, bool keepUndo,
-                              const std::function<bool(const ConversionSummary&)>& confirm) override
+    ConversionSummary Convert(const VolumeHandle&, IProgressInfor* sink, ConversionOptions options) override
     {
         converted = true;
+        const bool keepUndo = options.keepUndo;
         keptUndo = keepUndo;
         ConversionSummary summary = plan;
         summary.warnings = warnings;
-        if (!confirm(summary))
+        if (!options.confirm(summary))
             ThrowFailure(kCancelledMessage);
         sink->SetText("Converting...");
         sink->SetFraction(0.5f);

@@ -1,8 +1,8 @@
-#include "ui/conversion_engine.h"
+#include "convert/conversion_engine.h"
 
 #include <cstring>
 
-#include "convert/driver.h"
+#include "core/failure.h"
 #include "platform/system_volume.h"
 
 namespace {
@@ -17,13 +17,18 @@ public:
     VolumeHandle handle;
 };
 
-class CVolumeEngine : public IConversionEngine {
+class CVolumeEngine final : public IConversionEngine {
 public:
     bool HoldsRunningExecutable(const std::string& path) override { return ::HoldsRunningExecutable(path); }
     bool IsSystemVolume(const std::string& path) override { return ::IsSystemVolume(path); }
-    VolumeHandle LockVolume(const std::string& path, const LockQuestion& ask) override
+    LockResult LockVolume(const std::string& path, const std::optional<VolumeRange>& range,
+                          const LockQuestion& ask) override
     {
-        return ::LockVolume(path, std::nullopt, ask);
+        return TryLockVolume(path, range, VolumeAccess::kReadWrite, ask);
+    }
+    LockResult OpenReadOnly(const std::string& path, const std::optional<VolumeRange>& range) override
+    {
+        return OpenVolumeReadOnly(path, range);
     }
     ConversionSummary Plan(const std::string& path, IProgressInfor* sink) override
     {
@@ -33,21 +38,14 @@ public:
             ThrowFailure(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error));
         }
         HeldVolume held(lock.handle);
-        ConversionSummary summary;
         ConversionOptions options;
         options.dryRun = true;
-        options.summary = &summary;
-        ConvertNtfsToFat32(held.handle, sink, options);
-        return summary;
+        return Convert(held.handle, sink, options);
     }
-    ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink, bool keepUndo,
-                              const std::function<bool(const ConversionSummary&)>& confirm) override
+    ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink, ConversionOptions options) override
     {
         ConversionSummary summary;
-        ConversionOptions options;
-        options.confirm = confirm;
         options.summary = &summary;
-        options.keepUndo = keepUndo;
         ConvertNtfsToFat32(handle, sink, options);
         return summary;
     }

@@ -1,0 +1,39 @@
+// What a conversion session and the wizard's plan call: the real engine on volumes, or a
+// double in tests.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "convert/driver.h"
+#include "core/progress.h"
+#include "device/volume_device.h"
+#include "platform/volume.h"
+
+class IConversionEngine {
+public:
+    virtual bool HoldsRunningExecutable(const std::string& path) = 0;
+    virtual bool IsSystemVolume(const std::string& path) = 0;
+    // Exclusive use of the volume (of its partition `range` when set), for writing; `ask` is
+    // asked once when the volume is busy. The reason comes back with a volume not taken.
+    virtual LockResult LockVolume(const std::string& path, const std::optional<VolumeRange>& range,
+                                  const LockQuestion& ask) = 0;
+    // The volume for a run that writes nothing: read-only, one attempt, nothing asked.
+    virtual LockResult OpenReadOnly(const std::string& path, const std::optional<VolumeRange>& range) = 0;
+    // What converting the volume at `path` would do, from a run that plans and writes nothing
+    // (the undo file's room among it). It takes the volume from no one: a mounted or busy
+    // volume is not planned. Throws SimpleException when it cannot plan; `sink` may throw to
+    // stop it early, and that failure comes out of here.
+    virtual ConversionSummary Plan(const std::string& path, IProgressInfor* sink) = 0;
+    // Converts (or, with `options.dryRun`, plans) the taken volume; throws SimpleException on
+    // refusal or failure. `options.confirm` sees what the conversion will do, before its first
+    // write; false cancels. `options.summary` is the engine's own: what the run found is
+    // returned (files whose data could not all be read among it).
+    virtual ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink, ConversionOptions options) = 0;
+    virtual void ReleaseVolume(VolumeHandle& handle) = 0;
+    virtual ~IConversionEngine() = default;
+};
+
+// The engine of src/convert on real volumes.
+std::shared_ptr<IConversionEngine> MakeVolumeEngine();
