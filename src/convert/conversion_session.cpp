@@ -51,6 +51,7 @@ void Run(IConversionEngine& engine, const SessionRequest& request, SessionOutcom
     LockResult lock = request.dryRun ? engine.OpenReadOnly(request.path, request.range)
                                      : engine.LockVolume(request.path, request.range, request.ask);
     if (!lock.handle.IsOpen()) {
+        // A volume not given without a reason was still not given: the front end must see a lock failure.
         outcome.lockFailure = lock.failure == LockFailure::kNone ? LockFailure::kBusy : lock.failure;
         outcome.lockError = lock.error;
         ThrowFailure(OpenFailedText(request.path));
