@@ -20,8 +20,8 @@ class CVolumeDevice;
 // of its bytes, so a volume with many folders does not keep them all in memory.
 class StagedFat : public IFat {
 public:
-    StagedFat(IFat& inner, std::function<bool(std::uint32_t cluster)> deferred)
-        : inner(inner), deferred(std::move(deferred))
+    StagedFat(IFat& inner_, std::function<bool(std::uint32_t cluster)> deferred_)
+        : inner(inner_), deferred(std::move(deferred_))
     {
     }
 
@@ -54,7 +54,7 @@ std::uint64_t ClusterChecksum(const std::uint8_t* bytes, std::size_t size);
 // user must not be told that the volume is as it was.
 class CommitFailure : public SimpleException {
 public:
-    explicit CommitFailure(std::string message) : SimpleException(std::move(message)) {}
+    explicit CommitFailure(std::string message_) : SimpleException(std::move(message_)) {}
 };
 
 // The commit, in this order: flush what was written so far (it must succeed, or nothing of the

@@ -102,55 +102,36 @@ void ConvertNtfsToFat32(const VolumeHandle& handle, IProgressInfor* sink, const 
     ConvertNtfsToFat32(device, handle, sink, options);
 }
 
-void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
-                        const ConversionOptions& options)
-{
-    ProgressInforAssist progress(sink);
-    totalFiles = 0;
-    totalDirectories = 0;
-    sink->SetFraction(0.02f);
-    sink->SetText("Initialize NTFS directory struct...");
-    progress.position = 0.02f;
+namespace {
 
-    // The partition type changes once the FAT32 structures are on the medium, before the
-    // journal's mark is cleared: an interruption in between is finished by the next run.
-    PartitionMark partition = PartitionMark::NothingToChange;
-    int partitionError = 0;
-    auto markPartition = [&] {
-        partition = MarkPartitionFat32(handle);
-        partitionError = errno;
-    };
-    auto checkPartition = [&] {
+// The partition type changes once the FAT32 structures are on the medium, before the
+// journal's mark is cleared: an interruption in between is finished by the next run.
+class PartitionStep {
+public:
+    explicit PartitionStep(const VolumeHandle& handle_) : handle(handle_) {}
+    void Mark()
+    {
+        result = MarkPartitionFat32(handle);
+        error = errno;
+    }
+    void Check() const
+    {
         // FAT32 is committed by now: whatever fails here, the volume is not the NTFS one any more.
-        if (partition == PartitionMark::Failed)
+        if (result == PartitionMark::Failed)
             throw CommitFailure(std::string("The volume is FAT32 now, but its partition type could not be changed to FAT32 (") +
-                 std::strerror(partitionError) + "); some devices go by that type. Set it to 0x0C with fdisk.");
-    };
-
-    // An undo cut short: the volume is partly NTFS again, and only the undo may go on.
-    if (ReadUndoMark(device))
-        ThrowFailure(kUndoWaitingText);
-
-    // A conversion cut short in its last step left a journal: finish that, whatever the
-    // volume reads as now.
-    switch (FinishInterruptedCommit(device, handle.path, progress, options, markPartition)) {
-    case InterruptedCommit::Planned:
-        return;
-    case InterruptedCommit::Finished:
-        checkPartition();
-        progress.AdvanceTo(1.0f, kSuccessText);
-        return;
-    case InterruptedCommit::None:
-        break;
+                                std::strerror(error) + "); some devices go by that type. Set it to 0x0C with fdisk.");
     }
 
-    CNTFSVolume volume(&device);
-    CheckNtfsGeometry(volume);
+private:
+    const VolumeHandle& handle;
+    PartitionMark result = PartitionMark::NothingToChange;
+    int error = 0;
+};
 
-    FileTreeHolder tree(LoadRootDirectory(volume));
-
+// Walks the tree from the root and audits that the walk reached every record in use.
+void ScanTree(CNTFSVolume& volume, FILE_ITEM* root, ScanState& scan, ProgressInforAssist& progress)
+{
     progress.span = 0.36f;
-    ScanState scan(&volume);
     // The bar follows the records read against those in use: a count of sectors read, whose
     // total is not known in advance, would slow the bar down as the scan goes on.
     // The walk takes the first nine tenths of the stretch, the audit's read of the MFT the rest.
@@ -160,88 +141,209 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     audit.span = 0.1f;
     scan.progress = &walk;
     scan.expected = CountRecordsInUse(volume);
-    ScanDirectory(*tree.get()->record, scan, tree.get());
+    ScanDirectory(*root->record, scan, root);
     LogInfo("totalfiles %d", static_cast<int>(totalFiles));
     LogInfo("totaldirectories %d", static_cast<int>(totalDirectories));
     // Whatever the walk could not reach would silently be missing from the FAT32 volume.
     RefuseUnaccounted(AuditReachability(volume, scan.reach, &audit));
-
     progress.EndPhase();
+}
 
-    // From here to the gate: names and space planning, on the bar between 0.38 and 0.4. About
-    // six passes over the tree; should there be more, the bar waits at 0.4 and still ticks.
-    progress.span = 0.02f;
-    treeWalkProgress = {&progress, 6 * (std::uint64_t {totalFiles} + totalDirectories), 0, 0};
-    struct WalkProgressEnd {
-        ~WalkProgressEnd() { treeWalkProgress = {}; }
-    } walkProgressEnd;
+// From the scan to the gate: names and space planning, on the bar between 0.38 and 0.4. About
+// six passes over the tree; should there be more, the bar waits at 0.4 and still ticks.
+class PlanningProgress {
+public:
+    explicit PlanningProgress(ProgressInforAssist& progress)
+    {
+        progress.span = 0.02f;
+        treeWalkProgress = {&progress, 6 * (std::uint64_t {totalFiles} + totalDirectories), 0, 0};
+    }
+    ~PlanningProgress() { treeWalkProgress = {}; }
+    PlanningProgress(const PlanningProgress&) = delete;
+    PlanningProgress& operator=(const PlanningProgress&) = delete;
+};
 
-    DiskGeometry geometry = GetVolumeGeometry(handle);
-    std::uint64_t n = GetVolumeSectors(handle);
+std::uint64_t CheckedVolumeSectors(const VolumeHandle& handle)
+{
+    const std::uint64_t n = GetVolumeSectors(handle);
     if (n == ~std::uint64_t {0})
         ThrowFailure("GetVolumeSectors() is error");
     // FAT32 counts sectors in 32 bits: exactly 2 TiB does not fit either.
     if (n >= kTwoTiBSectors)
         ThrowFailure("The coverting volume cannot more than 2TB.");
+    return n;
+}
 
-    const std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
-    std::uint32_t spc = spc0;
-    BootRecord boot = ChooseLayout(static_cast<std::uint32_t>(n), geometry, volume.sectorSize, spc);
-
+struct VolumeName {
     std::optional<VolumeLabel> label;
-    std::string labelText;
+    std::string text;  // UTF-8
+};
+
+// The label from the $Volume record, which also says whether NTFS was shut down cleanly.
+VolumeName ReadVolumeName(CNTFSVolume& volume)
+{
+    VolumeName name;
     CFileRecord volumeRecord(&volume);
     volumeRecord.attrMask = ntfs::kMaskVolume;
     if (volumeRecord.ParseFileRecord(ntfs::kRecordVolume)) {
         volumeRecord.ParseAttrs();
-        label = ReadLabel(volumeRecord, &labelText);
+        name.label = ReadLabel(volumeRecord, &name.text);
         CheckCleanShutdown(volumeRecord);
     }
-    CheckNotHibernated(tree.get());
-    AssignFatNames(tree.get(), label.has_value());
-    // Only a conversion that keeps the cluster size (or splits each NTFS cluster into smaller
-    // FAT32 ones) keeps every file where NTFS has it, which is what lets the undo file hold
-    // NTFS's own clusters in place.
-    std::string undoRefusal;
+    return name;
+}
+
+// Only a conversion that keeps the cluster size (or splits each NTFS cluster into smaller
+// FAT32 ones) keeps every file where NTFS has it, which is what lets the undo file hold
+// NTFS's own clusters in place. Empty when the volume may keep one.
+std::string UndoRefusalFor(const CNTFSVolume& volume, std::uint32_t spc, std::uint32_t spc0, FILE_ITEM* root)
+{
     if (spc > spc0)
-        undoRefusal = "An undo file can only be kept when the FAT32 cluster is no larger than the NTFS cluster (" +
-                      std::to_string(volume.clusterSize) + " bytes); this volume needs " +
-                      std::to_string(spc * kSectorBytes) + "-byte clusters on FAT32. Convert it without the undo file.";
-    else
-        undoRefusal = UndoNameRefusal(tree.get());
+        return "An undo file can only be kept when the FAT32 cluster is no larger than the NTFS cluster (" +
+               std::to_string(volume.clusterSize) + " bytes); this volume needs " +
+               std::to_string(spc * kSectorBytes) + "-byte clusters on FAT32. Convert it without the undo file.";
+    return UndoNameRefusal(root);
+}
+
+// What the front ends show before the first write, from the plan of the routine.
+void AddPlanToSummary(ConversionSummary& summary, const ConversionPlan& plan, const std::string& undoRefusal,
+                      bool keepUndo, bool journalAllowed)
+{
+    summary.clustersToMove = plan.clustersToMove;
+    summary.interruptible = plan.interruptible;
+    if (!plan.interruptible)
+        summary.warnings.push_back(kNotInterruptibleWarning);
+    else if (!plan.journal || !journalAllowed)
+        summary.warnings.push_back(kNoJournalWarning);
+    if (plan.clusterBytes >= kLargeClusterBytes)
+        summary.warnings.push_back(kLargeClusterWarning);
+    summary.freeBytesAfter = (plan.totalClusters - std::min(plan.totalClusters, plan.usedAfter)) * plan.clusterBytes;
+    summary.undoBytes = plan.undoBytes;
+    summary.undoRefusal = undoRefusal.empty() ? plan.undoRefusal : undoRefusal;
+    summary.keepsUndo = keepUndo && summary.undoRefusal.empty();
+    if (summary.keepsUndo)
+        summary.freeBytesAfter -= std::min(summary.freeBytesAfter, plan.undoBytes);
+}
+
+// Runs the routine; a failure between the first write and the commit says what became of the
+// volume.
+bool RunRoutine(IConversionRoutine& routine, ConversionRun& run, const bool& writing, const ConversionSummary& summary)
+{
+    try {
+        return RunConversion(routine, run);
+    } catch (const CommitFailure&) {
+        throw;
+    } catch (const SimpleException& e) {
+        if (!writing)
+            throw;
+        LogError("the conversion stopped before the commit: %s", e.message.c_str());
+        ThrowFailure(e.message + "\n" + (summary.interruptible ? kStoppedWhole : kStoppedNotWhole));
+    }
+}
+
+// What the scan found, before any plan.
+ConversionSummary SummaryOfScan(const std::string& path, const std::string& label, std::uint64_t sectors,
+                                std::uint32_t ntfsClusterBytes, std::uint32_t spc, const ScanState& scan)
+{
+    ConversionSummary summary;
+    summary.path = path;
+    summary.label = label;
+    summary.volumeBytes = sectors * kSectorBytes;
+    summary.ntfsClusterBytes = ntfsClusterBytes;
+    summary.fatClusterBytes = static_cast<std::uint32_t>(spc * kSectorBytes);
+    summary.files = totalFiles;
+    summary.directories = totalDirectories;
+    summary.dropped = scan.dropped;
+    return summary;
+}
+
+NtfsGeometry GeometryOf(const CNTFSVolume& volume)
+{
+    return NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors};
+}
+
+// A journal left by a conversion cut short in its commit is finished (or, on a dry run,
+// planned) instead of converting; true when that was the whole run.
+bool FinishedInterrupted(CVolumeDevice& device, const std::string& path, ProgressInforAssist& progress,
+                         const ConversionOptions& options, PartitionStep& partition)
+{
+    switch (FinishInterruptedCommit(device, path, progress, options, [&] { partition.Mark(); })) {
+    case InterruptedCommit::Planned:
+        return true;
+    case InterruptedCommit::Finished:
+        partition.Check();
+        progress.AdvanceTo(1.0f, kSuccessText);
+        return true;
+    case InterruptedCommit::None:
+        break;
+    }
+    return false;
+}
+
+// Files whose data could not all be read were written with zeros there: the run says which.
+void ReportDamaged(FILE_ITEM* root, ConversionSummary& summary, const ConversionOptions& options)
+{
+    ForEachNode(root->child, [&](FILE_ITEM* node) {
+        if (node->zeroFilled)
+            summary.damaged.push_back(node->path);
+    });
+    for (const auto& path : summary.damaged)
+        LogWarning("%s: sectors that could not be read were written as zeros", path.c_str());
+    if (options.summary)
+        options.summary->damaged = summary.damaged;
+}
+
+}  // namespace
+
+void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                        const ConversionOptions& options)
+{
+    ProgressInforAssist progress(sink);
+    totalFiles = 0;
+    totalDirectories = 0;
+    sink->SetFraction(0.02f);
+    sink->SetText("Initialize NTFS directory struct...");
+    progress.position = 0.02f;
+    PartitionStep partition(handle);
+
+    // An undo cut short: the volume is partly NTFS again, and only the undo may go on.
+    if (ReadUndoMark(device))
+        ThrowFailure(kUndoWaitingText);
+
+    // A conversion cut short in its last step left a journal: finish that, whatever the
+    // volume reads as now.
+    if (FinishedInterrupted(device, handle.path, progress, options, partition))
+        return;
+
+    CNTFSVolume volume(&device);
+    CheckNtfsGeometry(volume);
+    FileTreeHolder tree(LoadRootDirectory(volume));
+    ScanState scan(&volume);
+    ScanTree(volume, tree.get(), scan, progress);
+
+    PlanningProgress planning(progress);
+    const std::uint64_t n = CheckedVolumeSectors(handle);
+    const std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
+    std::uint32_t spc = spc0;
+    BootRecord boot = ChooseLayout(static_cast<std::uint32_t>(n), GetVolumeGeometry(handle), volume.sectorSize, spc);
+
+    const VolumeName name = ReadVolumeName(volume);
+    CheckNotHibernated(tree.get());
+    AssignFatNames(tree.get(), name.label.has_value());
+    const std::string undoRefusal = UndoRefusalFor(volume, spc, spc0, tree.get());
     if (options.keepUndo && !undoRefusal.empty())
         ThrowFailure(undoRefusal);
     FILE_ITEM* undoFile = options.keepUndo ? NewUndoFileItem(tree.get()) : nullptr;
 
-    ConversionSummary summary;
-    summary.path = handle.path;
-    summary.label = labelText;
-    summary.volumeBytes = n * kSectorBytes;
-    summary.ntfsClusterBytes = volume.clusterSize;
-    summary.fatClusterBytes = spc * kSectorBytes;
-    summary.files = totalFiles;
-    summary.directories = totalDirectories;
-    summary.dropped = scan.dropped;
+    ConversionSummary summary = SummaryOfScan(handle.path, name.text, n, volume.clusterSize, spc, scan);
     bool writing = false;
     CommitSafety safety;
     // Only for measuring what the journal costs: the same conversion without it.
     safety.journal = std::getenv("QUORVEX_BENCH_NO_JOURNAL") == nullptr;
+    // The go/no-go question: the last point at which nothing has been written.
     auto gate = [&](const ConversionPlan& plan) {
         treeWalkProgress = {};  // the writes report by the sectors they write
-        summary.clustersToMove = plan.clustersToMove;
-        summary.interruptible = plan.interruptible;
-        if (!plan.interruptible)
-            summary.warnings.push_back(kNotInterruptibleWarning);
-        else if (!plan.journal || !safety.journal)
-            summary.warnings.push_back(kNoJournalWarning);
-        if (plan.clusterBytes >= kLargeClusterBytes)
-            summary.warnings.push_back(kLargeClusterWarning);
-        summary.freeBytesAfter = (plan.totalClusters - std::min(plan.totalClusters, plan.usedAfter)) * plan.clusterBytes;
-        summary.undoBytes = plan.undoBytes;
-        summary.undoRefusal = undoRefusal.empty() ? plan.undoRefusal : undoRefusal;
-        summary.keepsUndo = options.keepUndo && summary.undoRefusal.empty();
-        if (summary.keepsUndo)
-            summary.freeBytesAfter -= std::min(summary.freeBytesAfter, plan.undoBytes);
+        AddPlanToSummary(summary, plan, undoRefusal, options.keepUndo, safety.journal);
         if (options.summary)
             *options.summary = summary;
         if (options.keepUndo && !summary.keepsUndo)
@@ -257,39 +359,19 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     // Which clusters NTFS itself uses: writes before the commit keep away from them.
     std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
     safety.ntfsUse = ntfsUse ? &*ntfsUse : nullptr;
-    safety.beforeClear = markPartition;
+    safety.beforeClear = [&] { partition.Mark(); };
     std::unique_ptr<IConversionRoutine> routine;
     if (spc <= spc0) {
-        routine = std::make_unique<SameClusterSizeRoutine>(boot, device, tree.get(), label, safety.ntfsUse, undoFile);
+        routine = std::make_unique<SameClusterSizeRoutine>(boot, device, tree.get(), name.label, safety.ntfsUse, undoFile);
     } else {
         LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
-        routine = std::make_unique<RelocationRoutine>(
-            boot, n, tree.get(), device, label, NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
-            safety.ntfsUse);
+        routine = std::make_unique<RelocationRoutine>(boot, n, tree.get(), device, name.label, GeometryOf(volume),
+                                                      safety.ntfsUse);
     }
     // Devices that go by the partition type must see FAT32 there (changed within the commit).
-    ConversionRun run {device, progress, label, gate, &safety, checkPartition};
-    bool written;
-    try {
-        written = RunConversion(*routine, run);
-    } catch (const CommitFailure&) {
-        throw;
-    } catch (const SimpleException& e) {
-        if (!writing)
-            throw;
-        // Stopped between the first write and the commit: say what became of the volume.
-        LogError("the conversion stopped before the commit: %s", e.message.c_str());
-        ThrowFailure(e.message + "\n" + (summary.interruptible ? kStoppedWhole : kStoppedNotWhole));
-    }
-    if (!written)
+    ConversionRun run {device, progress, name.label, gate, &safety, [&] { partition.Check(); }};
+    if (!RunRoutine(*routine, run, writing, summary))
         return;
-    ForEachNode(tree.get()->child, [&](FILE_ITEM* node) {
-        if (node->zeroFilled)
-            summary.damaged.push_back(node->path);
-    });
-    for (const auto& path : summary.damaged)
-        LogWarning("%s: sectors that could not be read were written as zeros", path.c_str());
-    if (options.summary)
-        options.summary->damaged = summary.damaged;
+    ReportDamaged(tree.get(), summary, options);
     progress.AdvanceTo(1.0f, summary.damaged.empty() ? kSuccessText : kDamagedText);
 }

@@ -14,6 +14,7 @@
 #include "device/volume_device.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
+#include "platform/encoded.h"
 #include "platform/le.h"
 
 using namespace fat32;
@@ -41,10 +42,10 @@ bool FitsBeforeCommit(const std::vector<RelocFile>& files, NBitmap& bitmap, cons
 
 }  // namespace
 
-RelocationRoutine::RelocationRoutine(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
-                                     const std::optional<VolumeLabel>& label, const NtfsGeometry& volume,
-                                     const NtfsClusterMap* ntfsUse)
-    : boot(boot), sectorCount(sectorCount), root(root), device(device), label(label), volume(volume), ntfsUse(ntfsUse)
+RelocationRoutine::RelocationRoutine(BootRecord& boot_, std::uint64_t sectorCount_, FILE_ITEM* root_, CVolumeDevice& device_,
+                                     const std::optional<VolumeLabel>& label_, const NtfsGeometry& volume_,
+                                     const NtfsClusterMap* ntfsUse_)
+    : boot(boot_), sectorCount(sectorCount_), root(root_), device(device_), label(label_), volume(volume_), ntfsUse(ntfsUse_)
 {
 }
 
@@ -140,7 +141,9 @@ StagedFat& RelocationRoutine::Write()
         return c == kFirstDataCluster || !ntfsUse || OverlapsNtfs(*bitmap, *ntfsUse, c);
     });
     const std::uint32_t rootCluster = WriteDirectory(root, *directories, nullptr, nullptr, label);
-    ByteWriter(boot.data(), boot.size()).u32(kBootRootCluster, rootCluster);
+    ByteWriter record(boot.data(), boot.size());
+    record.u32(kBootRootCluster, rootCluster);
+    CheckEncoded(record, "the boot record's root cluster");
     ReleaseNtfsClusters(*bitmap);
     return *directories;
 }

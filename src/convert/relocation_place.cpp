@@ -12,8 +12,8 @@ constexpr const char* kTooFew = "The free space that convert to fat is too few."
 // and one write for up to a move buffer's worth.
 class PendingMove {
 public:
-    PendingMove(NBitmap& bitmap, RunList* runs, const RunList* source)
-        : bitmap(bitmap), runs(runs), source(source), limit(MoveBufferClusters(bitmap))
+    PendingMove(NBitmap& bitmap_, RunList* runs_, const RunList* source_)
+        : bitmap(bitmap_), runs(runs_), source(source_), limit(MoveBufferClusters(bitmap_))
     {
     }
     ~PendingMove() = default;
@@ -59,7 +59,7 @@ private:
 // to FAT32 as zeros), also when the move ends in an exception.
 class DamageWatch {
 public:
-    DamageWatch(const NBitmap& bitmap, RelocFile& file) : bitmap(bitmap), file(file), before(bitmap.ZeroFilledSectors()) {}
+    DamageWatch(const NBitmap& bitmap_, RelocFile& file_) : bitmap(bitmap_), file(file_), before(bitmap_.ZeroFilledSectors()) {}
     ~DamageWatch()
     {
         if (bitmap.ZeroFilledSectors() != before && file.node)

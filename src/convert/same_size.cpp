@@ -96,7 +96,7 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
 
 bool NtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
 {
-    const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    const std::uint32_t spc = fat.ClusterSectors();
     return ntfsUse.SectorsFree(fat.firstDataSector + std::uint64_t {cluster - kFirstDataCluster} * spc, spc);
 }
 
@@ -107,7 +107,7 @@ bool NtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
 template <class Visit>
 void ForEachNtfsUsedFatCluster(NFat& fat, const NtfsClusterMap& ntfsUse, Visit&& visit)
 {
-    const std::uint64_t spc = std::max<std::uint32_t>(1, fat.GetClusterBytes() / kSectorBytes);
+    const std::uint64_t spc = std::max<std::uint32_t>(1, fat.ClusterSectors());
     const std::uint64_t nspc = std::max<std::uint32_t>(1, ntfsUse.SectorsPerCluster());
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t {fat.clusterCount} + 1, fat.table.size() - 1);
     const std::uint64_t dataSector = fat.firstDataSector;
@@ -153,7 +153,7 @@ void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse)
 // The sectors of the data that moves out of the way of the FATs, and their clusters.
 std::vector<SectorRun> MovingSectors(NFat& fat, const RelocationSet& set, std::uint64_t* clusters)
 {
-    const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    const std::uint32_t spc = fat.ClusterSectors();
     std::vector<SectorRun> moving;
     *clusters = 0;
     for (const auto& [attribute, node] : set) {
@@ -191,7 +191,7 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
 {
     std::uint64_t total = 0;
     // FAT clusters up to the end of the data area, counted from sector 0.
-    std::uint64_t fatClusters = std::uint64_t {fat.clusterCount} + fat.firstDataSector / (fat.GetClusterBytes() / kSectorBytes);
+    std::uint64_t fatClusters = std::uint64_t {fat.clusterCount} + fat.firstDataSector / fat.ClusterSectors();
     ForEachNode(first, [&](FILE_ITEM* node) {
         CAttrNonResident* data = NonResidentData(node);
         if (!data)
@@ -213,7 +213,7 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
 void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count,
                          std::vector<MovedRun>* moves)
 {
-    std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    std::uint32_t spc = fat.ClusterSectors();
     while (count > 0) {
         // Copy as many clusters at once as the chain keeps consecutive.
         std::uint32_t span = 1;
@@ -231,7 +231,7 @@ void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std:
 
 void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first)
 {
-    std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    std::uint32_t spc = fat.ClusterSectors();
     attribute.runs.RemoveAll();
     auto run = std::make_unique<DataRun_Entry>();
     run->lcn = static_cast<std::int64_t>(fat.firstDataSector / spc + first - kFirstDataCluster);
@@ -278,10 +278,10 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* move
     }
 }
 
-SameClusterSizeRoutine::SameClusterSizeRoutine(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device,
-                                               FILE_ITEM* root, const std::optional<VolumeLabel>& label,
-                                               const NtfsClusterMap* ntfsUse, FILE_ITEM* undoFile)
-    : device(device), root(root), label(label), ntfsUse(ntfsUse), undoFile(undoFile)
+SameClusterSizeRoutine::SameClusterSizeRoutine(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device_,
+                                               FILE_ITEM* root_, const std::optional<VolumeLabel>& label_,
+                                               const NtfsClusterMap* ntfsUse_, FILE_ITEM* undoFile_)
+    : device(device_), root(root_), label(label_), ntfsUse(ntfsUse_), undoFile(undoFile_)
 {
     std::copy(boot.begin(), boot.end(), record.begin());
 }
@@ -320,7 +320,7 @@ void SameClusterSizeRoutine::PlanSafety(ConversionPlan& plan)
     plan.roomBeforeCommit = ntfsFree;
     PlanUndo(plan, ntfsFree);
     const std::uint64_t undoClusters = undoFile && undo ? undo->NewClusters() : 0;
-    const std::uint32_t spc = fat->GetClusterBytes() / kSectorBytes;
+    const std::uint32_t spc = fat->ClusterSectors();
     // The root's first cluster is all the commit holds back once NTFS's clusters are held.
     plan.journal = interruptible &&
                    (ntfsFree - std::min(ntfsFree, need + undoClusters)) * spc >= JournalSectorsNeeded(ReadBootGeometry(record), 2);

@@ -54,6 +54,28 @@ std::uint64_t NowFileTime()
     return kUnixEpochInFileTime + static_cast<std::uint64_t>(std::max<std::int64_t>(0, since)) * 10;
 }
 
+// What is on the medium, past the cache, is what the undo will read.
+void ReadBackUndoFile(CVolumeDevice& device, const std::vector<std::uint8_t>& headerBytes, std::uint64_t headerSector,
+                      std::uint32_t spc, const std::vector<SectorRun>& runs, std::uint64_t payloadSum)
+{
+    std::vector<std::uint8_t> back(headerBytes.size());
+    if (!device.ReadBackSectors(back.data(), headerSector, spc) || back != headerBytes)
+        ThrowFailure("The undo file's header did not read back as it was written.");
+    std::vector<std::uint8_t> buffer(std::size_t {kPieceSectors} * kSectorBytes);
+    Crc64 check;
+    for (const SectorRun& run : runs) {
+        for (std::uint64_t done = 0; done < run.count;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, run.count - done));
+            if (!device.ReadBackSectors(buffer.data(), run.start + done, n))
+                ThrowFailure("Reading back the undo file failed: " + device.LastErrorText() + ".");
+            check.Update(buffer.data(), std::size_t {n} * kSectorBytes);
+            done += n;
+        }
+    }
+    if (check.Value() != payloadSum)
+        ThrowFailure("The undo file did not read back as it was written.");
+}
+
 }  // namespace
 
 std::vector<SavedExtent> UndoKeeper::Saved(const std::vector<SectorRun>& moving) const
@@ -61,7 +83,7 @@ std::vector<SavedExtent> UndoKeeper::Saved(const std::vector<SectorRun>& moving)
     // Everything in front of FAT cluster 3 is overwritten: the boot area, the FATs, the root's
     // first cluster. What NTFS uses there is kept, unless it is file data that moves (the undo
     // copies that back from where it went).
-    const std::uint32_t spc = fat.GetClusterBytes() / kSectorBytes;
+    const std::uint32_t spc = fat.ClusterSectors();
     const std::uint64_t end = ClusterSector(fat, kFirstKeptCluster, spc);
     const std::uint32_t nspc = std::max<std::uint32_t>(1, ntfsUse.SectorsPerCluster());
     std::vector<std::uint8_t> keep(end, 0);
@@ -174,9 +196,8 @@ void UndoKeeper::SetExtent(FILE_ITEM& node, std::uint64_t held)
             static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(covered));
 }
 
-void UndoKeeper::Write(CVolumeDevice& device)
+UndoTables UndoKeeper::Tables(const BootGeometry& g) const
 {
-    const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
     UndoTables tables;
     std::vector<SectorRun> moved;
     for (const MovedRun& m : moves)
@@ -186,10 +207,17 @@ void UndoKeeper::Write(CVolumeDevice& device)
     for (const auto& [cluster, sum] : directorySums)
         tables.directories.push_back({cluster, sum});
     std::vector<std::uint8_t> scratch;
-    const BootGeometry g = ReadBootGeometry(fat.boot);
     tables.fatSum = FatCopySum(g.fatSize, [&](std::uint64_t first, std::uint32_t count) {
         return FatSectorBytes(fat.table, first, count, scratch);
     });
+    return tables;
+}
+
+void UndoKeeper::Write(CVolumeDevice& device)
+{
+    const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
+    const BootGeometry g = ReadBootGeometry(fat.boot);
+    const UndoTables tables = Tables(g);
 
     const std::vector<std::uint8_t> head = BuildUndoTables(tables);
     const std::uint64_t payloadSectors = head.size() / kSectorBytes + tables.SavedSectors();
@@ -242,22 +270,7 @@ void UndoKeeper::Write(CVolumeDevice& device)
     if (!device.Flush())
         ThrowFailure("Writing the undo file failed: " + device.LastErrorText() + ".");
 
-    // What is on the medium, past the cache, is what the undo will read.
-    std::vector<std::uint8_t> back(headerBytes.size());
-    if (!device.ReadBackSectors(back.data(), headerSector, spc) || back != headerBytes)
-        ThrowFailure("The undo file's header did not read back as it was written.");
-    Crc64 check;
-    for (const SectorRun& run : runs) {
-        for (std::uint64_t done = 0; done < run.count;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, run.count - done));
-            if (!device.ReadBackSectors(buffer.data(), run.start + done, n))
-                ThrowFailure("Reading back the undo file failed: " + device.LastErrorText() + ".");
-            check.Update(buffer.data(), std::size_t {n} * kSectorBytes);
-            done += n;
-        }
-    }
-    if (check.Value() != header.payloadSum)
-        ThrowFailure("The undo file did not read back as it was written.");
+    ReadBackUndoFile(device, headerBytes, headerSector, spc, runs, header.payloadSum);
     LogInfo("undo file written: %llu saved sectors, %zu moved runs, %zu directory clusters",
             static_cast<unsigned long long>(tables.SavedSectors()), tables.moved.size(), tables.directories.size());
 }

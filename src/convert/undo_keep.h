@@ -18,7 +18,7 @@ struct FILE_ITEM;
 
 class UndoKeeper {
 public:
-    UndoKeeper(NFat& fat, const NtfsClusterMap& ntfsUse) : fat(fat), ntfsUse(ntfsUse) {}
+    UndoKeeper(NFat& fat_, const NtfsClusterMap& ntfsUse_) : fat(fat_), ntfsUse(ntfsUse_) {}
 
     // Planning, after the data chains are planned and before anything is written. `moving`:
     // the sectors of data that will move (at most `movingClusters` clusters); `dirClusters`:
@@ -50,6 +50,8 @@ public:
 private:
     void LinkHead();
     void SetExtent(FILE_ITEM& node, std::uint64_t covered);
+    // The tables the payload begins with: saved and moved sectors, directory sums, the FAT's sum.
+    UndoTables Tables(const BootGeometry& g) const;
     std::vector<SavedExtent> Saved(const std::vector<SectorRun>& moving) const;
 
     NFat& fat;

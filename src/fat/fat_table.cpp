@@ -167,11 +167,12 @@ void NFat::CopyCluster(std::uint32_t source, std::uint32_t destination)
 
 void NFat::CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count)
 {
-    const std::uint32_t clusterBytes = sectorsPerCluster * kSectorBytes;
-    const std::uint32_t perPass = std::max<std::uint32_t>(1, kCopyBufferBytes / clusterBytes);
+    // The device's sectors, whatever the boot record says a sector is.
+    const std::uint32_t copyBytes = sectorsPerCluster * std::uint32_t {kSectorBytes};
+    const std::uint32_t perPass = std::max<std::uint32_t>(1, kCopyBufferBytes / copyBytes);
     while (count > 0) {
         const std::uint32_t n = std::min(count, perPass);
-        copyBuffer.resize(std::size_t {n} * clusterBytes);
+        copyBuffer.resize(std::size_t {n} * copyBytes);
         const std::uint32_t from = source * sectorsPerCluster;
         const std::uint32_t to = destination * sectorsPerCluster;
         if (!device->ReadSectors(copyBuffer.data(), from, n * sectorsPerCluster)) {

@@ -21,5 +21,7 @@ public:
     // The FAT cluster that holds NTFS cluster `lcn` (only its low 32 bits count). For a
     // cluster in front of the data area the value is the implementation's.
     virtual std::int64_t ToFatCluster(std::uint64_t lcn) = 0;
+    // 512-byte sectors per FAT cluster.
+    std::uint32_t ClusterSectors() { return GetClusterBytes() / 512u; }
     virtual ~IFat() = default;
 };
