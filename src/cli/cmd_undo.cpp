@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
-#include "convert/undo.h"
+#include "convert/undo/undo.h"
 #include "device/volume_device.h"
 #include "platform/system_volume.h"
 

@@ -1,6 +1,6 @@
 #include "convert/conversion_routine.h"
 
-#include "convert/commit.h"
+#include "convert/write/commit.h"
 #include "device/volume_device.h"
 #include "log/log.h"
 

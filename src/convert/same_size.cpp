@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "convert/commit.h"
-#include "convert/dir_writer.h"
-#include "convert/file_data.h"
-#include "convert/journal.h"
-#include "convert/resident_data.h"
-#include "convert/undo_keep.h"
+#include "convert/write/commit.h"
+#include "convert/write/dir_writer.h"
+#include "convert/scan/file_data.h"
+#include "convert/write/journal.h"
+#include "convert/write/resident_data.h"
+#include "convert/undo/undo_keep.h"
 #include "device/volume_device.h"
 #include "fat/boot_record.h"
 #include "log/log.h"

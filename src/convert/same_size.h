@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "convert/conversion_routine.h"
-#include "convert/file_tree.h"
+#include "convert/scan/file_tree.h"
 #include "convert/progress.h"
-#include "convert/undo_format.h"
+#include "convert/undo/undo_format.h"
 #include "fat/fat_table.h"
 #include "fat/layout.h"
 #include "ntfs/attr_base.h"

@@ -18,7 +18,7 @@
 #include <QTextEdit>
 
 #include "convert/driver.h"
-#include "convert/undo.h"
+#include "convert/undo/undo.h"
 #include "ui/app_info.h"
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"

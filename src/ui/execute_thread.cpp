@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "convert/conversion_session.h"
-#include "convert/undo.h"
+#include "convert/undo/undo.h"
 #include "ui/execute_page.h"
 #include "ui/main_frame.h"
 #include "ui/result_event.h"

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "convert/undo.h"
+#include "convert/undo/undo.h"
 #include "device/volume_device.h"
 #include "platform/unique_fd.h"
 #include "platform/volume.h"

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "conversion_support.h"
-#include "convert/commit.h"
-#include "relocation_support.h"
+#include "convert/write/commit.h"
+#include "convert/relocation/relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

@@ -1,6 +1,6 @@
 #include "convert/same_size.h"
 
-#include "convert/fat_names.h"
+#include "convert/names/fat_names.h"
 
 #include <gtest/gtest.h>
 

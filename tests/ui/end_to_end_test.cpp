@@ -17,7 +17,7 @@
 
 #include "support/command.h"
 #include "support/fat_judge.h"
-#include "convert/undo.h"
+#include "convert/undo/undo.h"
 #include "support/ntfs_image.h"
 #include "ui/execute_page.h"
 #include "ui/home_page.h"

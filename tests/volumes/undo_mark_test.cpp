@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/driver.h"
-#include "convert/undo.h"
+#include "convert/undo/undo.h"
 #include "device/volume_device.h"
 #include "support/command.h"
 #include "support/ntfs_image.h"

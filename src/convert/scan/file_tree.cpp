@@ -1,0 +1,22 @@
+#include "convert/scan/file_tree.h"
+
+std::uint32_t totalFiles = 0;
+std::uint32_t totalDirectories = 0;
+TreeWalkProgress treeWalkProgress;
+
+FILE_ITEM* NewFileItem(std::unique_ptr<CFileRecord> record)
+{
+    auto* node = new FILE_ITEM;
+    node->record = std::move(record);
+    return node;
+}
+
+void FreeFileTree(FILE_ITEM* node)
+{
+    while (node) {
+        FILE_ITEM* next = node->next;
+        FreeFileTree(node->child);
+        delete node;
+        node = next;
+    }
+}

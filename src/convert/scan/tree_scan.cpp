@@ -1,0 +1,301 @@
+#include "convert/scan/tree_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "convert/progress.h"
+#include "convert/names/short_name.h"
+#include "log/log.h"
+#include "log/log_failure.h"
+#include "ntfs/attr_kinds.h"
+#include "ntfs/directory.h"
+#include "ntfs/index.h"
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kFlagHidden = 0x02;
+constexpr std::uint32_t kFlagSystem = 0x04;
+constexpr std::uint32_t kFlagReparsePoint = 0x0400;
+constexpr std::uint64_t kFourGiB = std::uint64_t {1} << 32;
+
+std::string Format(const char* format, const std::string& name)
+{
+    char text[2048];
+    std::snprintf(text, sizeof text, format, name.c_str());
+    return text;
+}
+
+// Something the volume says cannot be read as it should: converting would lose files.
+[[noreturn]] void RefuseDamagedVolume(const std::string& what)
+{
+    LogAndThrowFailure("The NTFS volume is damaged: " + what +
+           ".\nQuorvex has stopped converting and changed nothing. Please check the volume in Windows with "
+           "\"chkdsk /f\" and try again.");
+}
+
+CAttr_StdInfo* StdInfo(CFileRecord& record)
+{
+    return static_cast<CAttr_StdInfo*>(record.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].FindFirstEntry());
+}
+
+std::uint32_t StdInfoFlags(CFileRecord& record)
+{
+    CAttr_StdInfo* info = StdInfo(record);
+    return info ? info->FileAttributes() : 0;
+}
+
+bool HasWinOrDosName(CFileRecord& record)
+{
+    return record.FindFileName(ntfs::kNameSpaceWin32Dos) || record.FindFileName(ntfs::kNameSpaceDos) ||
+           record.FindFileName(ntfs::kNameSpaceWin32);
+}
+
+// The name of the record's first $FILE_NAME, whatever its namespace.
+std::u16string FirstName(CFileRecord& record)
+{
+    auto* name = static_cast<CAttr_FileName*>(record.attrLists[AttrListIndex(ntfs::kTypeFileName)].FindFirstEntry());
+    return name ? name->GetFileName() : std::u16string();
+}
+
+// Named data streams and reparse data are left behind: say so, once per file.
+void NoteDropped(CFileRecord& record, const std::string& path, ScanState& state)
+{
+    for (CAttrBase* data : record.attrLists[AttrListIndex(ntfs::kTypeData)]) {
+        std::u16string name = data->GetAttrName();
+        if (name.empty())
+            continue;
+        std::string what = path + ": alternate data stream '" + Utf16ToUtf8(name) + "'";
+        LogWarning("FAT32 cannot keep %s; it is not converted", what.c_str());
+        state.dropped.push_back(what);
+    }
+    if (StdInfoFlags(record) & kFlagReparsePoint) {
+        std::string what = path + ": reparse point (link)";
+        LogWarning("FAT32 cannot keep %s; only its data is converted", what.c_str());
+        state.dropped.push_back(what);
+    }
+}
+
+void CountScanned(ScanState& state)
+{
+    if (!state.progress || state.expected == 0 || ++state.seen < state.nextReport)
+        return;
+    state.nextReport = state.seen + std::max<std::uint64_t>(1, state.expected / 1000);
+    state.progress->SetFraction(static_cast<float>(std::min(1.0, static_cast<double>(state.seen) / static_cast<double>(state.expected))));
+}
+
+// A file the index names but whose record cannot be read would be missing from the FAT
+// volume: the volume is refused rather than converted without it.
+std::unique_ptr<CFileRecord> ReadListedRecord(std::uint64_t number, const std::string& path, ScanState& state)
+{
+    auto record = std::make_unique<CFileRecord>(state.volume);
+    if (!record->ParseFileRecord(number)) {
+        LogWarning("can't parse a file record %lld", static_cast<long long>(number));
+        RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be read");
+    }
+    record->attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
+    CountScanned(state);
+    // Attributes the record could not give (an extension record missing) may be its names or
+    // its data: nothing else about it can be trusted.
+    if (!record->ParseAttrs()) {
+        LogWarning("%lld File Record parse failed.", static_cast<long long>(number));
+        RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be parsed");
+    }
+    if (!HasWinOrDosName(*record) && !record->FindFileName(ntfs::kNameSpacePosix)) {
+        std::string noted = Utf16ToUtf8(FirstName(*record));
+        LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
+                 noted.c_str());
+        ThrowFailure(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
+                            "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
+                            "and try again.",
+                            noted));
+    }
+    if (record->IsSparse())
+        LogAndThrowFailure(
+            Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
+    return record;
+}
+
+// The checks and the descent that follow once a listed file is in the tree.
+void ScanListedItem(FILE_ITEM* item, CIndexEntry& entry, bool isDirectory, ScanState& state)
+{
+    CFileRecord& rec = *item->record;
+    if (!rec.IsDirectory() && (rec.IsEncrypted() || rec.IsCompressed()))
+        LogAndThrowFailure(Format("The file '%s' contain Compressed or Encrypted attribute, please remove these "
+                                  "attributes and retry!",
+                                  Utf16ToUtf8(rec.GetFileName())));
+    CheckRunCoverage(rec);
+    CopyIndexTimes(entry, rec);
+    NoteDropped(rec, item->path, state);
+
+    if (isDirectory) {
+        if (state.depth >= kMaxDirectoryDepth)
+            LogAndThrowFailure(Format("The folder '%s' is nested too deeply to be converted.", item->path));
+        ++state.depth;
+        ScanDirectory(rec, state, item);
+        --state.depth;
+        ++totalDirectories;
+    } else {
+        CAttrBase* data = rec.FindUnnamedData();
+        if (data && data->GetDataSize() >= kFourGiB)
+            ThrowFailure(Format("The size of File '%s' is more than 4GB, FAT32 don't support.\n Please split the file, "
+                                "make single file less than 4GB.",
+                                Utf16ToUtf8(rec.GetFileName())));
+        item->extraLink = !state.files.insert(rec.recordNumber).second;
+        ++totalFiles;
+    }
+    // What later steps do not need goes now: the tree keeps one record per file.
+    rec.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeIndexRoot)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].RemoveAll();
+    rec.attrLists[AttrListIndex(ntfs::kTypeBitmap)].RemoveAll();
+}
+
+void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanState& state)
+{
+    std::uint64_t number = entry.GetRecordNumber();
+    if (number < ntfs::kFirstUserRecord)
+        return;
+    if (!entry.fileName || entry.nameLength <= 0 || entry.NameSpace() == ntfs::kNameSpaceDos)
+        return;
+    std::u16string keyName = entry.GetFileName();
+    const std::uint64_t reference = entry.Raw().u64(ntfs::kIeRecord);
+    if (keyName == u"System Volume Information" && (entry.FileAttributes() & (kFlagHidden | kFlagSystem))) {
+        state.reach.PassedOver(reference, node->record->recordNumber);
+        return;
+    }
+    state.reach.Listed(reference, node->record->recordNumber);
+
+    std::string path = node->path + "/" + Utf16ToUtf8(keyName);
+    std::unique_ptr<CFileRecord> record = ReadListedRecord(number, path, state);
+
+    // A name only the POSIX namespace holds may carry characters FAT cannot.
+    if (entry.NameSpace() == ntfs::kNameSpacePosix && !IsFatLongNameValid(keyName))
+        LogAndThrowFailure(Format("The name of '%s' cannot be kept on FAT32 (it holds a character such as \" * / : < > "
+                                  "? \\ | or ends with a dot or a space), please rename it and try again.",
+                                  path));
+
+    bool isDirectory = (entry.FileAttributes() & ntfs::kFnFlagDirectory) != 0;
+    if (isDirectory && !state.directories.insert(number).second) {
+        LogWarning("directory record %lld is listed more than once; passed over", static_cast<long long>(number));
+        return;
+    }
+
+    FILE_ITEM* item = NewFileItem(std::move(record));
+    const ByteView keyBytes = entry.FileNameBytes();
+    item->key.assign(keyBytes.data(), keyBytes.data() + keyBytes.size());
+    item->path = path;
+    if (last)
+        last->next = item;
+    if (!node->child)
+        node->child = item;
+    last = item;
+    ScanListedItem(item, entry, isDirectory, state);
+}
+
+}  // namespace
+
+std::uint64_t CountRecordsInUse(CNTFSVolume& volume)
+{
+    CFileRecord mft(&volume);
+    mft.attrMask = ntfs::kMaskMft | ntfs::kMaskBitmap;
+    if (!mft.ParseFileRecord(ntfs::kRecordMft) || !mft.ParseAttrs())
+        return 0;
+    for (CAttrBase* map : mft.attrLists[AttrListIndex(ntfs::kTypeBitmap)]) {
+        if (map->Header().u8(ntfs::kAttrNameLength) != 0 || !map->IsDataRunOK())
+            continue;
+        constexpr std::uint32_t kPiece = 64 * 1024;
+        std::vector<unsigned char> piece(kPiece);
+        const std::uint64_t size = map->GetDataSize();
+        std::uint64_t inUse = 0;
+        for (std::uint64_t at = 0; at < size; at += kPiece) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, size - at));
+            std::uint32_t actual = 0;
+            if (!map->ReadData(at, piece.data(), want, &actual) || actual != want)
+                return 0;
+            for (std::uint32_t i = 0; i < want; ++i)
+                inUse += static_cast<std::uint64_t>(std::popcount(piece[i]));
+        }
+        return inUse;
+    }
+    return 0;
+}
+
+ScanState::ScanState(CNTFSVolume* volume_) : volume(volume_)
+{
+    directories.insert(ntfs::kRecordRoot);  // the root is where every walk begins
+}
+
+FILE_ITEM* LoadRootDirectory(CNTFSVolume& volume)
+{
+    auto root = std::make_unique<CFileRecord>(&volume);
+    if (!root->ParseFileRecord(ntfs::kRecordRoot))
+        ThrowFailure("Cannot read root directory of volume.");
+    // With the index bitmap, blocks freed long ago (still holding stale names) are passed over.
+    root->attrMask = ntfs::kMaskRootDir | ntfs::kMaskBitmap;
+    if (!root->ParseAttrs())
+        ThrowFailure("Cannot parse attributes");
+    return NewFileItem(std::move(root));
+}
+
+void ScanDirectory(CFileRecord& directory, ScanState& state, FILE_ITEM* node)
+{
+    FILE_ITEM* last = nullptr;
+    IndexDamage damage;
+    ForEachIndexEntry(
+        directory,
+        [&](CIndexEntry& entry) {
+            ScanIndexEntry(node, last, entry, state);
+            return true;
+        },
+        &damage);
+    // Files a damaged index hides would be missing from the FAT volume without a word.
+    std::string folder = node->path.empty() ? "/" : node->path;
+    if (damage.kind == IndexDamage::Kind::BlockSize)
+        RefuseDamagedVolume("the index block size is inconsistent: " + damage.detail + " (folder '" + folder + "')");
+    if (damage)
+        RefuseDamagedVolume("the index of the folder '" + folder + "' is damaged: " + damage.detail);
+}
+
+void CopyIndexTimes(const CFileName& key, CFileRecord& record)
+{
+    if (!key.fileName)
+        return;
+    const ByteView from = key.FileNameBytes();
+    for (std::uint8_t space : {ntfs::kNameSpaceWin32Dos, ntfs::kNameSpaceWin32, ntfs::kNameSpaceDos}) {
+        CAttr_FileName* name = record.FindFileName(space);
+        if (!name || !name->fileName)
+            continue;
+        // The value lives inside the record's buffer; the reader checked its bounds.
+        auto* to = const_cast<unsigned char*>(name->fileName);
+        ByteView target = name->FileNameBytes();
+        for (auto [offset, size] : {std::pair {ntfs::kFnFlags, 4}, {ntfs::kFnModifyTime, 8}, {ntfs::kFnCreateTime, 8},
+                                    {ntfs::kFnAccessTime, 8}}) {
+            if (from.Has(offset, size) && target.Has(offset, size))
+                std::memcpy(to + offset, from.data() + offset, static_cast<std::size_t>(size));
+        }
+    }
+}
+
+bool CheckRunCoverage(CFileRecord& record)
+{
+    CAttrBase* attr = record.FindUnnamedData();
+    if (!attr)
+        attr = record.attrLists[AttrListIndex(ntfs::kTypeIndexAlloc)].FindFirstEntry();
+    if (!attr || !attr->IsNonResident())
+        return true;
+    auto* nonResident = static_cast<CAttrNonResident*>(attr);
+    std::uint64_t clusters = 0;
+    for (DataRun_Entry* run : nonResident->runs)
+        clusters += run->clusters;
+    std::uint64_t covered = clusters * nonResident->clusterSize;
+    if (covered < attr->GetDataSize()) {
+        LogInfo("%lld FR actual data run size %lld < file size %lld", static_cast<long long>(record.recordNumber),
+                static_cast<long long>(covered), static_cast<long long>(attr->GetDataSize()));
+        return false;
+    }
+    return true;
+}

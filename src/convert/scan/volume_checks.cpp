@@ -1,0 +1,132 @@
+#include "convert/scan/volume_checks.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "convert/progress.h"
+#include "log/log.h"
+#include "log/log_failure.h"
+#include "ntfs/attr_kinds.h"
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+
+namespace {
+
+constexpr std::uint32_t kMaxFatClusterBytes = 64 * 1024;
+constexpr std::uint32_t kSectorBytes = 512;
+constexpr std::size_t kVolumeInfoFlags = 0x0A;  // u16 in the VOLUME_INFORMATION value
+constexpr std::uint16_t kVolumeDirty = 0x0001;
+
+constexpr const char* kNotAtRest =
+    "Please start Windows and shut it down fully (hold Shift while choosing Shut down, or turn off Fast "
+    "Startup), or check the volume with chkdsk, and try again.";
+
+// $LogFile restart page.
+constexpr std::size_t kRestartSystemPageSize = 0x10;  // u32
+constexpr std::size_t kRestartAreaOffset = 0x18;      // u16, from the page start
+constexpr std::size_t kRaClientInUseList = 0x0C;      // u16, kLogNoClient when no client is open
+constexpr std::size_t kRaFlags = 0x0E;                // u16
+constexpr std::uint16_t kLogNoClient = 0xFFFF;
+constexpr std::uint16_t kRaVolumeIsClean = 0x0002;
+constexpr std::uint32_t kRestartHeadBytes = 512;      // the restart area lies in the first sector
+constexpr std::uint32_t kMaxRestartPage = 65536;
+
+}  // namespace
+
+void CheckNtfsGeometry(const CNTFSVolume& volume)
+{
+    char text[512];
+    if (!volume.IsRecognised())
+        LogAndThrowFailure("This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32.");
+    if (volume.sectorSize != kSectorBytes) {
+        std::snprintf(text, sizeof text,
+                      "The sectors of this volume are %u bytes; FAT32 conversion needs 512-byte sectors.",
+                      static_cast<unsigned>(volume.sectorSize));
+        LogAndThrowFailure(text);
+    }
+    if (volume.clusterSize > kMaxFatClusterBytes) {
+        std::snprintf(text, sizeof text,
+                      "The clusters of this volume are %u KiB; FAT32 clusters can be at most 64 KiB.",
+                      static_cast<unsigned>(volume.clusterSize / 1024));
+        LogAndThrowFailure(text);
+    }
+}
+
+namespace {
+
+bool IsJournalClean(CNTFSVolume& volume)
+{
+    CFileRecord log(&volume);
+    if (!log.ParseFileRecord(ntfs::kRecordLogFile))
+        return true;
+    log.attrMask = AttrMaskBit(ntfs::kTypeStdInfo) | AttrMaskBit(ntfs::kTypeAttrList) | AttrMaskBit(ntfs::kTypeData);
+    log.ParseAttrs();
+    CAttrBase* data = log.FindUnnamedData();
+    if (!data)
+        return true;
+    // Two restart pages; the second starts one system page in. A page that is not a restart
+    // page (or all 0xFF: a journal that was reset) says nothing.
+    std::vector<unsigned char> page(kMaxRestartPage);
+    std::uint64_t at = 0;
+    for (int copy = 0; copy < 2; ++copy) {
+        std::uint32_t actual = 0;
+        if (!data->ReadData(at, page.data(), kRestartHeadBytes, &actual) || actual != kRestartHeadBytes)
+            return true;
+        ByteView p(page.data(), actual);
+        bool restart = std::memcmp(page.data(), "RSTR", 4) == 0 || std::memcmp(page.data(), "CHKD", 4) == 0;
+        if (restart) {
+            std::size_t area = p.u16(kRestartAreaOffset);
+            auto inUse = p.GetU16(area + kRaClientInUseList);
+            auto flags = p.GetU16(area + kRaFlags);
+            if (inUse && flags)
+                return *inUse == kLogNoClient || (*flags & kRaVolumeIsClean);
+        }
+        std::uint32_t systemPage = p.u32(kRestartSystemPageSize);
+        if (!restart || systemPage < 512 || systemPage > kMaxRestartPage || (systemPage & (systemPage - 1)))
+            systemPage = 4096;
+        at += systemPage;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CheckCleanShutdown(CFileRecord& volumeRecord)
+{
+    auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolInfo)].FindFirstEntry());
+    auto flags = info ? info->Value().GetU16(kVolumeInfoFlags) : std::nullopt;
+    // Tools that resize or repair a volume set the dirty flag to have Windows check it once;
+    // the file system is consistent then. What loses data is a journal with changes not yet
+    // written to the volume itself.
+    if (flags && (*flags & kVolumeDirty))
+        LogWarning("the NTFS volume is marked dirty (a check is scheduled); its journal decides");
+    if (!IsJournalClean(*volumeRecord.volume))
+        LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
+                           "yet on the volume, and converting it would lose data.\n") + kNotAtRest);
+}
+
+void CheckNotHibernated(FILE_ITEM* root)
+{
+    for (FILE_ITEM* node = root->child; node; node = node->next) {
+        std::u16string name = node->Key().GetFileName();
+        if (name.size() != 12 || node->IsDirectory())
+            continue;
+        bool match = true;
+        for (std::size_t i = 0; i < 12 && match; ++i)
+            match = name[i] < 0x80 && std::tolower(name[i]) == "hiberfil.sys"[i];
+        if (!match)
+            continue;
+        CAttrBase* data = node->record->FindUnnamedData();
+        char magic[4] = {};
+        std::uint32_t actual = 0;
+        if (!data || !data->ReadData(0, magic, sizeof magic, &actual) || actual != sizeof magic)
+            return;
+        for (const char* mark : {"hibr", "wake", "rstr"}) {
+            if (strncasecmp(magic, mark, 4) == 0)
+                LogAndThrowFailure(std::string("Windows left this volume hibernated (Fast Startup); converting it would lose "
+                                   "data.\n") + kNotAtRest);
+        }
+    }
+}

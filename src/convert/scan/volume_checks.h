@@ -1,0 +1,17 @@
+// Refusals of whole volumes, all before anything is written: what FAT32 cannot describe, and
+// volumes whose NTFS is not at rest (converting those would lose data).
+#pragma once
+
+#include "convert/scan/file_tree.h"
+
+class CNTFSVolume;
+class CFileRecord;
+
+// Not NTFS, clusters above 64 KiB, sectors other than 512 bytes.
+void CheckNtfsGeometry(const CNTFSVolume& volume);
+
+// Windows did not close the volume cleanly: its journal holds changes not yet applied.
+void CheckCleanShutdown(CFileRecord& volumeRecord);
+
+// A hiberfil.sys in the root that holds a hibernation image (Windows "Fast Startup").
+void CheckNotHibernated(FILE_ITEM* root);

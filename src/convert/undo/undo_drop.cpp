@@ -1,0 +1,133 @@
+// Deleting the undo file: the FAT32 volume gets its room, and can no longer go back to NTFS.
+// The order keeps a cut harmless: the directory entry goes first (a cut after it leaves lost
+// clusters that fsck.fat gives back, never a file pointing at free clusters), then the chain in
+// each FAT, then the free count in FSInfo.
+#include "convert/undo/undo.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "convert/write/journal.h"
+#include "convert/undo/undo_format.h"
+#include "platform/encoded.h"
+#include "device/volume_device.h"
+#include "device/write_failure.h"
+#include "fat/boot_record.h"
+#include "fat/root_file.h"
+#include "log/log.h"
+#include "platform/le.h"
+
+using namespace fat32;
+
+namespace {
+
+constexpr const char* kNothingChanged = " Nothing was changed.";
+
+using Sector = std::array<std::uint8_t, kSectorBytes>;
+
+Sector Read(CVolumeDevice& device, std::uint64_t sector)
+{
+    Sector bytes {};
+    if (!device.ReadSectors(bytes.data(), sector, 1))
+        ThrowReadFailure(device, sector);
+    return bytes;
+}
+
+// Writes the sectors in order, flushing after each group, then reads them back.
+void WriteAll(CVolumeDevice& device, const std::map<std::uint64_t, Sector>& sectors)
+{
+    for (const auto& [at, bytes] : sectors) {
+        if (!device.WriteSectors(bytes.data(), at, 1))
+            ThrowFailure("Writing sector " + std::to_string(at) + " failed: " + device.LastErrorText() +
+                 ". Check the volume with fsck.fat.");
+    }
+    if (!device.Flush())
+        ThrowFailure("Flushing the volume failed: " + device.LastErrorText() + ". Check the volume with fsck.fat.");
+    for (const auto& [at, bytes] : sectors) {
+        Sector back {};
+        if (!device.ReadBackSectors(back.data(), at, 1) || back != bytes)
+            ThrowFailure("Sector " + std::to_string(at) + " did not read back as written. Check the volume with fsck.fat.");
+    }
+}
+
+}  // namespace
+
+std::uint64_t DropUndoFile(CVolumeDevice& device)
+{
+    if (ReadUndoMark(device))
+        ThrowFailure(kUndoWaitingText);
+    if (ReadJournalMark(device))
+        ThrowFailure(kInterruptedWaitingText);
+    const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
+    if (!file)
+        ThrowFailure(kNoUndoFileText);
+    const BootGeometry& g = file->geometry;
+    const std::uint32_t cb = g.sectorsPerCluster * kSectorBytes;
+    const std::uint64_t clusters = (std::uint64_t {file->size} + cb - 1) / cb;
+    const std::vector<std::uint32_t> chain = ReadChain(device, file->geometry, file->firstCluster, clusters);
+    if (clusters == 0 || chain.size() != clusters)
+        ThrowFailure(std::string("The chain of NTFSUNDO.BIN does not match its size: check the volume with fsck.fat first.") +
+             kNothingChanged);
+
+    // The chain in every FAT copy: each must say the same about the file's clusters.
+    std::map<std::uint64_t, Sector> fats;
+    for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
+        const std::uint64_t start = g.reservedSectors + std::uint64_t {copy} * g.fatSize;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::uint64_t at = start + chain[i] / kFatEntriesPerSector;
+            auto it = fats.find(at);
+            if (it == fats.end())
+                it = fats.emplace(at, Read(device, at)).first;
+            ByteWriter w(it->second.data(), it->second.size());
+            const std::size_t offset = (chain[i] % kFatEntriesPerSector) * 4;
+            const std::uint32_t entry = ByteView(it->second.data(), it->second.size()).u32(offset);
+            const std::uint32_t expected = i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFF8;
+            if ((i + 1 < chain.size() ? (entry & 0x0FFFFFFF) != expected : (entry & 0x0FFFFFFF) < expected))
+                ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
+                     kNothingChanged);
+            w.u32(offset, entry & 0xF0000000);
+            CheckEncoded(w, "a FAT sector");
+        }
+    }
+
+    Sector entry = Read(device, file->entrySector);
+    entry[file->entryOffset] = kDirDeletedMarker;
+    WriteAll(device, {{file->entrySector, entry}});
+    WriteAll(device, fats);
+
+    std::map<std::uint64_t, Sector> infos;
+    for (const std::uint64_t at : {std::uint64_t {g.fsInfoSector}, std::uint64_t {g.backupSector} + g.fsInfoSector}) {
+        if (at == 0 || at >= g.reservedSectors || infos.count(at))
+            continue;
+        Sector info = Read(device, at);
+        ByteView v(info.data(), info.size());
+        if (v.u32(kFsInfoLeadSig) != kFsInfoLeadValue || v.u32(kFsInfoStructSig) != kFsInfoStructValue)
+            continue;
+        const std::uint32_t free = v.u32(kFsInfoFreeCount);
+        if (free == kFsInfoUnknown)
+            continue;
+        ByteWriter w(info.data(), info.size());
+        w.u32(kFsInfoFreeCount, static_cast<std::uint32_t>(std::min<std::uint64_t>(free + clusters, g.ClusterCount())));
+        CheckEncoded(w, "the FSInfo sector");
+        infos.emplace(at, info);
+    }
+    if (!infos.empty())
+        WriteAll(device, infos);
+    LogInfo("the undo file was dropped: %llu clusters free again", static_cast<unsigned long long>(clusters));
+    return clusters * cb;
+}
+
+bool CarriesUndoFile(CVolumeDevice& device)
+{
+    try {
+        const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
+        if (!file || file->firstCluster < kFirstDataCluster || file->firstCluster > file->geometry.ClusterCount() + 1)
+            return false;
+        const Sector head = Read(device, file->geometry.ClusterSector(file->firstCluster));
+        return std::memcmp(head.data(), undo_layout::kHeaderMagic, sizeof undo_layout::kHeaderMagic) == 0;
+    } catch (const SimpleException&) {
+        return false;
+    }
+}

@@ -1,0 +1,252 @@
+#include "convert/undo/undo_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "convert/write/crc64.h"
+#include "convert/write/journal.h"
+#include "convert/progress.h"
+#include "platform/encoded.h"
+#include "device/volume_device.h"
+#include "device/write_failure.h"
+#include "platform/le.h"
+
+using namespace undo_layout;
+
+namespace {
+
+// Limits of what a header or a payload we wrote can hold: larger counts mean damage.
+constexpr std::uint64_t kMaxTableEntries = std::uint64_t {1} << 26;
+
+std::uint64_t RoundToSector(std::uint64_t bytes)
+{
+    return (bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+}
+
+}  // namespace
+
+std::uint64_t UndoTables::DataStart() const
+{
+    return RoundToSector(kPayTables + saved.size() * kSavedBytes + moved.size() * kMovedBytes +
+                         directories.size() * kDirBytes);
+}
+
+std::uint64_t UndoTables::SavedSectors() const
+{
+    std::uint64_t n = 0;
+    for (const SavedExtent& e : saved)
+        n += e.count;
+    return n;
+}
+
+std::size_t MaxPayloadRuns(std::uint32_t headerBytes)
+{
+    return headerBytes < kHdrRunList + kSumBytes ? 0 : (headerBytes - kHdrRunList - kSumBytes) / kRunBytes;
+}
+
+std::vector<std::uint8_t> BuildUndoHeader(const UndoHeader& header)
+{
+    std::vector<std::uint8_t> bytes(header.headerBytes, 0);
+    ByteWriter w(bytes.data(), bytes.size());
+    w.bytesAt(0, kHeaderMagic, sizeof kHeaderMagic);
+    w.u32(kHdrVersion, header.version);
+    w.u32(kHdrBytes, header.headerBytes);
+    w.u64(kHdrVolume, header.volumeSectors);
+    w.u32(kHdrClusterBytes, header.clusterBytes);
+    w.u32(kHdrFirstData, header.firstDataSector);
+    w.u64(kHdrPayloadBytes, header.payloadBytes);
+    w.u64(kHdrPayloadSum, header.payloadSum);
+    w.u32(kHdrRuns, static_cast<std::uint32_t>(header.runs.size()));
+    for (std::size_t i = 0; i < header.runs.size(); ++i) {
+        w.u64(kHdrRunList + i * kRunBytes, header.runs[i].start);
+        w.u64(kHdrRunList + i * kRunBytes + 8, header.runs[i].count);
+    }
+    if (w.Overrun() || bytes.size() < kSumBytes || header.runs.size() > MaxPayloadRuns(header.headerBytes))
+        ThrowFailure("The undo file's header cannot name the places of its payload.");
+    w.u64(bytes.size() - kSumBytes, Crc64Of(bytes.data(), bytes.size() - kSumBytes));
+    return bytes;
+}
+
+HeaderState ParseUndoHeader(std::span<const std::uint8_t> bytes, UndoHeader& header)
+{
+    if (bytes.size() < kHdrRunList + kSumBytes || std::memcmp(bytes.data(), kHeaderMagic, sizeof kHeaderMagic) != 0)
+        return HeaderState::NotOurs;
+    ByteView v(bytes.data(), bytes.size());
+    header.version = v.u32(kHdrVersion);
+    header.headerBytes = v.u32(kHdrBytes);
+    // A later version may lay out the rest differently: its version field is all we trust.
+    if (header.version > kVersion)
+        return HeaderState::Newer;
+    if (header.version != kVersion || header.headerBytes < kHdrRunList + kSumBytes || header.headerBytes > bytes.size())
+        return HeaderState::Damaged;
+    if (v.u64(header.headerBytes - kSumBytes) != Crc64Of(bytes.data(), header.headerBytes - kSumBytes))
+        return HeaderState::Damaged;
+    header.volumeSectors = v.u64(kHdrVolume);
+    header.clusterBytes = v.u32(kHdrClusterBytes);
+    header.firstDataSector = v.u32(kHdrFirstData);
+    header.payloadBytes = v.u64(kHdrPayloadBytes);
+    header.payloadSum = v.u64(kHdrPayloadSum);
+    const std::uint32_t runs = v.u32(kHdrRuns);
+    if (runs > MaxPayloadRuns(header.headerBytes) || header.payloadBytes % kSectorBytes != 0)
+        return HeaderState::Damaged;
+    header.runs.clear();
+    std::uint64_t sectors = 0;
+    for (std::uint32_t i = 0; i < runs; ++i) {
+        SectorRun run {v.u64(kHdrRunList + i * kRunBytes), v.u64(kHdrRunList + i * kRunBytes + 8)};
+        if (run.count == 0 || run.start >= header.volumeSectors || run.count > header.volumeSectors - run.start)
+            return HeaderState::Damaged;
+        sectors += run.count;
+        header.runs.push_back(run);
+    }
+    if (sectors * kSectorBytes != header.payloadBytes)
+        return HeaderState::Damaged;
+    return HeaderState::Whole;
+}
+
+std::vector<std::uint8_t> BuildUndoTables(const UndoTables& tables)
+{
+    std::vector<std::uint8_t> bytes(tables.DataStart(), 0);
+    ByteWriter w(bytes.data(), bytes.size());
+    w.bytesAt(0, kPayloadMagic, sizeof kPayloadMagic);
+    w.u64(kPayFatSum, tables.fatSum);
+    w.u32(kPaySaved, static_cast<std::uint32_t>(tables.saved.size()));
+    w.u32(kPayMoved, static_cast<std::uint32_t>(tables.moved.size()));
+    w.u32(kPayDirs, static_cast<std::uint32_t>(tables.directories.size()));
+    std::size_t at = kPayTables;
+    for (const SavedExtent& e : tables.saved) {
+        w.u64(at, e.target);
+        w.u64(at + 8, e.count);
+        at += kSavedBytes;
+    }
+    for (const MovedRun& m : tables.moved) {
+        w.u64(at, m.from);
+        w.u64(at + 8, m.to);
+        w.u64(at + 16, m.count);
+        at += kMovedBytes;
+    }
+    for (const DirectorySum& d : tables.directories) {
+        w.u32(at, d.cluster);
+        w.u64(at + 8, d.sum);
+        at += kDirBytes;
+    }
+    if (w.Overrun())
+        ThrowFailure("The undo file's tables do not fit their room.");
+    return bytes;
+}
+
+std::optional<UndoTables> ParseUndoTables(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < kPayTables || std::memcmp(bytes.data(), kPayloadMagic, sizeof kPayloadMagic) != 0)
+        return std::nullopt;
+    ByteView v(bytes.data(), bytes.size());
+    const std::uint64_t saved = v.u32(kPaySaved), moved = v.u32(kPayMoved), dirs = v.u32(kPayDirs);
+    if (saved > kMaxTableEntries || moved > kMaxTableEntries || dirs > kMaxTableEntries)
+        return std::nullopt;
+    const std::uint64_t end = kPayTables + saved * kSavedBytes + moved * kMovedBytes + dirs * kDirBytes;
+    if (end > bytes.size())
+        return std::nullopt;
+    UndoTables t;
+    t.fatSum = v.u64(kPayFatSum);
+    std::size_t at = kPayTables;
+    for (std::uint64_t i = 0; i < saved; ++i, at += kSavedBytes)
+        t.saved.push_back({v.u64(at), v.u64(at + 8)});
+    for (std::uint64_t i = 0; i < moved; ++i, at += kMovedBytes)
+        t.moved.push_back({v.u64(at), v.u64(at + 8), v.u64(at + 16)});
+    for (std::uint64_t i = 0; i < dirs; ++i, at += kDirBytes)
+        t.directories.push_back({v.u32(at), v.u64(at + 8)});
+    return t;
+}
+
+std::uint64_t FatCopySum(std::uint64_t sectors,
+                         const std::function<const std::uint8_t*(std::uint64_t first, std::uint32_t count)>& piece)
+{
+    constexpr std::uint32_t kPiece = 2048;
+    Crc64 crc;
+    for (std::uint64_t first = 0; first < sectors; first += kPiece) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, sectors - first));
+        const std::uint8_t* bytes = piece(first, n);
+        std::size_t skip = 0;
+        if (first == 0) {
+            // Entry 0 as it is, entry 1 as zeros: a system that mounts the volume may flip its
+            // clean-shutdown bits without changing anything a file lives in.
+            static constexpr std::uint8_t kZero[4] = {};
+            crc.Update(bytes, 4);
+            crc.Update(kZero, 4);
+            skip = 8;
+        }
+        crc.Update(bytes + skip, std::size_t {n} * kSectorBytes - skip);
+    }
+    return crc.Value();
+}
+
+std::uint64_t DirectorySumOf(const std::uint8_t* bytes, std::size_t size)
+{
+    static constexpr std::uint8_t kZero[2] = {};
+    Crc64 crc;
+    for (std::size_t at = 0; at + fat32::kDirEntryBytes <= size; at += fat32::kDirEntryBytes) {
+        const std::uint8_t* e = bytes + at;
+        const bool shortEntry = e[0] != fat32::kDirEndMarker && e[0] != fat32::kDirDeletedMarker &&
+                                e[fat32::kDirAttr] != fat32::kAttrLongName;
+        if (!shortEntry) {
+            crc.Update(e, fat32::kDirEntryBytes);
+            continue;
+        }
+        crc.Update(e, fat32::kDirAccessDate);
+        crc.Update(kZero, 2);
+        crc.Update(e + fat32::kDirAccessDate + 2, fat32::kDirEntryBytes - fat32::kDirAccessDate - 2);
+    }
+    crc.Update(bytes + size / fat32::kDirEntryBytes * fat32::kDirEntryBytes, size % fat32::kDirEntryBytes);
+    return crc.Value();
+}
+
+std::uint64_t PayloadSector(const std::vector<SectorRun>& runs, std::uint64_t logical, std::uint64_t* runLeft)
+{
+    for (const SectorRun& run : runs) {
+        if (logical < run.count) {
+            if (runLeft)
+                *runLeft = run.count - logical;
+            return run.start + logical;
+        }
+        logical -= run.count;
+    }
+    return ~std::uint64_t {0};
+}
+
+void BuildUndoMark(const UndoMark& mark, std::span<std::uint8_t, kSectorBytes> sector)
+{
+    std::fill(sector.begin(), sector.end(), std::uint8_t {0});
+    ByteWriter w(sector.data(), sector.size());
+    w.bytesAt(0, kMarkMagic, sizeof kMarkMagic);
+    w.u32(kMarkVersion, kVersion);
+    w.u64(kMarkVolume, mark.volumeSectors);
+    w.u64(kMarkHeader, mark.headerSector);
+    w.u64(kMarkHeaderBytes, mark.headerBytes);
+    w.u64(kMarkHeaderSum, mark.headerSum);
+    w.u64(kMarkSum, Crc64Of(sector.data(), kMarkSum));
+    CheckEncoded(w, "the undo mark");
+}
+
+std::optional<UndoMark> ParseUndoMark(std::span<const std::uint8_t, kSectorBytes> sector)
+{
+    if (std::memcmp(sector.data(), kMarkMagic, sizeof kMarkMagic) != 0)
+        return std::nullopt;
+    ByteView v(sector.data(), sector.size());
+    // A torn mark is no mark: it is written before anything of the undo, so nothing had begun.
+    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || v.u32(kMarkVersion) != kVersion)
+        return std::nullopt;
+    UndoMark mark;
+    mark.volumeSectors = v.u64(kMarkVolume);
+    mark.headerSector = v.u64(kMarkHeader);
+    mark.headerBytes = v.u64(kMarkHeaderBytes);
+    mark.headerSum = v.u64(kMarkHeaderSum);
+    return mark;
+}
+
+std::optional<UndoMark> ReadUndoMark(CVolumeDevice& device)
+{
+    std::array<std::uint8_t, kSectorBytes> sector {};
+    if (!device.ReadSectors(sector.data(), kJournalMarkSector, 1))
+        ThrowReadFailure(device, kJournalMarkSector);
+    return ParseUndoMark(sector);
+}

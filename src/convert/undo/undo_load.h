@@ -1,0 +1,34 @@
+// Reading an undo file back: from the FAT32 root (the first run of an undo) or from the mark of
+// an undo cut short (when the FAT32 structures may be gone already).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "convert/undo/undo_format.h"
+
+class CVolumeDevice;
+
+struct LoadedUndo {
+    UndoHeader header;
+    UndoTables tables;
+    std::uint64_t headerSector = 0;
+    std::uint64_t headerSum = 0;
+    std::uint64_t fileBytes = 0;  // the file's size on FAT32 (0 when loaded from a mark)
+};
+
+// Reads payload sectors [logical, logical + count) into `into`; false when one cannot be read.
+bool ReadPayloadSectors(CVolumeDevice& device, const std::vector<SectorRun>& runs, std::uint64_t logical,
+                        std::uint64_t count, std::uint8_t* into);
+
+// The undo file NTFSUNDO.BIN of the FAT32 volume, checked: its header, its payload's checksum,
+// that its chain still holds every payload sector, and that the FAT32 volume is as the
+// conversion wrote it. Throws SimpleException with the user's message otherwise.
+LoadedUndo LoadUndoFromFat(CVolumeDevice& device);
+
+// The undo file the mark names; the FAT32 volume is not consulted.
+LoadedUndo LoadUndoFromMark(CVolumeDevice& device, const UndoMark& mark);
+
+// Checks that what the tables ask to write lies inside the volume and never on what the undo
+// reads (the header, the payload, the moved data's present place). Throws the damaged message.
+void CheckUndoTables(const LoadedUndo& undo, std::uint64_t volumeSectors);

@@ -1,0 +1,390 @@
+#include "convert/write/journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+#include "convert/write/commit.h"
+#include "convert/write/crc64.h"
+#include "convert/write/journal_layout.h"
+#include "convert/progress.h"
+#include "platform/encoded.h"
+#include "device/volume_device.h"
+#include "device/write_failure.h"
+#include "fat/fat_table.h"
+#include "log/log.h"
+#include "ntfs/cluster_map.h"
+#include "platform/le.h"
+
+using namespace fat32;
+using namespace journal_layout;
+
+namespace {
+
+// Bytes a journal sector range draws from: the directory clusters, the FAT, the small records.
+struct Source {
+    std::uint64_t sectors = 0;
+    std::function<void(std::uint64_t first, std::uint32_t count, std::uint8_t* out)> fill;
+};
+
+// The journal being written: its head (header, run list, table) in memory, its data drawn from
+// the sources as each piece is written.
+class JournalImage {
+public:
+    std::uint64_t AddSource(Source source)
+    {
+        const std::uint64_t at = dataSectors;
+        dataSectors += source.sectors;
+        starts.push_back(at);
+        sources.push_back(std::move(source));
+        return at;
+    }
+    void AddExtent(std::uint64_t target, std::uint32_t count, std::uint64_t data, std::uint32_t flags = 0)
+    {
+        extents.push_back({target, count, flags, data});
+    }
+    std::uint64_t MetaSectors() const { return kHeadSectors + ExtentTableSectors(extents.size()); }
+    std::uint64_t TotalSectors() const { return MetaSectors() + dataSectors; }
+
+    // Lays the head out once the runs are chosen: extents' data move behind it.
+    void BuildHead(const std::vector<JournalRun>& runs, std::uint64_t volumeSectors)
+    {
+        head.assign(MetaSectors() * kSectorBytes, 0);
+        ByteWriter w(head.data(), head.size());
+        w.bytesAt(0, kHeaderMagic, sizeof kHeaderMagic);
+        w.u32(kHeaderVersion, kVersion);
+        w.u32(kHeaderRuns, static_cast<std::uint32_t>(runs.size()));
+        w.u32(kHeaderExtents, static_cast<std::uint32_t>(extents.size()));
+        w.u32(kHeaderTable, static_cast<std::uint32_t>(ExtentTableSectors(extents.size())));
+        w.u64(kHeaderVolume, volumeSectors);
+        w.u64(kHeaderTotal, TotalSectors());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            w.u64(kSectorBytes + i * kRunBytes, runs[i].start);
+            w.u64(kSectorBytes + i * kRunBytes + 8, runs[i].count);
+        }
+        const std::size_t table = kHeadSectors * kSectorBytes;
+        for (std::size_t i = 0; i < extents.size(); ++i) {
+            const std::size_t at = table + i * kExtentBytes;
+            w.u64(at, extents[i].target);
+            w.u32(at + 8, extents[i].count);
+            w.u32(at + 12, extents[i].flags);
+            w.u64(at + 16, extents[i].data + MetaSectors());
+            if (!(extents[i].flags & kExtentClear))
+                w.u64(at + 24, extents[i].before + MetaSectors() * kSectorBytes);
+        }
+        CheckEncoded(w, "the commit journal's head");
+    }
+
+    // Journal sectors [first, first + count) into `out`.
+    void Fill(std::uint64_t first, std::uint32_t count, std::uint8_t* out) const
+    {
+        const std::uint64_t meta = MetaSectors();
+        while (count > 0 && first < meta) {
+            std::memcpy(out, head.data() + first * kSectorBytes, kSectorBytes);
+            out += kSectorBytes, ++first, --count;
+        }
+        while (count > 0) {
+            const std::uint64_t d = first - meta;
+            std::size_t i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), d) - starts.begin()) - 1;
+            const std::uint64_t within = d - starts[i];
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, sources[i].sectors - within));
+            sources[i].fill(within, n, out);
+            out += std::size_t {n} * kSectorBytes, first += n, count -= n;
+        }
+    }
+
+    std::vector<JournalExtent> extents;
+
+private:
+    std::vector<Source> sources;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t dataSectors = 0;
+    std::vector<std::uint8_t> head;
+};
+
+Source BytesSource(std::vector<std::uint8_t> bytes)
+{
+    bytes.resize((bytes.size() + kSectorBytes - 1) / kSectorBytes * kSectorBytes, 0);
+    auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    const std::uint64_t sectors = shared->size() / kSectorBytes;
+    return {sectors, [shared](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
+                std::memcpy(out, shared->data() + first * kSectorBytes, std::size_t {count} * kSectorBytes);
+            }};
+}
+
+// The FAT's sectors exactly as the FAT writer lays them out: entries little-endian, the rest of
+// the last sector free.
+Source FatSource(std::span<const std::uint32_t> fat, std::uint32_t fatSectors)
+{
+    return {fatSectors, [fat](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
+                EncodeFatSectors(fat, first, std::span<std::uint8_t>(out, std::size_t {count} * kSectorBytes));
+            }};
+}
+
+// Runs of sectors in clusters free in the FAT about to be written and in NTFS, largest first,
+// enough for `needed` sectors, the first holding the journal's head; empty when there is no room.
+// A sector the journal must read cannot be read: the device is failing, and the run stops
+// before anything of the commit is written.
+[[noreturn]] void ThrowUnreadable(const CVolumeDevice& device, std::uint64_t sector)
+{
+    LogError("sector %llu cannot be read for the journal of the commit: %s", static_cast<unsigned long long>(sector),
+             device.LastErrorText().c_str());
+    ThrowReadFailure(device, sector);
+}
+
+std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::uint32_t> fat,
+                                   const NtfsClusterMap& ntfsUse, const StagedFat& directories, std::uint64_t needed)
+{
+    const std::uint32_t spc = g.sectorsPerCluster;
+    std::vector<JournalRun> free;
+    const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t {g.ClusterCount()} + 1, fat.size() ? fat.size() - 1 : 0);
+    // The directory clusters in step with the walk: a lookup per cluster costs more than a
+    // second on a 2 TiB volume, where the bar would stand still.
+    auto directory = directories.written.begin();
+    for (std::uint64_t c = kFirstDataCluster; c <= last; ++c) {
+        while (directory != directories.written.end() && directory->first < c)
+            ++directory;
+        const bool isDirectory = directory != directories.written.end() && directory->first == c;
+        const std::uint64_t sector = g.ClusterSector(static_cast<std::uint32_t>(c));
+        if (fat[c] != kFatFree || isDirectory || sector + spc > g.totalSectors || !ntfsUse.SectorsFree(sector, spc))
+            continue;
+        if (!free.empty() && free.back().start + free.back().count == sector)
+            free.back().count += spc;
+        else
+            free.push_back({sector, spc});
+    }
+    std::stable_sort(free.begin(), free.end(), [](const JournalRun& a, const JournalRun& b) { return a.count > b.count; });
+    std::vector<JournalRun> runs;
+    std::uint64_t have = 0;
+    for (const JournalRun& run : free) {
+        if (have >= needed || runs.size() == kJournalMaxRuns)
+            break;
+        runs.push_back(run);
+        runs.back().count = std::min(run.count, needed - have);
+        have += runs.back().count;
+    }
+    if (have < needed || runs.empty() || runs[0].count < kHeadSectors)
+        return {};
+    // The rest in the volume's order: fewer seeks.
+    std::sort(runs.begin() + 1, runs.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
+    return runs;
+}
+
+}  // namespace
+
+void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, kSectorBytes> sector)
+{
+    std::fill(sector.begin(), sector.end(), std::uint8_t {0});
+    ByteWriter w(sector.data(), sector.size());
+    w.bytesAt(0, kMarkMagic, sizeof kMarkMagic);
+    w.u32(kMarkVersion, kVersion);
+    w.u64(kMarkVolume, mark.volumeSectors);
+    w.u64(kMarkFirst, mark.firstSector);
+    w.u64(kMarkSectors, mark.sectors);
+    w.u64(kMarkJournalSum, mark.checksum);
+    w.u64(kMarkSum, Crc64Of(sector.data(), kMarkSum));
+    CheckEncoded(w, "the commit journal's mark");
+}
+
+std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSectorBytes> sector, bool* torn)
+{
+    if (torn)
+        *torn = false;
+    if (std::memcmp(sector.data(), kMarkMagic, sizeof kMarkMagic) != 0)
+        return std::nullopt;
+    ByteView v(sector.data(), sector.size());
+    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || v.u32(kMarkVersion) != kVersion) {
+        if (torn)
+            *torn = true;
+        return std::nullopt;
+    }
+    JournalMark mark;
+    mark.volumeSectors = v.u64(kMarkVolume);
+    mark.firstSector = v.u64(kMarkFirst);
+    mark.sectors = v.u64(kMarkSectors);
+    mark.checksum = v.u64(kMarkJournalSum);
+    return mark;
+}
+
+std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device)
+{
+    BootRecord sector {};
+    // An unreadable mark could hide a commit cut short: converting on would read a volume
+    // that is half FAT32 as NTFS.
+    if (!device.ReadSectors(sector.data(), kJournalMarkSector, 1))
+        ThrowUnreadable(device, kJournalMarkSector);
+    bool torn = false;
+    std::optional<JournalMark> mark = ParseJournalMark(sector, &torn);
+    if (torn)
+        LogWarning("sector %llu holds a torn journal mark: no commit had begun, it is ignored",
+                   static_cast<unsigned long long>(kJournalMarkSector));
+    return mark;
+}
+
+std::uint64_t JournalSectorsNeeded(const BootGeometry& g, std::uint64_t dirClusters)
+{
+    // Directory clusters, one FAT (both copies share its bytes), the boot record, FSInfo and
+    // the mark's old bytes; the head; the table with one write per cluster and seven more.
+    const std::uint64_t data = dirClusters * g.sectorsPerCluster + g.fatSize + 3;
+    return kHeadSectors + ExtentTableSectors(dirClusters + 7) + data;
+}
+
+namespace {
+
+// One share of the journal's stretch of the bar: `done` of `all` fills [from, from + width].
+void ReportShare(IProgressInfor* progress, float from, float width, std::uint64_t done, std::uint64_t all)
+{
+    if (progress && all > 0)
+        progress->SetFraction(from + width * static_cast<float>(static_cast<double>(done) / static_cast<double>(all)));
+}
+
+// The commit's writes in the commit's order (see CommitFat32 and FlushBootRecord), the mark's
+// clear last.
+JournalImage CommitImage(const BootGeometry& g, std::span<const std::uint8_t, kSectorBytes> record,
+                         std::span<const std::uint32_t> fat, StagedFat& directories,
+                         const std::vector<std::uint8_t>& markOriginal)
+{
+    JournalImage image;
+    for (const auto& [cluster, bytes] : directories.Held())
+        image.AddExtent(g.ClusterSector(cluster), g.sectorsPerCluster, image.AddSource(BytesSource(bytes)));
+    const std::uint64_t fatData = image.AddSource(FatSource(fat, g.fatSize));
+    image.AddExtent(g.reservedSectors, g.fatSize, fatData);
+    image.AddExtent(std::uint64_t {g.reservedSectors} + g.fatSize, g.fatSize, fatData, kExtentFlushAfter);
+    const std::uint64_t bootData = image.AddSource(BytesSource({record.begin(), record.end()}));
+    BootRecord fsInfo;
+    BuildFsInfo(record, fat, fsInfo);
+    const std::uint64_t fsInfoData = image.AddSource(BytesSource({fsInfo.begin(), fsInfo.end()}));
+    image.AddExtent(g.backupSector, 1, bootData);
+    image.AddExtent(std::uint64_t {g.backupSector} + g.fsInfoSector, 1, fsInfoData);
+    image.AddExtent(g.fsInfoSector, 1, fsInfoData, kExtentFlushAfter);
+    image.AddExtent(0, 1, bootData, kExtentFlushAfter);
+    image.AddExtent(kJournalMarkSector, 1, image.AddSource(BytesSource(markOriginal)),
+                    kExtentClear | kExtentFlushAfter);
+    return image;
+}
+
+// What each sector to be written holds now: a later run tells from it whether the volume was
+// written to after the journal (used as NTFS in between), which makes the journal stale.
+void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* progress)
+{
+    std::uint64_t targetSectors = 0;
+    for (const JournalExtent& e : image.extents)
+        targetSectors += e.count;
+    std::vector<std::uint8_t> sums;
+    std::uint64_t read = 0;
+    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    for (JournalExtent& e : image.extents) {
+        if (e.flags & kExtentClear)
+            continue;
+        e.before = sums.size();
+        for (std::uint32_t done = 0; done < e.count;) {
+            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+            if (!device.ReadSectors(piece.data(), e.target + done, n))
+                ThrowUnreadable(device, e.target + done);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                sums.resize(sums.size() + kSumBytes);
+                ByteWriter w(sums.data() + sums.size() - kSumBytes, kSumBytes);
+                w.u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
+                CheckEncoded(w, "a checksum of the commit journal");
+            }
+            done += n;
+            read += n;
+            ReportShare(progress, 0.0f, 0.3f, read, targetSectors);
+        }
+    }
+    const std::uint64_t sumsData = image.AddSource(BytesSource(sums)) * kSectorBytes;
+    for (JournalExtent& e : image.extents)
+        e.before += sumsData;
+}
+
+// Writes the journal into `runs`, flushes and reads it back past the cache; its CRC-64, which
+// the mark will vouch for, so it must be what the medium holds.
+std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image, const std::vector<JournalRun>& runs,
+                               std::uint64_t total, IProgressInfor* progress)
+{
+    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    Crc64 crc;
+    std::uint64_t moved = 0;
+    ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
+        image.Fill(logical, n, piece.data());
+        crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        if (!device.WriteSectors(piece.data(), sector, n))
+            ThrowWriteFailure(device, "the record of the last step", sector);
+        ReportShare(progress, 0.3f, 0.3f, moved += n, total);
+    });
+    ProgressStage flush(progress, 0.6f, 0.1f);
+    if (!device.FlushReporting(&flush))
+        ThrowFlushFailure(device);
+    moved = 0;
+    Crc64 back;
+    ForEachPiece(runs, [&](std::uint64_t, std::uint64_t sector, std::uint32_t n) {
+        if (!device.ReadBackSectors(piece.data(), sector, n))
+            ThrowWriteFailure(device, "the record of the last step (read back)", sector);
+        back.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        ReportShare(progress, 0.7f, 0.3f, moved += n, total);
+    });
+    if (back.Value() != crc.Value()) {
+        LogError("the journal of the commit does not read back as it was written");
+        ThrowFailure("The record of the conversion's last step does not read back as it was written.\nThe "
+                     "device may be failing; do not use it for data you cannot lose.");
+    }
+    return crc.Value();
+}
+
+}  // namespace
+
+std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
+                                                 std::span<const std::uint32_t> fat, StagedFat& directories,
+                                                 const NtfsClusterMap& ntfsUse, IProgressInfor* progress)
+{
+    const BootGeometry g = ReadBootGeometry(record);
+    const std::uint64_t volumeSectors = device.GetSectorCount();
+    WrittenJournal written;
+    written.markOriginal.assign(kSectorBytes, 0);
+    if (!device.ReadSectors(written.markOriginal.data(), kJournalMarkSector, 1))
+        ThrowUnreadable(device, kJournalMarkSector);
+    // A mark left by an earlier journal that went out of date is not what the sector held
+    // before any conversion: the clear writes zeros, as mkntfs leaves the sector.
+    if (std::memcmp(written.markOriginal.data(), kMarkMagic, sizeof kMarkMagic) == 0)
+        std::fill(written.markOriginal.begin(), written.markOriginal.end(), std::uint8_t {0});
+    // Our FAT32 layouts always reserve more than 16 sectors; one that did not would put its
+    // FAT where the mark goes.
+    if (g.reservedSectors <= kJournalMarkSector) {
+        LogWarning("the reserved area of %u sectors holds no place for the journal's mark", g.reservedSectors);
+        return std::nullopt;
+    }
+
+    JournalImage image = CommitImage(g, record, fat, directories, written.markOriginal);
+    // Three passes over about the journal's size each (what the targets hold, the write, the
+    // read-back) and a flush between them share the bar.
+    AddTargetSums(device, image, progress);
+
+    const std::uint64_t total = image.TotalSectors();
+    std::vector<JournalRun> runs = total <= kMaxJournalSectors ? ChooseRuns(g, fat, ntfsUse, directories, total)
+                                                               : std::vector<JournalRun> {};
+    if (runs.empty()) {
+        LogWarning("no room for the journal of the commit (%llu sectors): the commit cannot be finished if cut short",
+                   static_cast<unsigned long long>(total));
+        return std::nullopt;
+    }
+    image.BuildHead(runs, volumeSectors);
+    LogInfo("the journal of the commit: %llu sectors in %zu runs from sector %llu", static_cast<unsigned long long>(total),
+            runs.size(), static_cast<unsigned long long>(runs[0].start));
+
+    written.mark = {volumeSectors, runs[0].start, total, WriteJournalRuns(device, image, runs, total, progress)};
+    BootRecord markSector;
+    BuildJournalMark(written.mark, markSector);
+    if (!device.WriteSectors(markSector.data(), kJournalMarkSector, 1))
+        ThrowWriteFailure(device, "the mark of the last step's record", kJournalMarkSector);
+    if (!device.Flush())
+        ThrowFlushFailure(device);
+    return written;
+}
+
+bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal)
+{
+    return markOriginal.size() == kSectorBytes && device.WriteSectors(markOriginal.data(), kJournalMarkSector, 1) &&
+           device.Flush();
+}

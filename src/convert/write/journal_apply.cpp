@@ -1,0 +1,220 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "convert/write/commit.h"
+#include "convert/write/crc64.h"
+#include "convert/write/journal.h"
+#include "convert/write/journal_layout.h"
+#include "device/volume_device.h"
+#include "device/write_failure.h"
+#include "log/log.h"
+#include "platform/le.h"
+
+using namespace journal_layout;
+
+namespace {
+
+constexpr const char* kDamagedText =
+    "This volume carries an interrupted conversion to FAT32, but the record of its last step is damaged (%s), so "
+    "it was not used and nothing was written. If the volume still opens as NTFS, its files are all there; "
+    "otherwise do not write to it: a data recovery tool may still find the files.";
+constexpr const char* kOtherVolumeText =
+    "This volume carries the record of an interrupted conversion to FAT32 that was made for a volume of another "
+    "size, so it cannot be finished here; nothing was written.";
+
+[[noreturn]] void RefuseJournal(const char* why)
+{
+    LogError("the journal of an interrupted conversion cannot be used: %s", why);
+    char text[512];
+    std::snprintf(text, sizeof text, kDamagedText, why);
+    ThrowFailure(text);
+}
+
+// The head of the journal (header and run list, always in the first run), checked against its
+// mark and the volume: the places the journal lies in.
+std::vector<JournalRun> ReadJournalRuns(CVolumeDevice& device, const JournalMark& mark, std::uint64_t volumeSectors)
+{
+    std::vector<std::uint8_t> head(kHeadSectors * kSectorBytes);
+    if (!device.ReadSectors(head.data(), mark.firstSector, kHeadSectors))
+        RefuseJournal("it cannot be read");
+    ByteView h(head.data(), head.size());
+    const std::uint32_t runCount = h.u32(kHeaderRuns);
+    if (std::memcmp(head.data(), kHeaderMagic, sizeof kHeaderMagic) != 0 || h.u32(kHeaderVersion) != kVersion ||
+        h.u64(kHeaderTotal) != mark.sectors || h.u64(kHeaderVolume) != volumeSectors || runCount == 0 ||
+        runCount > kJournalMaxRuns)
+        RefuseJournal("its header does not match its mark");
+    std::vector<JournalRun> runs;
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < runCount; ++i) {
+        JournalRun run {h.u64(kSectorBytes + std::size_t {i} * kRunBytes), h.u64(kSectorBytes + std::size_t {i} * kRunBytes + 8)};
+        if (run.count == 0 || run.start <= kJournalMarkSector || run.start > volumeSectors ||
+            run.count > volumeSectors - run.start || run.count > mark.sectors - sum)
+            RefuseJournal("its list of places leaves the volume");
+        sum += run.count;
+        runs.push_back(run);
+    }
+    if (sum != mark.sectors || runs[0].start != mark.firstSector || runs[0].count < kHeadSectors)
+        RefuseJournal("its list of places does not add up");
+    return runs;
+}
+
+}  // namespace
+
+LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
+{
+    const std::uint64_t volumeSectors = device.GetSectorCount();
+    if (mark.volumeSectors != volumeSectors) {
+        LogError("the journal was written for %llu sectors, the volume has %llu",
+                 static_cast<unsigned long long>(mark.volumeSectors), static_cast<unsigned long long>(volumeSectors));
+        ThrowFailure(kOtherVolumeText);
+    }
+    if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.firstSector <= kJournalMarkSector ||
+        mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
+        RefuseJournal("its mark names a place outside the volume");
+
+    const std::vector<JournalRun> runs = ReadJournalRuns(device, mark, volumeSectors);
+
+    LoadedJournal journal;
+    journal.volumeSectors = volumeSectors;
+    journal.bytes.resize(static_cast<std::size_t>(mark.sectors) * kSectorBytes);
+    ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
+        if (!device.ReadSectors(journal.bytes.data() + logical * kSectorBytes, sector, n))
+            RefuseJournal("it cannot be read");
+    });
+    if (Crc64Of(journal.bytes.data(), journal.bytes.size()) != mark.checksum)
+        RefuseJournal("its checksum does not match");
+
+    // Only now is the table trusted enough to read, and still every write is checked.
+    ByteView all(journal.bytes.data(), journal.bytes.size());
+    const std::uint32_t extentCount = all.u32(kHeaderExtents);
+    const std::uint64_t tableSectors = all.u32(kHeaderTable);
+    if (extentCount == 0 || tableSectors != ExtentTableSectors(extentCount) || kHeadSectors + tableSectors > mark.sectors)
+        RefuseJournal("its table of writes does not fit");
+    const std::uint64_t meta = kHeadSectors + tableSectors;
+    std::vector<JournalRun> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i - 1].start + sorted[i - 1].count > sorted[i].start)
+            RefuseJournal("its places overlap");
+    }
+    for (std::uint32_t i = 0; i < extentCount; ++i) {
+        const std::size_t at = kHeadSectors * kSectorBytes + std::size_t {i} * kExtentBytes;
+        JournalExtent e {all.u64(at), all.u32(at + 8), all.u32(at + 12), all.u64(at + 16), all.u64(at + 24)};
+        const bool clear = (e.flags & kExtentClear) != 0;
+        if (!clear && (e.before < meta * kSectorBytes || e.before > journal.bytes.size() ||
+                       std::uint64_t {e.count} > (journal.bytes.size() - e.before) / kSumBytes))
+            RefuseJournal("a write in it has no record of what it overwrites");
+        if (e.count == 0 || e.target > volumeSectors || e.count > volumeSectors - e.target || e.data < meta ||
+            e.data > mark.sectors || e.count > mark.sectors - e.data || (e.flags & ~(kExtentFlushAfter | kExtentClear)))
+            RefuseJournal("a write in it leaves the volume");
+        if (clear != (i + 1 == extentCount) || (clear && (e.target != kJournalMarkSector || e.count != 1)) ||
+            (!clear && Overlaps(e.target, e.count, kJournalMarkSector, 1)))
+            RefuseJournal("its last write is not the mark's");
+        // The run starting last at or before the write's end is the only one it can meet
+        // first; the runs do not overlap one another (checked below).
+        auto after = std::upper_bound(sorted.begin(), sorted.end(), e.target + e.count - 1,
+                                      [](std::uint64_t s, const JournalRun& r) { return s < r.start; });
+        if (after != sorted.begin() && Overlaps(e.target, e.count, std::prev(after)->start, std::prev(after)->count))
+            RefuseJournal("a write in it would overwrite the record itself");
+        journal.extents.push_back(e);
+    }
+    return journal;
+}
+
+JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal)
+{
+    bool anyNew = false, anyOther = false;
+    std::vector<std::uint8_t> got(std::size_t {kPieceSectors} * kSectorBytes);
+    for (const JournalExtent& e : journal.extents) {
+        if (e.flags & kExtentClear)
+            continue;
+        for (std::uint32_t done = 0; done < e.count;) {
+            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+            if (!device.ReadSectors(got.data(), e.target + done, n)) {
+                anyOther = true;  // unreadable: not what the journal would have written
+                done += n;
+                continue;
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                // A sector the commit leaves as it was (free FAT entries over zeros) says
+                // nothing: only one that holds what it held, or only what the journal brings.
+                const std::uint8_t* sector = got.data() + std::size_t {i} * kSectorBytes;
+                const std::uint8_t* want = journal.bytes.data() + (e.data + done + i) * kSectorBytes;
+                ByteView sums(journal.bytes.data() + e.before, std::size_t {e.count} * kSumBytes);
+                if (Crc64Of(sector, kSectorBytes) == sums.u64(std::size_t {done + i} * kSumBytes))
+                    continue;
+                if (std::memcmp(sector, want, kSectorBytes) == 0)
+                    anyNew = true;
+                else
+                    anyOther = true;
+            }
+            done += n;
+        }
+    }
+    if (anyNew)
+        return JournalTargets::Begun;
+    return anyOther ? JournalTargets::Changed : JournalTargets::Untouched;
+}
+
+void ThrowClearFailure(const CVolumeDevice& device)
+{
+    LogError("the journal's mark could not be cleared: %s", device.LastErrorText().c_str());
+    throw CommitFailure("Clearing the mark of the record of the conversion's last step failed: " +
+                        device.LastErrorText() +
+                        ".\nThe FAT32 volume is complete. If converting it again says that an interrupted conversion "
+                        "is waiting to be finished, let it finish.");
+}
+
+bool ClearJournalMark(CVolumeDevice& device, const LoadedJournal& journal)
+{
+    const JournalExtent& clear = journal.extents.back();
+    return (clear.flags & kExtentClear) &&
+           device.WriteSectors(journal.bytes.data() + clear.data * kSectorBytes, clear.target, clear.count) &&
+           device.Flush();
+}
+
+void ApplyJournal(CVolumeDevice& device, const LoadedJournal& journal, const std::function<void()>& beforeClear)
+{
+    for (const JournalExtent& e : journal.extents) {
+        if (e.flags & kExtentClear)
+            break;  // the caller's, after `beforeClear`
+        for (std::uint32_t done = 0; done < e.count;) {
+            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+            if (!device.WriteSectors(journal.bytes.data() + (e.data + done) * kSectorBytes, e.target + done, n))
+                ThrowWriteFailure(device, "the last step of the conversion", e.target + done);
+            done += n;
+        }
+        if ((e.flags & kExtentFlushAfter) && !device.Flush())
+            ThrowFlushFailure(device);
+    }
+    if (beforeClear)
+        beforeClear();
+}
+
+void VerifyJournalApplied(CVolumeDevice& device, const LoadedJournal& journal)
+{
+    std::vector<std::uint8_t> got(std::size_t {kPieceSectors} * kSectorBytes);
+    for (const JournalExtent& e : journal.extents) {
+        for (std::uint32_t done = 0; done < e.count;) {
+            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+            const std::uint8_t* want = journal.bytes.data() + (e.data + done) * kSectorBytes;
+            const bool read = device.ReadBackSectors(got.data(), e.target + done, n);
+            if (!read || std::memcmp(got.data(), want, std::size_t {n} * kSectorBytes) != 0) {
+                std::uint64_t sector = e.target + done;
+                while (read && std::memcmp(got.data() + (sector - e.target - done) * kSectorBytes,
+                                           want + (sector - e.target - done) * kSectorBytes, kSectorBytes) == 0)
+                    ++sector;
+                char what[160];
+                if (read)
+                    std::snprintf(what, sizeof what, "sector %llu differs", static_cast<unsigned long long>(sector));
+                else
+                    std::snprintf(what, sizeof what, "sector %llu cannot be read: %s",
+                                  static_cast<unsigned long long>(sector), device.LastErrorText().c_str());
+                ThrowReadBackMismatch(what);
+            }
+            done += n;
+        }
+    }
+}

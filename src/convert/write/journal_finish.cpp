@@ -1,0 +1,66 @@
+#include "convert/write/journal_finish.h"
+
+#include "convert/write/commit.h"
+#include "convert/write/journal.h"
+#include "device/volume_device.h"
+#include "fat/boot_record.h"
+#include "log/log.h"
+
+InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::string& path,
+                                          ProgressInforAssist& progress, const ConversionOptions& options,
+                                          const std::function<void()>& beforeClear)
+{
+    const std::optional<JournalMark> mark = ReadJournalMark(device);
+    if (!mark)
+        return InterruptedCommit::None;
+    LogInfo("a ready journal of %llu sectors at sector %llu: an interrupted conversion",
+            static_cast<unsigned long long>(mark->sectors), static_cast<unsigned long long>(mark->firstSector));
+    const LoadedJournal journal = LoadJournal(device, *mark);
+    // Nothing of the commit landed, yet what it was to overwrite changed: the volume was used
+    // (as NTFS) after the journal was written. The journal no longer describes it; the NTFS
+    // volume as it is now is what counts, and it is converted as any other.
+    if (ExamineTargets(device, journal) == JournalTargets::Changed) {
+        LogWarning("the volume was written to after the journal was marked ready: the journal is out of date and "
+                   "is not used");
+        return InterruptedCommit::None;
+    }
+
+    ConversionSummary summary;
+    summary.path = path;
+    summary.volumeBytes = journal.volumeSectors * fat32::kSectorBytes;
+    summary.finishesInterrupted = true;
+    summary.interruptible = true;
+    summary.warnings.push_back(kInterruptedWaitingText);
+    // The boot record it writes to sector 0 gives the FAT32 cluster.
+    for (const JournalExtent& e : journal.extents) {
+        if (e.target == 0) {
+            std::span<const std::uint8_t, fat32::kSectorBytes> record(journal.bytes.data() + e.data * fat32::kSectorBytes,
+                                                                     fat32::kSectorBytes);
+            summary.fatClusterBytes = ReadBootGeometry(record).sectorsPerCluster * fat32::kSectorBytes;
+        }
+    }
+    if (options.summary)
+        *options.summary = summary;
+    if (options.dryRun)
+        return InterruptedCommit::Planned;
+    if (options.confirm && !options.confirm(summary))
+        ThrowFailure(kCancelledMessage);
+
+    progress.AdvanceTo(0.4f, kFinishingText);
+    try {
+        ApplyJournal(device, journal, beforeClear);
+    } catch (const SimpleException& e) {
+        LogError("finishing the interrupted conversion failed: %s", e.message.c_str());
+        throw CommitFailure(e.message + "\n" + kCommitCutText);
+    }
+    if (!ClearJournalMark(device, journal))
+        ThrowClearFailure(device);
+    progress.AdvanceTo(0.97f, kFinishingText);
+    try {
+        VerifyJournalApplied(device, journal);
+    } catch (const SimpleException& e) {
+        throw CommitFailure(e.message);
+    }
+    LogInfo("the interrupted conversion is finished");
+    return InterruptedCommit::Finished;
+}

@@ -1,0 +1,72 @@
+// The journal's layout on the medium, shared by its writer and its reader. All fields are
+// little-endian, read and written through platform/le.h.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "convert/write/journal.h"
+#include "fat/layout.h"
+
+namespace journal_layout {
+
+using fat32::kSectorBytes;
+
+// ---- The mark (sector 15) ----
+inline constexpr char kMarkMagic[8] = {'Q', 'V', 'X', 'J', 'M', 'A', 'R', 'K'};
+inline constexpr std::size_t kMarkVersion = 8;        // u32
+inline constexpr std::size_t kMarkVolume = 16;        // u64: sectors of the volume
+inline constexpr std::size_t kMarkFirst = 24;         // u64: the journal's header
+inline constexpr std::size_t kMarkSectors = 32;       // u64: the journal's length
+inline constexpr std::size_t kMarkJournalSum = 40;    // u64: CRC-64 of the journal
+inline constexpr std::size_t kMarkSum = 48;           // u64: CRC-64 of bytes 0..47
+inline constexpr std::uint32_t kVersion = 1;
+
+// ---- The journal: a header sector, the run list, the table of writes, then their bytes ----
+inline constexpr char kHeaderMagic[8] = {'Q', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
+inline constexpr std::size_t kHeaderVersion = 8;      // u32
+inline constexpr std::size_t kHeaderRuns = 12;        // u32: runs in the run list
+inline constexpr std::size_t kHeaderExtents = 16;     // u32: writes in the table
+inline constexpr std::size_t kHeaderTable = 20;       // u32: sectors of the table
+inline constexpr std::size_t kHeaderVolume = 24;      // u64: sectors of the volume
+inline constexpr std::size_t kHeaderTotal = 32;       // u64: sectors of the journal
+inline constexpr std::size_t kRunBytes = 16;          // u64 start, u64 count
+inline constexpr std::size_t kExtentBytes = 32;       // u64 target, u32 count, u32 flags, u64 data, u64 before
+inline constexpr std::size_t kSumBytes = 8;           // a sector's CRC-64
+inline constexpr std::uint64_t kRunListSectors = kJournalMaxRuns * kRunBytes / kSectorBytes;
+inline constexpr std::uint64_t kHeadSectors = 1 + kRunListSectors;  // in the first run, always
+// Beyond any FAT32 (256 MiB of FAT) with its directories: a mark asking for more is damaged.
+inline constexpr std::uint64_t kMaxJournalSectors = std::uint64_t {1} << 21;
+inline constexpr std::uint32_t kPieceSectors = 2048;
+
+static_assert(kRunListSectors * kSectorBytes == kJournalMaxRuns * kRunBytes);
+static_assert(kMarkSum + 8 <= kSectorBytes);
+
+inline std::uint64_t ExtentTableSectors(std::uint64_t extents)
+{
+    return (extents * kExtentBytes + kSectorBytes - 1) / kSectorBytes;
+}
+
+inline bool Overlaps(std::uint64_t a, std::uint64_t aCount, std::uint64_t b, std::uint64_t bCount)
+{
+    return a < b + bCount && b < a + aCount;
+}
+
+// Calls `piece(journalSector, deviceSector, count)` over the journal laid on `runs`.
+template <class Piece>
+void ForEachPiece(const std::vector<JournalRun>& runs, Piece piece)
+{
+    std::uint64_t logical = 0;
+    for (const JournalRun& run : runs) {
+        for (std::uint64_t done = 0; done < run.count;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, run.count - done));
+            piece(logical + done, run.start + done, n);
+            done += n;
+        }
+        logical += run.count;
+    }
+}
+
+}  // namespace journal_layout

@@ -1,0 +1,441 @@
+// A power cut at any write of a conversion loses nothing: until the journal of the commit is
+// marked ready the NTFS volume stays whole; from then on a second run (the command line, as a
+// user would run it) finishes the conversion from the journal. A damaged journal is refused
+// and nothing is written.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "cli/cli_run.h"
+#include "convert/conversion_support.h"
+#include "convert/write/journal.h"
+#include "convert/power_cut.h"
+#include "convert/relocation/relocation_support.h"
+#include "support/fat_judge.h"
+#include "support/ntfs_image.h"
+
+namespace {
+
+using Contents = std::map<std::string, std::string>;
+using FileCut = PowerCut<CVolumeDevice>;
+
+class MemoryCut : public PowerCut<RecordingDevice> {
+public:
+    MemoryCut(const std::string& bytes, std::uint64_t cutAt) : PowerCut<RecordingDevice>(cutAt, bytes.size() / kSectorSize)
+    {
+        image.assign(bytes.begin(), bytes.end());
+    }
+};
+
+struct CutRun {
+    std::uint64_t writes = 0;
+    std::uint64_t commitStart = 0;
+    std::string error;
+    bool journaled = false;
+    ConversionSummary summary;
+};
+
+constexpr std::uint64_t kNoCut = ~std::uint64_t {0};
+
+// The driver on the image file, as the front ends call it, the power cut at write `cutAt`.
+CutRun DriverRun(const std::string& image, std::uint64_t cutAt)
+{
+    VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
+    EXPECT_TRUE(handle.IsOpen());
+    CutRun run;
+    FileCut device(cutAt, handle);
+    RecordingProgress progress;
+    ConversionOptions options;
+    options.summary = &run.summary;
+    try {
+        ConvertNtfsToFat32(device, handle, &progress, options);
+    } catch (const SimpleException& e) {
+        run.error = e.message;
+    }
+    ReleaseVolume(handle);
+    run.writes = device.writeCount;
+    run.commitStart = device.commitStart.value_or(0);
+    return run;
+}
+
+// The relocation into FAT clusters of two NTFS clusters, with its journal, cut at `cutAt`;
+// what it left is written to the image file.
+CutRun RelocationRun(const std::string& original, const std::string& image, std::uint64_t cutAt)
+{
+    MemoryCut device(original, cutAt);
+    CommitSafety safety;
+    RelocOutcome outcome = ConvertByRelocation(device, 2, device.GetSectorCount(), false, true, &safety);
+    SaveImage(device, image);
+    CutRun run;
+    run.error = outcome.error;
+    run.journaled = safety.journaled;
+    run.writes = device.writeCount;
+    run.commitStart = device.commitStart.value_or(0);
+    if (outcome.plan)
+        run.summary.interruptible = outcome.plan->interruptible && outcome.plan->journal;
+    return run;
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<JournalMark> MarkOf(const std::string& bytes)
+{
+    if (bytes.size() < (kJournalMarkSector + 1) * kSectorSize)
+        return std::nullopt;
+    BootRecord sector {};
+    std::memcpy(sector.data(), bytes.data() + kJournalMarkSector * kSectorSize, kSectorSize);
+    return ParseJournalMark(sector);
+}
+
+// What a cut left is one of: the NTFS volume with every file; a ready journal that a second
+// run through the command line finishes into a clean FAT32 volume with every file; or (a cut
+// at the mark's clear) the finished FAT32 volume. Returns whether a second run was needed.
+bool JudgeCut(NtfsImage& image, const Contents& before)
+{
+    if (MarkOf(ReadWholeFile(image.image))) {
+        CliRun second = Cli("convert --yes " + ShellQuote(image.image));
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_FALSE(MarkOf(ReadWholeFile(image.image))) << "the mark is still there after finishing";
+        EXPECT_EQ(FsckProblems(image.image), "");
+        EXPECT_TRUE(FatContents(image.image) == before) << "the finished conversion lost or changed files";
+        return true;
+    }
+    if (image.Mount()) {
+        const Contents after = MountedContents(image.mountPoint);
+        image.Unmount();
+        EXPECT_TRUE(after == before) << "NTFS lost or changed files";
+        return false;
+    }
+    EXPECT_EQ(FsckProblems(image.image), "") << "neither NTFS nor a finished FAT32";
+    EXPECT_TRUE(FatContents(image.image) == before);
+    return false;
+}
+
+// Writes to cut at: a few before the commit, then every one from the commit's first (the
+// journal) to the last, sampled when there are very many.
+std::vector<std::uint64_t> CutPoints(std::uint64_t commitStart, std::uint64_t writes)
+{
+    std::vector<std::uint64_t> cuts;
+    for (std::uint64_t k = 1; k < commitStart; k += std::max<std::uint64_t>(1, commitStart / 2))
+        cuts.push_back(k);
+    const std::uint64_t step = std::max<std::uint64_t>(1, (writes - commitStart) / 40);
+    for (std::uint64_t k = commitStart + 1; k < writes; k += step)
+        cuts.push_back(k);
+    cuts.push_back(writes);  // all but the clear of the mark
+    return cuts;
+}
+
+// Holes all over the volume, then files among them: NTFS's own new records land in free
+// clusters a careless journal would take.
+constexpr const char* kAcceptanceFill = R"(
+    mkdir hole
+    n=0
+    while head -c $((200000 + n * 512)) /dev/urandom > hole/$n.bin 2>/dev/null; do n=$((n+1)); done
+    rm -f hole/$n.bin
+    i=0; while [ $i -lt $n ]; do [ $((i % 3)) -eq 2 ] || rm hole/$i.bin; i=$((i+1)); done
+    set -e
+    mkdir -p docs/deep photos many
+    for i in $(seq 1 200); do echo "note $i" > "many/a note with a long name $i.txt"; done
+    head -c 1500000 /dev/urandom > photos/big.jpg
+    head -c 5000 /dev/urandom > docs/deep/small.bin
+    echo tiny > docs/tiny.txt
+    ln photos/big.jpg docs/same.jpg
+)";
+// Small files and fragments, then one file that takes all but KEEP MiB: enough for the
+// writes before the commit and the journal, little more. (A relocation moves about a third
+// of such a volume's data first, so it needs more left free than one that keeps the cluster.)
+constexpr const char* kNearlyFullFill = R"(
+    set -e
+    keep=$1
+    mkdir small mid
+    for i in $(seq 1 150); do echo "resident file number $i with a few words in it" > small/f$i.txt; done
+    for i in $(seq 1 30); do head -c $((i * 4096)) /dev/urandom > mid/m$i.bin; done
+    for i in $(seq 2 2 30); do rm mid/m$i.bin; done
+    avail=$(df -B1 --output=avail . | tail -1)
+    head -c $(((avail / 1048576 - keep) * 1048576)) /dev/urandom > big.bin
+)";
+
+struct Case {
+    const char* name;
+    bool grow;  // the relocation into FAT clusters of two NTFS clusters
+    std::uint32_t sizeMiB;
+    std::uint32_t ntfsCluster;
+    const char* fill;
+    int keepMiB = 0;  // what the nearly full fill leaves free
+};
+
+class JournalFixture : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!CanMakeNtfsImages() || !CanJudgeFat() || ::access(kCli.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, dosfstools, mtools and quorvex-cli";
+    }
+
+    CutRun Run(const Case& c, std::uint64_t cutAt)
+    {
+        if (c.grow)
+            return RelocationRun(original, image->image, cutAt);
+        WriteWhole(image->image, original);
+        return DriverRun(image->image, cutAt);
+    }
+
+    void Make(const Case& c)
+    {
+        image = std::make_unique<NtfsImage>(c.sizeMiB, c.ntfsCluster, "JOURNAL");
+        ASSERT_TRUE(image->Made() && image->Mount());
+        ASSERT_TRUE(image->Fill("set -- " + std::to_string(c.keepMiB) + "\n" + c.fill));
+        before = MountedContents(image->mountPoint);
+        ASSERT_TRUE(image->Unmount());
+        original = ReadWholeFile(image->image);
+    }
+
+    std::unique_ptr<NtfsImage> image;
+    Contents before;
+    std::string original;
+};
+
+class CommitJournalCut : public JournalFixture, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CommitJournalCut, ACutAtAnyWriteLeavesNtfsWholeOrAConversionASecondRunFinishes)
+{
+    const Case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+
+    // A full run first: how many writes, where the commit begins, and a sound result.
+    const CutRun full = Run(c, kNoCut);
+    ASSERT_EQ(full.error, "");
+    ASSERT_TRUE(full.summary.interruptible);
+    for (const std::string& w : full.summary.warnings)
+        EXPECT_NE(w, kNoJournalWarning) << "the volume was meant to have room for the journal";
+    ASSERT_GT(full.commitStart, 0u);
+    ASSERT_GT(full.writes, full.commitStart + 3);
+    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+    EXPECT_EQ(FsckProblems(image->image), "");
+    EXPECT_TRUE(FatContents(image->image) == before);
+
+    int finishedBySecondRun = 0;
+    const std::vector<std::uint64_t> cuts = CutPoints(full.commitStart, full.writes);
+    for (std::uint64_t k : cuts) {
+        SCOPED_TRACE(std::string(c.name) + ": power cut at write " + std::to_string(k) + " of " +
+                     std::to_string(full.writes) + " (commit from write " + std::to_string(full.commitStart + 1) + ")");
+        Run(c, k);
+        const std::string cut = ReadWholeFile(image->image);
+        const bool second = JudgeCut(*image, before);
+        finishedBySecondRun += second;
+        if (k == full.writes) {
+            // Only the clear was lost: the journal applied again must write what the commit
+            // wrote, so the volume stays as it was but for the mark's sector, which gets back
+            // what it held before the conversion.
+            ASSERT_TRUE(second) << "the mark was not there before its clear";
+            const std::string finished = ReadWholeFile(image->image);
+            ASSERT_EQ(finished.size(), cut.size());
+            const std::size_t mark = kJournalMarkSector * kSectorSize;
+            EXPECT_TRUE(finished.compare(0, mark, cut, 0, mark) == 0);
+            EXPECT_TRUE(finished.compare(mark + kSectorSize, std::string::npos, cut, mark + kSectorSize) == 0);
+            EXPECT_TRUE(finished.compare(mark, kSectorSize, original, mark, kSectorSize) == 0);
+        }
+    }
+    std::printf("[ %s ] %zu cut points of %llu writes, %d finished by a second run\n", c.name, cuts.size(),
+                static_cast<unsigned long long>(full.writes), finishedBySecondRun);
+    EXPECT_GT(finishedBySecondRun, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, CommitJournalCut,
+    ::testing::Values(Case {"same cluster size", false, 40, 4096, kAcceptanceFill},
+                      Case {"same cluster size, nearly full", false, 40, 4096, kNearlyFullFill, 2},
+                      Case {"grown cluster size", true, 66, 512, kAcceptanceFill},
+                      Case {"grown cluster size, nearly full", true, 66, 512, kNearlyFullFill, 22}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+class CommitJournalFinish : public JournalFixture {};
+
+// A volume cut in the middle of its commit, the journal marked ready.
+std::string CutInTheCommit(CommitJournalFinish& test, const Case& c, std::uint64_t* writes)
+{
+    const CutRun full = test.Run(c, kNoCut);
+    EXPECT_EQ(full.error, "");
+    *writes = full.writes;
+    test.Run(c, full.writes - 3);
+    return ReadWholeFile(test.image->image);
+}
+
+TEST_F(CommitJournalFinish, ACutWhileASecondRunFinishesIsFinishedByAThird)
+{
+    const Case c {"same cluster size", false, 40, 4096, kAcceptanceFill};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    std::uint64_t writes = 0;
+    const std::string cut = CutInTheCommit(*this, c, &writes);
+    ASSERT_TRUE(MarkOf(cut));
+    const CutRun second = DriverRun(image->image, kNoCut);
+    ASSERT_EQ(second.error, "");
+    ASSERT_GT(second.writes, 3u);
+    for (std::uint64_t k = 1; k <= second.writes; ++k) {
+        SCOPED_TRACE("second run cut at write " + std::to_string(k) + " of " + std::to_string(second.writes));
+        WriteWhole(image->image, cut);
+        DriverRun(image->image, k);
+        EXPECT_TRUE(MarkOf(ReadWholeFile(image->image))) << "the mark went before the last write";
+        JudgeCut(*image, before);
+    }
+}
+
+TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsLeftAndTheNtfsVolumeAsItIsNowConverts)
+{
+    const Case c {"same cluster size", false, 40, 4096, kAcceptanceFill};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const CutRun full = Run(c, kNoCut);
+    ASSERT_EQ(full.error, "");
+    // The first cut that leaves the mark: everything up to it landed, nothing of the commit.
+    std::uint64_t k = full.commitStart + 1;
+    for (; k < full.writes; ++k) {
+        Run(c, k);
+        if (MarkOf(ReadWholeFile(image->image)))
+            break;
+    }
+    ASSERT_LT(k, full.writes);
+    // The NTFS volume is whole and gets used before anyone converts again.
+    ASSERT_TRUE(image->Mount()) << "ntfs-3g does not mount the volume with a ready journal";
+    ASSERT_TRUE(image->Fill("echo written after the cut > later.txt && rm docs/tiny.txt"));
+    const Contents now = MountedContents(image->mountPoint);
+    ASSERT_TRUE(image->Unmount());
+    ASSERT_TRUE(MarkOf(ReadWholeFile(image->image)));
+
+    CliRun r = Cli("convert --yes " + ShellQuote(image->image));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+    EXPECT_EQ(FsckProblems(image->image), "");
+    EXPECT_TRUE(FatContents(image->image) == now) << "the out-of-date journal was applied";
+}
+
+TEST_F(CommitJournalFinish, WithoutRoomForTheJournalTheConversionSaysSoAndRunsAsBefore)
+{
+    // Free space for the writes before the commit, not for the journal as well.
+    const Case c {"no room", false, 40, 4096, R"(
+        set -e
+        mkdir small
+        for i in $(seq 1 150); do echo "resident file number $i with a few words in it" > small/f$i.txt; done
+        avail=$(df -B1 --output=avail . | tail -1)
+        head -c $((avail - 650 * 1024)) /dev/urandom > big.bin || true
+    )"};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const std::string target = ShellQuote(image->image);
+    CliRun dry = Cli("convert --dry-run " + target);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Interruptible:     yes"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find(kNoJournalWarning), std::string::npos) << dry.out;
+    EXPECT_TRUE(ReadWholeFile(image->image) == original) << "a dry run wrote";
+
+    CliRun no = Cli("convert " + target, "n\n");
+    EXPECT_NE(no.err.find(kNoJournalWarning), std::string::npos) << no.err;
+    EXPECT_TRUE(ReadWholeFile(image->image) == original);
+
+    // Without a journal there is no mark to leave, and the run goes on as it always did.
+    const CutRun full = Run(c, kNoCut);
+    ASSERT_EQ(full.error, "");
+    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+    EXPECT_EQ(FsckProblems(image->image), "");
+    EXPECT_TRUE(FatContents(image->image) == before);
+}
+
+TEST_F(CommitJournalFinish, ADamagedJournalOrAnotherVolumeIsRefusedAndNothingIsWritten)
+{
+    const Case c {"same cluster size", false, 48, 4096, kAcceptanceFill};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    std::uint64_t writes = 0;
+    const std::string cut = CutInTheCommit(*this, c, &writes);
+    const std::optional<JournalMark> mark = MarkOf(cut);
+    ASSERT_TRUE(mark);
+
+    struct Damage {
+        const char* what;
+        std::uint64_t byte;  // flipped, counted from the journal's first byte
+        const char* said;
+    } damages[] = {
+        {"its header", 20, "damaged"},
+        {"its list of places", kSectorSize + 3, "damaged"},
+        {"the bytes of its last write", mark->sectors * kSectorSize - 7, "damaged"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string damaged = cut;
+        // The journal may lie in several runs; the first holds its head, and the flipped
+        // byte of the last write is found through the journal's own bytes below.
+        std::uint64_t at = mark->firstSector * kSectorSize + d.byte;
+        if (d.byte >= kSectorSize * 33) {
+            // Past the head: take the last sector the run list names.
+            const std::uint64_t runs = static_cast<unsigned char>(cut[mark->firstSector * kSectorSize + 12]) |
+                                       static_cast<unsigned char>(cut[mark->firstSector * kSectorSize + 13]) << 8;
+            std::uint64_t start = 0, count = 0;
+            const std::size_t entry = mark->firstSector * kSectorSize + kSectorSize + (runs - 1) * 16;
+            for (int b = 7; b >= 0; --b) {
+                start = start << 8 | static_cast<unsigned char>(cut[entry + static_cast<std::size_t>(b)]);
+                count = count << 8 | static_cast<unsigned char>(cut[entry + 8 + static_cast<std::size_t>(b)]);
+            }
+            at = (start + count) * kSectorSize - 7;
+        }
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x04);
+        WriteWhole(image->image, damaged);
+        CliRun r = Cli("convert --yes " + ShellQuote(image->image));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(d.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+        EXPECT_TRUE(ReadWholeFile(image->image) == damaged) << "a refused journal changed the volume";
+    }
+
+    // The same journal on a volume of another length.
+    std::string longer = cut + std::string(1 << 20, '\0');
+    WriteWhole(image->image, longer);
+    CliRun other = Cli("convert --yes " + ShellQuote(image->image));
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("another size"), std::string::npos) << other.err;
+    EXPECT_TRUE(ReadWholeFile(image->image) == longer);
+}
+
+TEST_F(CommitJournalFinish, TheCommandLineSaysAConversionWaitsAndAsksBeforeFinishingIt)
+{
+    const Case c {"same cluster size", false, 48, 4096, kAcceptanceFill};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    std::uint64_t writes = 0;
+    const std::string cut = CutInTheCommit(*this, c, &writes);
+    ASSERT_TRUE(MarkOf(cut));
+    const std::string target = ShellQuote(image->image);
+
+    CliRun ls = Cli("ls " + target);
+    EXPECT_EQ(ls.status, 1);
+    EXPECT_NE(ls.err.find("interrupted conversion to FAT32 is waiting to be finished"), std::string::npos) << ls.err;
+    EXPECT_EQ(ls.err.find("not an NTFS volume"), std::string::npos) << ls.err;
+
+    CliRun dry = Cli("convert --dry-run " + target);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Dry run: nothing was written."), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("interrupted conversion to FAT32 is waiting to be finished"), std::string::npos) << dry.out;
+
+    CliRun no = Cli("convert " + target, "n\n");
+    EXPECT_NE(no.err.find("Finish the interrupted conversion to FAT32?"), std::string::npos) << no.err;
+    EXPECT_NE(no.err.find("nothing was written"), std::string::npos) << no.err;
+    EXPECT_TRUE(ReadWholeFile(image->image) == cut);
+
+    CliRun yes = Cli("convert " + target, "y\n");
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_EQ(FsckProblems(image->image), "");
+    EXPECT_TRUE(FatContents(image->image) == before);
+    CliRun lsAfter = Cli("ls " + target);
+    EXPECT_NE(lsAfter.err.find("not an NTFS volume"), std::string::npos) << lsAfter.err;
+}
+
+}  // namespace

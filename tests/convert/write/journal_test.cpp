@@ -1,0 +1,67 @@
+// The journal's own pieces: its checksum against the published check value, and the mark that
+// a torn or changed write must never pass for a ready one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "convert/write/crc64.h"
+#include "convert/write/journal.h"
+
+namespace {
+
+TEST(CommitJournal, TheChecksumIsCrc64AsXzComputesIt)
+{
+    const char* text = "123456789";
+    EXPECT_EQ(Crc64Of(reinterpret_cast<const std::uint8_t*>(text), 9), 0x995DC9BBDF1939FAULL);
+    EXPECT_EQ(Crc64Of(nullptr, 0), 0u);
+    // In pieces of any size, across the eight-byte steps, the same.
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    Crc64 pieces;
+    pieces.Update(bytes.data(), 3);
+    pieces.Update(bytes.data() + 3, 500);
+    pieces.Update(bytes.data() + 503, 497);
+    EXPECT_EQ(pieces.Value(), Crc64Of(bytes.data(), bytes.size()));
+}
+
+TEST(CommitJournal, AMarkReadsBackAsWrittenAndAnyChangedByteUnmakesIt)
+{
+    const JournalMark mark {131072, 4242, 1101, 0x0123456789ABCDEFULL};
+    BootRecord sector {};
+    BuildJournalMark(mark, sector);
+    bool torn = true;
+    auto parsed = ParseJournalMark(sector, &torn);
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(parsed->volumeSectors, mark.volumeSectors);
+    EXPECT_EQ(parsed->firstSector, mark.firstSector);
+    EXPECT_EQ(parsed->sectors, mark.sectors);
+    EXPECT_EQ(parsed->checksum, mark.checksum);
+
+    // A write cut anywhere in the mark's fields, or one bit flipped, is no mark.
+    for (std::size_t at = 0; at < 56; ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        BootRecord changed = sector;
+        changed[at] ^= 0x10;
+        EXPECT_FALSE(ParseJournalMark(changed, &torn));
+        EXPECT_EQ(torn, at >= 8) << "only a sector that starts as a mark is a torn mark";
+    }
+    BootRecord zero {};
+    EXPECT_FALSE(ParseJournalMark(zero, &torn));
+    EXPECT_FALSE(torn);
+}
+
+TEST(CommitJournal, NeedsOneFatAndTheHeldClustersWithRoomForItsHead)
+{
+    BootGeometry g;
+    g.sectorsPerCluster = 8;
+    g.fatSize = 1000;
+    // Both FAT copies share one copy of the bytes: far less than the commit writes.
+    const std::uint64_t one = JournalSectorsNeeded(g, 1);
+    EXPECT_GE(one, 1000u + 8 + 3);
+    EXPECT_LT(one, 2000u);
+    EXPECT_GE(JournalSectorsNeeded(g, 11) - one, 80u);
+}
+
+}  // namespace
