@@ -10,7 +10,7 @@
 class HeldClusters {
 public:
     // Covers clusters 0 .. clusters - 1; takes no memory until the first cluster is held.
-    explicit HeldClusters(std::uint64_t clusters = 0) : clusters(clusters) {}
+    explicit HeldClusters(std::uint64_t clusters_ = 0) : clusters(clusters_) {}
 
     // A cluster past the end is ignored: it is never handed out anyway.
     void Hold(std::uint64_t cluster);

@@ -28,7 +28,7 @@ public:
     // Number of clusters in use among first .. first + count - 1; clusters without a bit count.
     std::int64_t CountInUse(std::int64_t first, std::int64_t count) const;
 
-    std::uint32_t Count() const { return count; }
+    std::uint32_t Count() const { return clusterCount; }
     // Bit n % 8 of byte n / 8 for cluster n.
     std::span<const std::uint8_t> Bytes() const { return bits; }
 
@@ -36,5 +36,5 @@ private:
     void Mark(std::uint64_t first, std::uint64_t n, bool inUse);
 
     ZeroedBytes bits;
-    std::uint32_t count = 0;
+    std::uint32_t clusterCount = 0;
 };

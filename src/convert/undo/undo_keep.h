@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/undo/undo_format.h"
+#include "fat/boot_record.h"
 
 class CVolumeDevice;
 class IProgressInfor;
