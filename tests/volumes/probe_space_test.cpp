@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -50,7 +51,7 @@ TEST(FatVolumes, ProbedAndFreeSpaceCountedAsMtoolsCountsIt)
     TempDir dir("quorvex-vol");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string image = dir.path + "/fat" + c.width + ".img";
+        const std::string image = dir.path + "/" + c.label + ".img";
         ASSERT_EQ(RunCommand(std::string("mkfs.fat -C -s ") + c.sectorsPerCluster + " -F " + c.width + " -n " + c.label + " " +
                              ShellQuote(image) + " " + std::to_string(c.kib) + " >/dev/null")
                       .status,
@@ -73,6 +74,29 @@ TEST(FatVolumes, ProbedAndFreeSpaceCountedAsMtoolsCountsIt)
         EXPECT_GT(space->totalBytes, space->freeBytes);
         EXPECT_LE(space->totalBytes, std::uint64_t {c.kib} * 1024);
     }
+}
+
+// FAT32 with fewer clusters than FAT32 is meant to have (mkfs.fat makes it with a warning; this
+// converter can too): its FAT is 32-bit, as the boot record says, whatever the cluster count
+// suggests. mtools reads such a volume as FAT16, so fsck.fat's count of used clusters judges.
+TEST(FatVolumes, FewClusterFat32CountedByItsOwnFatWidth)
+{
+    if (!HasProgram("mkfs.fat") || !HasProgram("fsck.fat"))
+        GTEST_SKIP() << "needs dosfstools";
+    TempDir dir("quorvex-vol");
+    const std::string image = dir.path + "/few.img";
+    ASSERT_EQ(RunCommand("mkfs.fat -C -s 8 -F 32 " + ShellQuote(image) + " 65536 >/dev/null 2>&1").status, 0);
+    // "IMAGE: 0 files, USED/TOTAL clusters"
+    const std::string out = RunCommand("fsck.fat -n " + ShellQuote(image)).output;
+    const auto at = out.rfind("files, ");
+    ASSERT_NE(at, std::string::npos) << out;
+    unsigned long long used = 0, total = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "files, %llu/%llu clusters", &used, &total), 2) << out;
+    ASSERT_LT(total, 65525u);
+
+    auto space = FatSpace(image);
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->freeBytes, (total - used) * 4096);
 }
 
 TEST(FatVolumes, NotAFileSystem)
