@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "convert/write/journal.h"
+#include "convert/write/journal_finish.h"
 #include "convert/undo/undo.h"
 #include "convert/undo/undo_format.h"
 #include "convert/scan/reach_audit.h"
@@ -169,11 +170,12 @@ int RunLs(int argc, char** argv)
     handle.length = range->length;
     handle.path = target;
     int result = kExitOk;
-    if (HasReadyJournal(fd, range->offset)) {
-        std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, kInterruptedWaitingText);
-        result = kExitFailed;
-    } else if (HasUndoMark(fd, range->offset)) {
-        std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, kUndoWaitingText);
+    // What `convert` or `undo` would do with the mark: finish it, or refuse a volume used since.
+    if (HasReadyJournal(fd, range->offset) || HasUndoMark(fd, range->offset)) {
+        CVolumeDevice device(handle);
+        const std::string state = HasReadyJournal(fd, range->offset) ? DescribeInterruptedCommit(device)
+                                                                      : DescribeInterruptedUndo(device);
+        std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, state.c_str());
         result = kExitFailed;
     } else {
         CVolumeDevice device(handle);

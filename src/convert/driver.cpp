@@ -306,9 +306,10 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     progress.position = 0.02f;
     PartitionStep partition(handle);
 
-    // An undo cut short: the volume is partly NTFS again, and only the undo may go on.
+    // An undo cut short: the volume is partly NTFS again, and only the undo may go on; or it
+    // was used after the cut, and nothing may.
     if (ReadUndoMark(device))
-        ThrowFailure(kUndoWaitingText);
+        ThrowFailure(DescribeInterruptedUndo(device));
 
     // A conversion cut short in its last step left a journal: finish that, whatever the
     // volume reads as now.
@@ -359,10 +360,14 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     // Which clusters NTFS itself uses: writes before the commit keep away from them.
     std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
     safety.ntfsUse = ntfsUse ? &*ntfsUse : nullptr;
+    safety.ntfsState = NtfsStateRuns(volume, n);
     safety.beforeClear = [&] { partition.Mark(); };
     std::unique_ptr<IConversionRoutine> routine;
     if (spc <= spc0) {
-        routine = std::make_unique<SameClusterSizeRoutine>(boot, device, tree.get(), name.label, safety.ntfsUse, undoFile);
+        auto same = std::make_unique<SameClusterSizeRoutine>(boot, device, tree.get(), name.label, safety.ntfsUse,
+                                                             undoFile);
+        same->ntfsState = safety.ntfsState;
+        routine = std::move(same);
     } else {
         LogInfo("cluster size grows from %u to %u sectors", spc0, spc);
         routine = std::make_unique<RelocationRoutine>(boot, n, tree.get(), device, name.label, GeometryOf(volume),

@@ -335,6 +335,7 @@ void SameClusterSizeRoutine::PlanUndo(ConversionPlan& plan, std::uint64_t ntfsFr
         return;
     }
     undo = std::make_unique<UndoKeeper>(*fat, *ntfsUse);
+    undo->ntfsState = ntfsState;
     std::uint64_t movingClusters = 0;
     const std::vector<SectorRun> moving = MovingSectors(*fat, set, &movingClusters);
     std::uint64_t held = 0;
@@ -383,7 +384,7 @@ StagedFat& SameClusterSizeRoutine::WriteDirectories()
     });
     if (undoFile) {
         directories->observe = [this](std::uint32_t cluster, const std::uint8_t* bytes, std::size_t size) {
-            undo->directorySums[cluster] = DirectorySumOf(bytes, size);
+            undo->ObserveDirectory(cluster, bytes, size);
         };
     }
     WriteDirectory(root, *directories, nullptr, nullptr, label);

@@ -49,6 +49,9 @@ public:
     BootRecord& Record() override { return record; }
     std::span<const std::uint32_t> Table() override;
 
+    // The sectors the NTFS volume's state rests on (NtfsStateRuns): the undo file keeps their sums.
+    std::vector<StateRun> ntfsState;
+
 private:
     void PlanUndo(ConversionPlan& plan, std::uint64_t ntfsFree);
     void WriteData();

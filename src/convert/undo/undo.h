@@ -43,6 +43,11 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
 // Returns the bytes given back to FAT32.
 std::uint64_t DropUndoFile(CVolumeDevice& device);
 
+// What an undo mark on `device` means, for those that only look (the volume listing) and for a
+// conversion, which refuses such a volume: empty when there is none; kUndoWaitingText when
+// `undo` would finish it; otherwise what `undo` would refuse with. Writes nothing.
+std::string DescribeInterruptedUndo(CVolumeDevice& device);
+
 // Whether the volume carries an undo file whose header we read (for the volume list); never
 // throws: an unreadable volume carries none.
 bool CarriesUndoFile(CVolumeDevice& device);
@@ -59,6 +64,13 @@ inline constexpr const char* kUndoDamagedText =
 inline constexpr const char* kUndoNewerText =
     "The undo file (NTFSUNDO.BIN) on this volume was made by a later version of Quorvex, which this one cannot "
     "read. Nothing was written.";
+inline constexpr const char* kUndoOlderText =
+    "The undo file (NTFSUNDO.BIN) on this volume was made by an earlier version of Quorvex, which this one cannot "
+    "use. Nothing was written.";
+inline constexpr const char* kUndoUsedText =
+    "This volume carries an interrupted undo, but the volume was written to after the undo was cut off, so "
+    "finishing it now would lose what was written since. Nothing was written. The volume can still be used as the "
+    "file system it now shows: copy its files to another disk before anything else.";
 inline constexpr const char* kUndoFinishingText = "Finishing the interrupted undo...";
 inline constexpr const char* kUndoWaitingText =
     "An interrupted undo is waiting to be finished on this volume: run quorvex-cli undo on it again.";

@@ -27,6 +27,8 @@
 #include <cstring>
 
 #include "convert/write/journal.h"
+#include "convert/write/journal_finish.h"
+#include "convert/undo/undo_check.h"
 #include "convert/undo/undo_format.h"
 #include "convert/undo/undo_load.h"
 #include "device/partition_table.h"
@@ -147,7 +149,7 @@ LoadedUndo Load(CVolumeDevice& device, UndoSummary& summary)
         return LoadUndoFromMark(device, *mark);
     }
     if (ReadJournalMark(device))
-        ThrowFailure(kInterruptedWaitingText);
+        ThrowFailure(DescribeInterruptedCommit(device));
     return LoadUndoFromFat(device);
 }
 
@@ -167,6 +169,8 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     summary.path = handle.path;
     const LoadedUndo undo = Load(device, summary);
     CheckUndoTables(undo, device.GetSectorCount());
+    // A fresh undo and one that goes on after a cut alike: only on a volume nobody wrote to since.
+    CheckUndoStillApplies(device, undo);
     summary.volumeBytes = undo.header.volumeSectors * kSectorBytes;
     summary.clusterBytes = undo.header.clusterBytes;
     summary.undoFileBytes = undo.fileBytes;

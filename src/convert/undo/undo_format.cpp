@@ -29,7 +29,8 @@ std::uint64_t RoundToSector(std::uint64_t bytes)
 std::uint64_t UndoTables::DataStart() const
 {
     return RoundToSector(kPayTables + saved.size() * kSavedBytes + moved.size() * kMovedBytes +
-                         directories.size() * kDirBytes);
+                         directories.size() * kDirBytes + (fatSectorSums.size() + rootSectorSums.size()) * kSumBytes +
+                         state.size() * kStatePieceBytes);
 }
 
 std::uint64_t UndoTables::SavedSectors() const
@@ -78,6 +79,8 @@ HeaderState ParseUndoHeader(std::span<const std::uint8_t> bytes, UndoHeader& hea
     // A later version may lay out the rest differently: its version field is all we trust.
     if (header.version > kVersion)
         return HeaderState::Newer;
+    if (header.version < kVersion)
+        return HeaderState::Older;
     if (header.version != kVersion || header.headerBytes < kHdrRunList + kSumBytes || header.headerBytes > bytes.size())
         return HeaderState::Damaged;
     if (v.u64(header.headerBytes - kSumBytes) != Crc64Of(bytes.data(), header.headerBytes - kSumBytes))
@@ -113,6 +116,11 @@ std::vector<std::uint8_t> BuildUndoTables(const UndoTables& tables)
     w.u32(kPaySaved, static_cast<std::uint32_t>(tables.saved.size()));
     w.u32(kPayMoved, static_cast<std::uint32_t>(tables.moved.size()));
     w.u32(kPayDirs, static_cast<std::uint32_t>(tables.directories.size()));
+    w.u32(kPayFatSectors, static_cast<std::uint32_t>(tables.fatSectorSums.size()));
+    w.u32(kPayRootSectors, static_cast<std::uint32_t>(tables.rootSectorSums.size()));
+    w.u32(kPayState, static_cast<std::uint32_t>(tables.state.size()));
+    w.u32(kPayReserved, tables.reservedSectors);
+    w.u32(kPayFatCount, tables.fatCount);
     std::size_t at = kPayTables;
     for (const SavedExtent& e : tables.saved) {
         w.u64(at, e.target);
@@ -130,6 +138,15 @@ std::vector<std::uint8_t> BuildUndoTables(const UndoTables& tables)
         w.u64(at + 8, d.sum);
         at += kDirBytes;
     }
+    for (const std::vector<std::uint64_t>* sums : {&tables.fatSectorSums, &tables.rootSectorSums}) {
+        for (std::uint64_t sum : *sums) {
+            w.u64(at, sum);
+            at += kSumBytes;
+        }
+    }
+    const std::vector<std::uint8_t> state = EncodeStatePieces(tables.state);
+    if (!state.empty())
+        w.bytesAt(at, state.data(), state.size());
     if (w.Overrun())
         ThrowFailure("The undo file's tables do not fit their room.");
     return bytes;
@@ -141,13 +158,14 @@ std::optional<UndoTables> ParseUndoTables(std::span<const std::uint8_t> bytes)
         return std::nullopt;
     ByteView v(bytes.data(), bytes.size());
     const std::uint64_t saved = v.u32(kPaySaved), moved = v.u32(kPayMoved), dirs = v.u32(kPayDirs);
-    if (saved > kMaxTableEntries || moved > kMaxTableEntries || dirs > kMaxTableEntries)
-        return std::nullopt;
-    const std::uint64_t end = kPayTables + saved * kSavedBytes + moved * kMovedBytes + dirs * kDirBytes;
-    if (end > bytes.size())
+    const std::uint64_t fatSectors = v.u32(kPayFatSectors), rootSectors = v.u32(kPayRootSectors);
+    const std::uint64_t pieces = v.u32(kPayState);
+    if (UndoTablesBytes(bytes) == 0 || UndoTablesBytes(bytes) > bytes.size())
         return std::nullopt;
     UndoTables t;
     t.fatSum = v.u64(kPayFatSum);
+    t.reservedSectors = v.u32(kPayReserved);
+    t.fatCount = v.u32(kPayFatCount);
     std::size_t at = kPayTables;
     for (std::uint64_t i = 0; i < saved; ++i, at += kSavedBytes)
         t.saved.push_back({v.u64(at), v.u64(at + 8)});
@@ -155,7 +173,42 @@ std::optional<UndoTables> ParseUndoTables(std::span<const std::uint8_t> bytes)
         t.moved.push_back({v.u64(at), v.u64(at + 8), v.u64(at + 16)});
     for (std::uint64_t i = 0; i < dirs; ++i, at += kDirBytes)
         t.directories.push_back({v.u32(at), v.u64(at + 8)});
+    for (std::uint64_t i = 0; i < fatSectors; ++i, at += kSumBytes)
+        t.fatSectorSums.push_back(v.u64(at));
+    for (std::uint64_t i = 0; i < rootSectors; ++i, at += kSumBytes)
+        t.rootSectorSums.push_back(v.u64(at));
+    std::optional<std::vector<StatePiece>> state = DecodeStatePieces(bytes.subspan(at), pieces);
+    if (!state)
+        return std::nullopt;
+    t.state = std::move(*state);
     return t;
+}
+
+std::uint64_t UndoTablesBytes(std::span<const std::uint8_t> head)
+{
+    if (head.size() < kPayTables)
+        return 0;
+    ByteView v(head.data(), head.size());
+    std::uint64_t entries[] = {v.u32(kPaySaved), v.u32(kPayMoved), v.u32(kPayDirs), v.u32(kPayFatSectors),
+                               v.u32(kPayRootSectors), v.u32(kPayState)};
+    for (std::uint64_t n : entries) {
+        if (n > kMaxTableEntries)
+            return 0;
+    }
+    return kPayTables + entries[0] * kSavedBytes + entries[1] * kMovedBytes + entries[2] * kDirBytes +
+           (entries[3] + entries[4]) * kSumBytes + entries[5] * kStatePieceBytes;
+}
+
+std::uint64_t FatSectorSum(const std::uint8_t* sector, bool first)
+{
+    if (!first)
+        return Crc64Of(sector, kSectorBytes);
+    static constexpr std::uint8_t kZero[4] = {};
+    Crc64 crc;
+    crc.Update(sector, 4);
+    crc.Update(kZero, 4);
+    crc.Update(sector + 8, kSectorBytes - 8);
+    return crc.Value();
 }
 
 std::uint64_t FatCopySum(std::uint64_t sectors,
@@ -218,7 +271,7 @@ void BuildUndoMark(const UndoMark& mark, std::span<std::uint8_t, kSectorBytes> s
     std::fill(sector.begin(), sector.end(), std::uint8_t {0});
     ByteWriter w(sector.data(), sector.size());
     w.bytesAt(0, kMarkMagic, sizeof kMarkMagic);
-    w.u32(kMarkVersion, kVersion);
+    w.u32(kMarkVersion, kMarkFormat);
     w.u64(kMarkVolume, mark.volumeSectors);
     w.u64(kMarkHeader, mark.headerSector);
     w.u64(kMarkHeaderBytes, mark.headerBytes);
@@ -233,7 +286,7 @@ std::optional<UndoMark> ParseUndoMark(std::span<const std::uint8_t, kSectorBytes
         return std::nullopt;
     ByteView v(sector.data(), sector.size());
     // A torn mark is no mark: it is written before anything of the undo, so nothing had begun.
-    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || v.u32(kMarkVersion) != kVersion)
+    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || v.u32(kMarkVersion) != kMarkFormat)
         return std::nullopt;
     UndoMark mark;
     mark.volumeSectors = v.u64(kMarkVolume);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/write/volume_state.h"
 #include "fat/layout.h"
 
 class CVolumeDevice;
@@ -39,7 +40,8 @@ inline constexpr std::size_t kHdrRuns = 48;           // u32: runs the payload l
 inline constexpr std::size_t kHdrRunList = 64;        // u64 start sector, u64 sectors each
 inline constexpr std::size_t kRunBytes = 16;
 inline constexpr std::size_t kSumBytes = 8;           // the header's CRC-64 ends it
-inline constexpr std::uint32_t kVersion = 1;
+// 2: the payload keeps what an undo cut short needs to prove the volume unused since.
+inline constexpr std::uint32_t kVersion = 2;
 
 // ---- The payload ----
 inline constexpr char kPayloadMagic[8] = {'Q', 'V', 'X', 'U', 'N', 'D', 'O', 'P'};
@@ -47,10 +49,17 @@ inline constexpr std::size_t kPayFatSum = 8;          // u64: CRC-64 of a FAT co
 inline constexpr std::size_t kPaySaved = 16;          // u32: saved extents
 inline constexpr std::size_t kPayMoved = 20;          // u32: moved runs
 inline constexpr std::size_t kPayDirs = 24;           // u32: directory clusters
-inline constexpr std::size_t kPayTables = 32;
+inline constexpr std::size_t kPayFatSectors = 28;     // u32: sums of the FAT's sectors
+inline constexpr std::size_t kPayRootSectors = 32;    // u32: sums of the sectors of FAT cluster 2
+inline constexpr std::size_t kPayState = 36;          // u32: pieces of the NTFS volume's state
+inline constexpr std::size_t kPayReserved = 40;       // u32: FAT32's reserved sectors
+inline constexpr std::size_t kPayFatCount = 44;       // u32: FAT copies
+inline constexpr std::size_t kPayTables = 48;
 inline constexpr std::size_t kSavedBytes = 16;        // u64 target sector, u64 sectors
 inline constexpr std::size_t kMovedBytes = 24;        // u64 from sector, u64 to sector, u64 sectors
 inline constexpr std::size_t kDirBytes = 16;          // u32 cluster, u32 0, u64 CRC-64 of its bytes
+// Then a CRC-64 per FAT sector (FatSectorSum), one per sector of cluster 2 (DirectorySumOf),
+// and the pieces of the NTFS volume's state from cluster 3 on (volume_state.h).
 
 // ---- The mark of an undo under way: sector 15, as the commit's journal uses it ----
 inline constexpr char kMarkMagic[8] = {'Q', 'V', 'X', 'U', 'M', 'A', 'R', 'K'};
@@ -60,6 +69,7 @@ inline constexpr std::size_t kMarkHeader = 24;        // u64: the header's first
 inline constexpr std::size_t kMarkHeaderBytes = 32;   // u64
 inline constexpr std::size_t kMarkHeaderSum = 40;     // u64: the header's CRC-64
 inline constexpr std::size_t kMarkSum = 48;           // u64: CRC-64 of bytes 0..47
+inline constexpr std::uint32_t kMarkFormat = 1;       // the mark's own version: it only names the header
 
 }  // namespace undo_layout
 
@@ -102,11 +112,20 @@ struct UndoHeader {
 };
 
 // The payload's tables; the saved sectors' bytes follow them from `dataStart` (in bytes).
+// Besides what the undo writes, they keep what the FAT32 volume looked like when the conversion
+// ended, sector by sector where the undo writes (the FATs and cluster 2), and the sums of the
+// NTFS metadata the undo does not write: an undo cut short is finished only on a volume that
+// holds, in each of those sectors, that or what the undo brings (see undo_check.h).
 struct UndoTables {
     std::uint64_t fatSum = 0;
+    std::uint32_t reservedSectors = 0;
+    std::uint32_t fatCount = 0;
     std::vector<SavedExtent> saved;
     std::vector<MovedRun> moved;
     std::vector<DirectorySum> directories;
+    std::vector<std::uint64_t> fatSectorSums;
+    std::vector<std::uint64_t> rootSectorSums;
+    std::vector<StatePiece> state;
     std::uint64_t DataStart() const;
     std::uint64_t SavedSectors() const;
 };
@@ -115,13 +134,20 @@ struct UndoTables {
 std::size_t MaxPayloadRuns(std::uint32_t headerBytes);
 
 std::vector<std::uint8_t> BuildUndoHeader(const UndoHeader& header);
-enum class HeaderState { Whole, NotOurs, Newer, Damaged };
+enum class HeaderState { Whole, NotOurs, Newer, Older, Damaged };
 HeaderState ParseUndoHeader(std::span<const std::uint8_t> bytes, UndoHeader& header);
 
 // The tables, padded to a whole sector.
 std::vector<std::uint8_t> BuildUndoTables(const UndoTables& tables);
 // Nullopt when the bytes do not hold whole tables (a damaged payload).
 std::optional<UndoTables> ParseUndoTables(std::span<const std::uint8_t> bytes);
+// The tables' length as the payload's first bytes `head` state it (at least kPayTables of them;
+// 0 when fewer): what to keep of the payload while reading it.
+std::uint64_t UndoTablesBytes(std::span<const std::uint8_t> head);
+
+// The CRC-64 of one FAT sector as the undo compares it; in the FAT's first sector entry 1
+// counts as zero (see FatCopySum).
+std::uint64_t FatSectorSum(const std::uint8_t* sector, bool first);
 
 // The CRC-64 of one FAT copy as the undo compares it: entry 1, where systems keep their
 // clean-shutdown bits, counts as zero. `piece(first, count)` gives `count` sectors' bytes of

@@ -120,6 +120,12 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
     sizes.saved = Saved(moving);
     sizes.moved.resize(movingClusters);
     sizes.directories.resize(dirClusters);
+    sizes.fatSectorSums.resize(ReadBootGeometry(fat.boot).fatSize);
+    sizes.rootSectorSums.resize(spc);
+    std::uint64_t pieces = 0;
+    for (const StateRun& run : ntfsState)
+        pieces += (run.count + kStatePieceSectors - 1) / kStatePieceSectors;
+    sizes.state.resize(pieces);
     plannedPayloadBytes = sizes.DataStart() + sizes.SavedSectors() * kSectorBytes;
     const std::uint64_t head = 1 + (plannedPayloadBytes + cb - 1) / cb;
 
@@ -196,7 +202,17 @@ void UndoKeeper::SetExtent(FILE_ITEM& node, std::uint64_t held)
             static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(covered));
 }
 
-UndoTables UndoKeeper::Tables(const BootGeometry& g) const
+void UndoKeeper::ObserveDirectory(std::uint32_t cluster, const std::uint8_t* bytes, std::size_t size)
+{
+    directorySums[cluster] = DirectorySumOf(bytes, size);
+    if (cluster != kFirstDataCluster)
+        return;
+    rootSectorSums.clear();
+    for (std::size_t at = 0; at + kSectorBytes <= size; at += kSectorBytes)
+        rootSectorSums.push_back(DirectorySumOf(bytes + at, kSectorBytes));
+}
+
+UndoTables UndoKeeper::Tables(CVolumeDevice& device, const BootGeometry& g) const
 {
     UndoTables tables;
     std::vector<SectorRun> moved;
@@ -208,8 +224,18 @@ UndoTables UndoKeeper::Tables(const BootGeometry& g) const
         tables.directories.push_back({cluster, sum});
     std::vector<std::uint8_t> scratch;
     tables.fatSum = FatCopySum(g.fatSize, [&](std::uint64_t first, std::uint32_t count) {
-        return FatSectorBytes(fat.table, first, count, scratch);
+        const std::uint8_t* bytes = FatSectorBytes(fat.table, first, count, scratch);
+        for (std::uint32_t i = 0; i < count; ++i)
+            tables.fatSectorSums.push_back(FatSectorSum(bytes + std::size_t {i} * kSectorBytes, first + i == 0));
+        return bytes;
     });
+    tables.reservedSectors = g.reservedSectors;
+    tables.fatCount = g.fatCount;
+    tables.rootSectorSums = rootSectorSums;
+    // In front of cluster 3 the undo writes, and the sector sums above stand for FAT32 there;
+    // from cluster 3 on, NTFS's metadata is what the conversion left alone and so must the
+    // volume have, when an undo cut short is finished.
+    tables.state = SumState(device, ntfsState, {{0, g.ClusterSector(kFirstKeptCluster)}});
     return tables;
 }
 
@@ -217,7 +243,7 @@ void UndoKeeper::Write(CVolumeDevice& device)
 {
     const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
     const BootGeometry g = ReadBootGeometry(fat.boot);
-    const UndoTables tables = Tables(g);
+    const UndoTables tables = Tables(device, g);
 
     const std::vector<std::uint8_t> head = BuildUndoTables(tables);
     const std::uint64_t payloadSectors = head.size() / kSectorBytes + tables.SavedSectors();

@@ -42,17 +42,25 @@ public:
     // Moves the conversion makes, and the directory clusters it writes, recorded as they happen.
     std::vector<MovedRun> moves;
     std::map<std::uint32_t, std::uint64_t> directorySums;
+    // FAT cluster 2 (the root's first) sector by sector: the undo writes over part of it.
+    std::vector<std::uint64_t> rootSectorSums;
+    // Notes a directory cluster as it is written.
+    void ObserveDirectory(std::uint32_t cluster, const std::uint8_t* bytes, std::size_t size);
 
     // Once the directories are written (their sums in directorySums) and the FAT is final:
-    // writes the payload and then the
-    // header, flushes, and reads both back. Throws SimpleException on any failure.
+    // writes the payload and then the header, flushes, and reads both back. Throws
+    // SimpleException on any failure.
     void Write(CVolumeDevice& device);
+
+    // The sectors the NTFS volume's state rests on (NtfsStateRuns), set before Plan: the
+    // payload keeps their sums.
+    std::vector<StateRun> ntfsState;
 
 private:
     void LinkHead();
     void SetExtent(FILE_ITEM& node, std::uint64_t covered);
     // The tables the payload begins with: saved and moved sectors, directory sums, the FAT's sum.
-    UndoTables Tables(const BootGeometry& g) const;
+    UndoTables Tables(CVolumeDevice& device, const BootGeometry& g) const;
     std::vector<SavedExtent> Saved(const std::vector<SectorRun>& moving) const;
 
     NFat& fat;

@@ -38,6 +38,8 @@ void ParseHeaderOrRefuse(std::span<const std::uint8_t> bytes, UndoHeader& header
         return;
     case HeaderState::Newer:
         ThrowFailure(kUndoNewerText);
+    case HeaderState::Older:
+        ThrowFailure(kUndoOlderText);
     case HeaderState::NotOurs:
     case HeaderState::Damaged:
         break;
@@ -61,11 +63,8 @@ UndoTables LoadPayload(CVolumeDevice& device, const UndoHeader& header)
         crc.Update(buffer.data(), n * kSectorBytes);
         // The tables lead the payload; only they are kept, however many pieces they span.
         if (done == 0) {
-            ByteView v(buffer.data(), buffer.size());
             tablesBytes = std::min<std::uint64_t>(header.payloadBytes,
-                                                  undo_layout::kPayTables + v.u32(undo_layout::kPaySaved) * std::uint64_t {undo_layout::kSavedBytes} +
-                                                      v.u32(undo_layout::kPayMoved) * std::uint64_t {undo_layout::kMovedBytes} +
-                                                      v.u32(undo_layout::kPayDirs) * std::uint64_t {undo_layout::kDirBytes});
+                                                  UndoTablesBytes(std::span<const std::uint8_t>(buffer.data(), n * kSectorBytes)));
         }
         if (head.size() < tablesBytes) {
             const std::uint64_t take = std::min<std::uint64_t>(n * kSectorBytes, tablesBytes - head.size());

@@ -115,7 +115,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     std::optional<WrittenJournal> journal;
     if (safety && safety->journal && safety->ntfsUse) {
         ProgressStage journaling(progress, 0.15f, 0.2f);
-        journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling);
+        journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling, safety->ntfsState);
     }
     if (safety)
         safety->journaled = journal.has_value();
@@ -142,17 +142,19 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
                             "volume may now be neither NTFS nor FAT32. Do not write to it; a data recovery tool may "
                             "still find the files.");
     }
-    // The last write: everything of FAT32 is on the medium already.
-    if (journal && !ClearJournalMark(device, journal->markOriginal))
-        ThrowClearFailure(device);
+    // The mark stands until everything reads back as written: a run that fails or is cut
+    // before then leaves it, and the next one applies the journal and reads it all back again.
     try {
         ProgressStage readBack(progress, 0.6f, 0.4f);
         VerifyWritten(device, record, fat, directories.written, &readBack);
     } catch (const CommitFailure&) {
         throw;
     } catch (const SimpleException& e) {
-        throw CommitFailure(e.message);
+        throw CommitFailure(journal ? e.message + "\n" + kCommitCutText : e.message);
     }
+    // The last write.
+    if (journal && !ClearJournalMark(device, journal->markOriginal))
+        ThrowClearFailure(device);
     if (!journal && safety && safety->beforeClear)
         safety->beforeClear();
 }

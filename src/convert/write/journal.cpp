@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "convert/write/commit.h"
 #include "convert/write/crc64.h"
@@ -45,6 +46,12 @@ public:
     {
         extents.push_back({target, count, flags, data});
     }
+    // The sums of the volume's state: `pieces` of them from data sector `data` on.
+    void SetState(std::uint64_t data, std::uint32_t pieces)
+    {
+        stateData = data;
+        statePieces = pieces;
+    }
     std::uint64_t MetaSectors() const { return kHeadSectors + ExtentTableSectors(extents.size()); }
     std::uint64_t TotalSectors() const { return MetaSectors() + dataSectors; }
 
@@ -60,6 +67,8 @@ public:
         w.u32(kHeaderTable, static_cast<std::uint32_t>(ExtentTableSectors(extents.size())));
         w.u64(kHeaderVolume, volumeSectors);
         w.u64(kHeaderTotal, TotalSectors());
+        w.u32(kHeaderStatePieces, statePieces);
+        w.u64(kHeaderStateAt, (stateData + MetaSectors()) * kSectorBytes);
         for (std::size_t i = 0; i < runs.size(); ++i) {
             w.u64(kSectorBytes + i * kRunBytes, runs[i].start);
             w.u64(kSectorBytes + i * kRunBytes + 8, runs[i].count);
@@ -101,6 +110,8 @@ private:
     std::vector<Source> sources;
     std::vector<std::uint64_t> starts;
     std::uint64_t dataSectors = 0;
+    std::uint64_t stateData = 0;
+    std::uint32_t statePieces = 0;
     std::vector<std::uint8_t> head;
 };
 
@@ -195,7 +206,8 @@ std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSecto
     if (std::memcmp(sector.data(), kMarkMagic, sizeof kMarkMagic) != 0)
         return std::nullopt;
     ByteView v(sector.data(), sector.size());
-    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || v.u32(kMarkVersion) != kVersion) {
+    const std::uint32_t version = v.u32(kMarkVersion);
+    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || version < kFirstVersion || version > kVersion) {
         if (torn)
             *torn = true;
         return std::nullopt;
@@ -205,6 +217,7 @@ std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSecto
     mark.firstSector = v.u64(kMarkFirst);
     mark.sectors = v.u64(kMarkSectors);
     mark.checksum = v.u64(kMarkJournalSum);
+    mark.older = version < kVersion;
     return mark;
 }
 
@@ -299,6 +312,32 @@ void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* p
         e.before += sumsData;
 }
 
+// What the volume's state rests on besides the sectors the commit writes: the NTFS metadata as
+// the device holds it now, and the directory clusters written before the commit as they were
+// meant to be (FAT32 used after a cut changes them or the FAT).
+void AddStateSums(CVolumeDevice& device, JournalImage& image, const StagedFat& directories, const BootGeometry& g,
+                  const std::vector<StateRun>& ntfsState)
+{
+    std::vector<StateRun> writes;
+    for (const JournalExtent& e : image.extents)
+        writes.push_back({e.target, e.count});
+    writes = MergeRuns(std::move(writes));
+    std::vector<StatePiece> pieces = SumState(device, ntfsState, writes);
+    for (const auto& [cluster, sum] : directories.written) {
+        if (!directories.Held().contains(cluster) && g.sectorsPerCluster <= kStatePieceSectors)
+            pieces.push_back({g.ClusterSector(cluster), g.sectorsPerCluster, sum});
+    }
+    image.SetState(image.AddSource(BytesSource(EncodeStatePieces(pieces))), static_cast<std::uint32_t>(pieces.size()));
+    LogInfo("the journal keeps %zu checksums of the volume's state", pieces.size());
+}
+
+// Takes a mark back whose write or flush failed, so that no later run finishes a commit the
+// user was told did not begin. False when that fails too.
+bool TakeMarkBack(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal)
+{
+    return device.WriteSectors(markOriginal.data(), kJournalMarkSector, 1) && device.Flush();
+}
+
 // Writes the journal into `runs`, flushes and reads it back past the cache; its CRC-64, which
 // the mark will vouch for, so it must be what the medium holds.
 std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image, const std::vector<JournalRun>& runs,
@@ -337,7 +376,8 @@ std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image,
 
 std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
                                                  std::span<const std::uint32_t> fat, StagedFat& directories,
-                                                 const NtfsClusterMap& ntfsUse, IProgressInfor* progress)
+                                                 const NtfsClusterMap& ntfsUse, IProgressInfor* progress,
+                                                 const std::vector<StateRun>& ntfsState)
 {
     const BootGeometry g = ReadBootGeometry(record);
     const std::uint64_t volumeSectors = device.GetSectorCount();
@@ -360,6 +400,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     // Three passes over about the journal's size each (what the targets hold, the write, the
     // read-back) and a flush between them share the bar.
     AddTargetSums(device, image, progress);
+    AddStateSums(device, image, directories, g, ntfsState);
 
     const std::uint64_t total = image.TotalSectors();
     std::vector<JournalRun> runs = total <= kMaxJournalSectors ? ChooseRuns(g, fat, ntfsUse, directories, total)
@@ -376,11 +417,20 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     written.mark = {volumeSectors, runs[0].start, total, WriteJournalRuns(device, image, runs, total, progress)};
     BootRecord markSector;
     BuildJournalMark(written.mark, markSector);
-    if (!device.WriteSectors(markSector.data(), kJournalMarkSector, 1))
-        ThrowWriteFailure(device, "the mark of the last step's record", kJournalMarkSector);
-    if (!device.Flush())
-        ThrowFlushFailure(device);
-    return written;
+    const bool markWritten = device.WriteSectors(markSector.data(), kJournalMarkSector, 1);
+    if (markWritten && device.Flush())
+        return written;
+    // The mark may or may not be on the medium: nothing of the commit is, so it goes again.
+    LogError("the journal's mark could not be written and flushed: %s", device.LastErrorText().c_str());
+    const std::string error = device.LastErrorText();
+    if (!TakeMarkBack(device, written.markOriginal))
+        ThrowFailure("Writing the mark of the record of the conversion's last step failed: " + error +
+                     ".\nNothing of the last step was written: the volume is still the NTFS volume it was. If "
+                     "converting it again says that an interrupted conversion is waiting to be finished, let it "
+                     "finish; the device may be failing.");
+    ThrowFailure((markWritten ? "Flushing the volume to the device failed: " : "Writing the mark of the record of "
+                                                                               "the conversion's last step failed: ") +
+                 error + ".");
 }
 
 bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal)

@@ -10,7 +10,9 @@
 //      later run finishes the commit instead of reading NTFS;
 //   3. the commit, in its usual order (directory clusters, both FATs, the backup boot record
 //      and FSInfo, sector 0), then the partition type;
-//   4. the mark is cleared: the sector gets back what it held before. That is the last write.
+//   4. everything the commit wrote is read back past the cache and compared;
+//   5. the mark is cleared: the sector gets back what it held before. That is the last write,
+//      so a read-back that fails leaves the mark, and the next run finishes the commit again.
 // A cut before 2 leaves the NTFS volume whole (the journal lies where NTFS does not look); a
 // cut from 2 on leaves a mark that a later run finds and a journal that says everything still
 // to be written. Applying the journal twice writes the same bytes twice, so a cut while a
@@ -29,11 +31,14 @@
 // A torn mark fails its own checksum and counts as no mark: it is written before any write of
 // the commit, so nothing of the commit can have happened yet.
 //
-// A journal is only applied to the volume it was written for: the mark names the volume's
-// length, and the journal keeps, for every sector it writes, the checksum of what the sector
-// held before. If none holds the journal's bytes yet and some hold neither, the volume was
-// written to after the mark (used as NTFS in between, whose MFT lies where the FATs go): the
-// journal is out of date, and the NTFS volume as it is now is converted instead.
+// A journal is only applied to the volume it was written for, and only while that volume is
+// one the cut itself could have left: the mark names the volume's length; the journal keeps,
+// for every sector it writes, the checksum of what the sector held before, and the checksums
+// of what the volume's state rests on outside those sectors (the NTFS metadata, and the
+// directory clusters written before the commit; see volume_state.h). Every sector it writes
+// must hold its old bytes or the journal's, every other one kept must hold what it held. Any
+// other volume was used after the cut (as NTFS, or as the FAT32 the commit had finished): the
+// journal is refused, nothing is written, and the user is told to copy the files off.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/write/volume_state.h"
 #include "fat/boot_record.h"
 #include "fat/layout.h"
 
@@ -59,6 +65,7 @@ struct JournalMark {
     std::uint64_t firstSector = 0;     // the journal's first sector (its header)
     std::uint64_t sectors = 0;         // the journal's length
     std::uint64_t checksum = 0;        // CRC-64 of the whole journal
+    bool older = false;                // written by an earlier version, without the state's sums
 };
 
 void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, fat32::kSectorBytes> sector);
@@ -103,7 +110,10 @@ struct CommitSafety {
     bool journal = true;
     // The clusters NTFS uses; without them no place counts as safe for a journal.
     const NtfsClusterMap* ntfsUse = nullptr;
-    // Runs after the commit's last sector, before the mark is cleared (the partition type).
+    // The sectors the NTFS volume's state rests on (NtfsStateRuns): the journal keeps their sums.
+    std::vector<StateRun> ntfsState;
+    // Runs after the commit's last sector, before the read-back and the mark's clear (the
+    // partition type).
     std::function<void()> beforeClear;
     // Set when a journal was written and marked ready.
     bool journaled = false;
@@ -116,15 +126,17 @@ struct WrittenJournal {
 };
 
 // Builds the journal of the commit of `record`, `fat` and the directory clusters `directories`
-// holds back, writes it into free space, flushes, reads it back and checks it, then writes the
-// mark and flushes. Nullopt, with nothing written, when there is no room. A failure before the
-// mark is written throws SimpleException: nothing of the commit is written then. Its reads,
-// writes, flush and read-back report to `progress` (0 to 1): on a large volume the journal is
-// hundreds of megabytes.
+// holds back, with the sums of the volume's state (`ntfsState` and the directory clusters
+// already written), writes it into free space, flushes, reads it back and checks it, then
+// writes the mark and flushes. Nullopt, with nothing written, when there is no room. A failure
+// up to the mark's flush throws SimpleException, the mark taken back first: nothing of the
+// commit is written then. Its reads, writes, flush and read-back report to `progress` (0 to
+// 1): on a large volume the journal is hundreds of megabytes.
 std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device,
                                                  std::span<const std::uint8_t, fat32::kSectorBytes> record,
                                                  std::span<const std::uint32_t> fat, StagedFat& directories,
-                                                 const NtfsClusterMap& ntfsUse, IProgressInfor* progress = nullptr);
+                                                 const NtfsClusterMap& ntfsUse, IProgressInfor* progress = nullptr,
+                                                 const std::vector<StateRun>& ntfsState = {});
 
 // Writes the mark sector's old bytes back and flushes; false when either fails.
 bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal);
@@ -137,6 +149,7 @@ struct LoadedJournal {
     std::vector<JournalExtent> extents;
     std::vector<std::uint8_t> bytes;  // the whole journal
     std::uint64_t volumeSectors = 0;
+    std::vector<StatePiece> state;    // what the volume's state rests on outside the writes
 };
 
 // Reads the journal `mark` names and checks it: its checksum, its header, and every write it
@@ -147,11 +160,15 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark);
 // What the sectors the journal writes hold now.
 enum class JournalTargets {
     Untouched,  // each holds what it held when the journal was written: nothing was applied yet
-    Begun,      // some hold the journal's bytes: applying had begun
-    Changed,    // none holds the journal's bytes and some hold neither: the volume was written to
-                // after the journal (used as NTFS in between), which is then out of date
+    Begun,      // each holds that or the journal's bytes, some the journal's: applying had begun
+    Changed,    // some hold neither: the volume was written to after the cut
 };
 JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal);
+
+// Whether the volume is one the interrupted commit could have left: its writes' sectors as
+// ExamineTargets finds them, every sector of the journal's state as it was. Throws
+// SimpleException with kVolumeUsedText when it is not.
+void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal);
 
 // Applies every write but the clear, flushing where the commit flushed, then `beforeClear`.
 // Throws SimpleException at the first failed write or flush.
@@ -160,7 +177,7 @@ void ApplyJournal(CVolumeDevice& device, const LoadedJournal& journal, const std
 // The clear as the journal holds it, and a flush; false when either fails.
 bool ClearJournalMark(CVolumeDevice& device, const LoadedJournal& journal);
 
-// Reads back, past the cache, every sector the journal wrote and compares; throws
+// Reads back, past the cache, every sector the journal wrote but the clear and compares; throws
 // SimpleException naming the first difference.
 void VerifyJournalApplied(CVolumeDevice& device, const LoadedJournal& journal);
 
@@ -168,6 +185,15 @@ void VerifyJournalApplied(CVolumeDevice& device, const LoadedJournal& journal);
 inline constexpr const char* kInterruptedWaitingText =
     "An interrupted conversion to FAT32 is waiting to be finished on this volume: its last step was cut off, and "
     "the record it left of that step is whole. Converting the volume again finishes it from that record.";
+inline constexpr const char* kVolumeUsedText =
+    "This volume carries the record of an interrupted conversion to FAT32, but the volume was written to after "
+    "the conversion was cut off, so finishing it now would lose what was written since. Nothing was written. The "
+    "volume can still be used as the file system it now shows: copy its files to another disk before anything "
+    "else.";
+inline constexpr const char* kOlderJournalText =
+    "This volume carries the record of an interrupted conversion to FAT32 made by an earlier version of Quorvex, "
+    "which cannot prove that the volume is still as the conversion left it, so it is not finished. Nothing was "
+    "written. If the volume opens as NTFS or FAT32, copy its files to another disk before anything else.";
 inline constexpr const char* kFinishingText = "Finishing the interrupted conversion to FAT32...";
 inline constexpr const char* kNoJournalWarning =
     "This conversion cannot be interrupted safely in its last step: the volume has too little free space for the "

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <span>
 
 #include "convert/write/commit.h"
 #include "convert/write/crc64.h"
@@ -70,6 +72,10 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
                  static_cast<unsigned long long>(mark.volumeSectors), static_cast<unsigned long long>(volumeSectors));
         ThrowFailure(kOtherVolumeText);
     }
+    if (mark.older) {
+        LogError("the journal was written by an earlier version, without the checksums of the volume's state");
+        ThrowFailure(kOlderJournalText);
+    }
     if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.firstSector <= kJournalMarkSector ||
         mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
         RefuseJournal("its mark names a place outside the volume");
@@ -120,6 +126,15 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
             RefuseJournal("a write in it would overwrite the record itself");
         journal.extents.push_back(e);
     }
+    const std::uint32_t stateCount = all.u32(kHeaderStatePieces);
+    const std::uint64_t stateAt = all.u64(kHeaderStateAt);
+    if (stateAt < meta * kSectorBytes || stateAt > journal.bytes.size())
+        RefuseJournal("its checksums of the volume do not fit");
+    std::optional<std::vector<StatePiece>> state =
+        DecodeStatePieces(std::span<const std::uint8_t>(journal.bytes).subspan(static_cast<std::size_t>(stateAt)), stateCount);
+    if (!state)
+        RefuseJournal("its checksums of the volume do not fit");
+    journal.state = std::move(*state);
     return journal;
 }
 
@@ -132,11 +147,8 @@ JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journa
             continue;
         for (std::uint32_t done = 0; done < e.count;) {
             const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-            if (!device.ReadSectors(got.data(), e.target + done, n)) {
-                anyOther = true;  // unreadable: not what the journal would have written
-                done += n;
-                continue;
-            }
+            if (!device.ReadSectors(got.data(), e.target + done, n))
+                ThrowReadFailure(device, e.target + done, " Nothing was written.");
             for (std::uint32_t i = 0; i < n; ++i) {
                 // A sector the commit leaves as it was (free FAT entries over zeros) says
                 // nothing: only one that holds what it held, or only what the journal brings.
@@ -153,9 +165,27 @@ JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journa
             done += n;
         }
     }
-    if (anyNew)
-        return JournalTargets::Begun;
-    return anyOther ? JournalTargets::Changed : JournalTargets::Untouched;
+    if (anyOther)
+        return JournalTargets::Changed;
+    return anyNew ? JournalTargets::Begun : JournalTargets::Untouched;
+}
+
+void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal)
+{
+    if (ExamineTargets(device, journal) == JournalTargets::Changed) {
+        LogError("a sector the journal writes holds neither what it held nor what the journal brings: the volume was "
+                 "used after the cut");
+        ThrowFailure(kVolumeUsedText);
+    }
+    std::vector<StateRun> writes;
+    for (const JournalExtent& e : journal.extents)
+        writes.push_back({e.target, e.count});
+    if (const std::optional<StatePiece> piece = FirstChangedPiece(device, journal.state, MergeRuns(std::move(writes)))) {
+        LogError("sectors %llu to %llu changed after the journal was written: the volume was used after the cut",
+                 static_cast<unsigned long long>(piece->start),
+                 static_cast<unsigned long long>(piece->start + piece->count - 1));
+        ThrowFailure(kVolumeUsedText);
+    }
 }
 
 void ThrowClearFailure(const CVolumeDevice& device)
@@ -197,6 +227,8 @@ void VerifyJournalApplied(CVolumeDevice& device, const LoadedJournal& journal)
 {
     std::vector<std::uint8_t> got(std::size_t {kPieceSectors} * kSectorBytes);
     for (const JournalExtent& e : journal.extents) {
+        if (e.flags & kExtentClear)
+            break;  // the mark stands until this read-back has passed
         for (std::uint32_t done = 0; done < e.count;) {
             const std::uint32_t n = std::min(kPieceSectors, e.count - done);
             const std::uint8_t* want = journal.bytes.data() + (e.data + done) * kSectorBytes;

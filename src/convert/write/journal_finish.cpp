@@ -16,14 +16,9 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
     LogInfo("a ready journal of %llu sectors at sector %llu: an interrupted conversion",
             static_cast<unsigned long long>(mark->sectors), static_cast<unsigned long long>(mark->firstSector));
     const LoadedJournal journal = LoadJournal(device, *mark);
-    // Nothing of the commit landed, yet what it was to overwrite changed: the volume was used
-    // (as NTFS) after the journal was written. The journal no longer describes it; the NTFS
-    // volume as it is now is what counts, and it is converted as any other.
-    if (ExamineTargets(device, journal) == JournalTargets::Changed) {
-        LogWarning("the volume was written to after the journal was marked ready: the journal is out of date and "
-                   "is not used");
-        return InterruptedCommit::None;
-    }
+    // A volume used after the cut is refused, in a dry run too: what was written since would
+    // be lost by finishing, and a fresh conversion would read a volume that is half FAT32.
+    CheckJournalStillApplies(device, journal);
 
     ConversionSummary summary;
     summary.path = path;
@@ -53,14 +48,29 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
         LogError("finishing the interrupted conversion failed: %s", e.message.c_str());
         throw CommitFailure(e.message + "\n" + kCommitCutText);
     }
-    if (!ClearJournalMark(device, journal))
-        ThrowClearFailure(device);
+    // The mark stands until everything reads back: a run cut or failing before then leaves it,
+    // and the next applies the journal and reads it all back again.
     progress.AdvanceTo(0.97f, kFinishingText);
     try {
         VerifyJournalApplied(device, journal);
     } catch (const SimpleException& e) {
-        throw CommitFailure(e.message);
+        throw CommitFailure(e.message + "\n" + kCommitCutText);
     }
+    if (!ClearJournalMark(device, journal))
+        ThrowClearFailure(device);
     LogInfo("the interrupted conversion is finished");
     return InterruptedCommit::Finished;
+}
+
+std::string DescribeInterruptedCommit(CVolumeDevice& device)
+{
+    try {
+        const std::optional<JournalMark> mark = ReadJournalMark(device);
+        if (!mark)
+            return {};
+        CheckJournalStillApplies(device, LoadJournal(device, *mark));
+        return kInterruptedWaitingText;
+    } catch (const SimpleException& e) {
+        return e.message;
+    }
 }

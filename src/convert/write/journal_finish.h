@@ -22,3 +22,8 @@ enum class InterruptedCommit {
 InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::string& path,
                                           ProgressInforAssist& progress, const ConversionOptions& options,
                                           const std::function<void()>& beforeClear);
+
+// What a ready mark on `device` means, for those that only look (the volume listing, a dry
+// run of `undo`): empty when there is none; kInterruptedWaitingText when finishing it is what
+// `convert` would do; otherwise what `convert` would refuse with. Writes nothing.
+std::string DescribeInterruptedCommit(CVolumeDevice& device);

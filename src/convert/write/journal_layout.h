@@ -22,7 +22,9 @@ inline constexpr std::size_t kMarkFirst = 24;         // u64: the journal's head
 inline constexpr std::size_t kMarkSectors = 32;       // u64: the journal's length
 inline constexpr std::size_t kMarkJournalSum = 40;    // u64: CRC-64 of the journal
 inline constexpr std::size_t kMarkSum = 48;           // u64: CRC-64 of bytes 0..47
-inline constexpr std::uint32_t kVersion = 1;
+// 2: the journal keeps the checksums of the volume's state (see volume_state.h).
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kFirstVersion = 1;
 
 // ---- The journal: a header sector, the run list, the table of writes, then their bytes ----
 inline constexpr char kHeaderMagic[8] = {'Q', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
@@ -32,6 +34,8 @@ inline constexpr std::size_t kHeaderExtents = 16;     // u32: writes in the tabl
 inline constexpr std::size_t kHeaderTable = 20;       // u32: sectors of the table
 inline constexpr std::size_t kHeaderVolume = 24;      // u64: sectors of the volume
 inline constexpr std::size_t kHeaderTotal = 32;       // u64: sectors of the journal
+inline constexpr std::size_t kHeaderStatePieces = 40; // u32: pieces of the volume's state
+inline constexpr std::size_t kHeaderStateAt = 48;     // u64: the journal byte they start at
 inline constexpr std::size_t kRunBytes = 16;          // u64 start, u64 count
 inline constexpr std::size_t kExtentBytes = 32;       // u64 target, u32 count, u32 flags, u64 data, u64 before
 inline constexpr std::size_t kSumBytes = 8;           // a sector's CRC-64

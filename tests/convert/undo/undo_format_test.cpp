@@ -45,7 +45,8 @@ TEST(UndoFormat, AHeaderReadsBackAndItsDamageOrALaterVersionIsToldApart)
         {"a flipped bit in a run", undo_layout::kHdrRunList + 3, 0x40, HeaderState::Damaged},
         {"a flipped bit in the checksum", 4096 - 1, 0x01, HeaderState::Damaged},
         {"another magic", 0, 'X', HeaderState::NotOurs},
-        {"a later version", undo_layout::kHdrVersion, 2, HeaderState::Newer},
+        {"a later version", undo_layout::kHdrVersion, undo_layout::kVersion + 1, HeaderState::Newer},
+        {"an earlier version", undo_layout::kHdrVersion, undo_layout::kVersion - 1, HeaderState::Older},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> changed = bytes;

@@ -294,7 +294,7 @@ TEST_F(CommitJournalFinish, ACutWhileASecondRunFinishesIsFinishedByAThird)
     }
 }
 
-TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsLeftAndTheNtfsVolumeAsItIsNowConverts)
+TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsRefusedAndWhatNtfsGainedSinceStays)
 {
     const Case c {"same cluster size", false, 40, 4096, kAcceptanceFill};
     ASSERT_NO_FATAL_FAILURE(Make(c));
@@ -315,11 +315,93 @@ TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsLeftAndTheNtfsVolumeAsItI
     ASSERT_TRUE(image->Unmount());
     ASSERT_TRUE(MarkOf(ReadWholeFile(image->image)));
 
+    const std::string used = ReadWholeFile(image->image);
     CliRun r = Cli("convert --yes " + ShellQuote(image->image));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(kVolumeUsedText), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadWholeFile(image->image) == used) << "the refusal wrote to the volume";
+    ASSERT_TRUE(image->Mount());
+    EXPECT_TRUE(MountedContents(image->mountPoint) == now) << "the out-of-date journal was applied";
+    ASSERT_TRUE(image->Unmount());
+}
+
+// A store that runs out of room inside the commit (a loop device over a full file system, a
+// stick whose controller drops writes past its real size): from write `fullAt` on, writes to
+// blocks it does not hold yet vanish, and every flush still succeeds. Blocks it holds (any
+// written before, the mark's among them) still take writes.
+class OutOfRoom : public CVolumeDevice {
+public:
+    OutOfRoom(std::uint64_t fullAt_, const VolumeHandle& handle, const std::string& original)
+        : CVolumeDevice(handle), fullAt(fullAt_)
+    {
+        for (std::size_t at = 0; at < original.size(); at += kBlock)
+            held.push_back(original.find_first_not_of('\0', at) < at + kBlock);
+    }
+    bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
+    {
+        const std::size_t first = static_cast<std::size_t>(sector * kSectorSize / kBlock);
+        const std::size_t last = static_cast<std::size_t>(((sector + count) * kSectorSize - 1) / kBlock);
+        bool room = ++writes < fullAt;
+        for (std::size_t b = first; b <= last && !room; ++b)
+            room = b < held.size() && held[b];
+        if (!room)
+            return true;
+        for (std::size_t b = first; b <= last && b < held.size(); ++b)
+            held[b] = true;
+        return CVolumeDevice::WriteSectors(buffer, sector, count);
+    }
+
+    static constexpr std::size_t kBlock = 4096;
+    std::uint64_t fullAt;
+    std::uint64_t writes = 0;
+    std::vector<bool> held;
+};
+
+TEST_F(CommitJournalFinish, AStoreOutOfRoomInTheCommitFailsAndKeepsTheMarkForARunWithRoom)
+{
+    const Case c {"same cluster size", false, 40, 4096, R"(
+        set -e
+        mkdir -p docs/deep photos
+        for i in $(seq 1 60); do echo "note $i" > "docs/a note with a long name $i.txt"; done
+        head -c 300000 /dev/urandom > photos/big.jpg
+    )"};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const CutRun full = Run(c, kNoCut);
+    ASSERT_EQ(full.error, "");
+    // The first write after the mark: the commit's own.
+    std::uint64_t mark = full.commitStart + 1;
+    for (; mark < full.writes; ++mark) {
+        Run(c, mark + 1);
+        if (MarkOf(ReadWholeFile(image->image)))
+            break;
+    }
+    ASSERT_LT(mark, full.writes);
+    WriteWhole(image->image, original);
+
+    VolumeHandle handle = LockVolume(image->image, std::nullopt, [](const std::string&) { return false; });
+    ASSERT_TRUE(handle.IsOpen());
+    std::string error;
+    {
+        OutOfRoom device(mark + 1, handle, original);
+        RecordingProgress progress;
+        try {
+            ConvertNtfsToFat32(device, handle, &progress, ConversionOptions {});
+        } catch (const SimpleException& e) {
+            error = e.message;
+        }
+    }
+    ReleaseVolume(handle);
+    EXPECT_NE(error, "") << "writes that vanished went unnoticed";
+    EXPECT_TRUE(MarkOf(ReadWholeFile(image->image))) << "the mark went before everything read back";
+    const CliRun ls = Cli("ls " + ShellQuote(image->image));
+    EXPECT_NE(ls.err.find(kInterruptedWaitingText), std::string::npos) << ls.err;
+
+    // With room again, the next run finishes the conversion from the journal.
+    const CliRun second = Cli("convert --yes " + ShellQuote(image->image));
+    EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
     EXPECT_EQ(FsckProblems(image->image), "");
-    EXPECT_TRUE(FatContents(image->image) == now) << "the out-of-date journal was applied";
+    EXPECT_TRUE(FatContents(image->image) == before) << "files were lost";
 }
 
 TEST_F(CommitJournalFinish, WithoutRoomForTheJournalTheConversionSaysSoAndRunsAsBefore)
