@@ -325,39 +325,63 @@ TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsRefusedAndWhatNtfsGainedS
     ASSERT_TRUE(image->Unmount());
 }
 
-// A store that runs out of room inside the commit (a loop device over a full file system, a
-// stick whose controller drops writes past its real size): from write `fullAt` on, writes to
-// blocks it does not hold yet vanish, and every flush still succeeds. Blocks it holds (any
-// written before, the mark's among them) still take writes.
-class OutOfRoom : public CVolumeDevice {
+// Writes that vanish inside the commit while every flush succeeds, as on a loop device whose
+// backing store ran out of room, or a stick whose controller drops writes: writes `first` to
+// `last` (counted from 1) are reported done and never made; the ones after land again.
+class VanishingWrites : public CVolumeDevice {
 public:
-    OutOfRoom(std::uint64_t fullAt_, const VolumeHandle& handle, const std::string& original)
-        : CVolumeDevice(handle), fullAt(fullAt_)
+    VanishingWrites(std::uint64_t first_, std::uint64_t last_, const VolumeHandle& handle)
+        : CVolumeDevice(handle), first(first_), last(last_)
     {
-        for (std::size_t at = 0; at < original.size(); at += kBlock)
-            held.push_back(original.find_first_not_of('\0', at) < at + kBlock);
     }
     bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
-        const std::size_t first = static_cast<std::size_t>(sector * kSectorSize / kBlock);
-        const std::size_t last = static_cast<std::size_t>(((sector + count) * kSectorSize - 1) / kBlock);
-        bool room = ++writes < fullAt;
-        for (std::size_t b = first; b <= last && !room; ++b)
-            room = b < held.size() && held[b];
-        if (!room)
+        ++writes;
+        if (!markWrite && sector <= kJournalMarkSector && kJournalMarkSector < sector + count)
+            markWrite = writes;
+        if (writes >= first && writes <= last)
             return true;
-        for (std::size_t b = first; b <= last && b < held.size(); ++b)
-            held[b] = true;
         return CVolumeDevice::WriteSectors(buffer, sector, count);
     }
+    bool Flush() override
+    {
+        if (failFlushAfterMark && markWrite == writes) {
+            failFlushAfterMark = false;
+            return false;
+        }
+        return CVolumeDevice::Flush();
+    }
 
-    static constexpr std::size_t kBlock = 4096;
-    std::uint64_t fullAt;
+    bool failFlushAfterMark = false;
+    std::uint64_t first, last;
     std::uint64_t writes = 0;
-    std::vector<bool> held;
+    std::optional<std::uint64_t> markWrite;
 };
 
-TEST_F(CommitJournalFinish, AStoreOutOfRoomInTheCommitFailsAndKeepsTheMarkForARunWithRoom)
+// The conversion on the image file with writes `first` to `last` vanishing; the write that put
+// the journal's mark down, and the run's failure.
+std::pair<std::uint64_t, std::string> VanishingRun(const std::string& image, std::uint64_t first, std::uint64_t last,
+                                                   bool failFlushAfterMark = false)
+{
+    VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
+    EXPECT_TRUE(handle.IsOpen());
+    std::pair<std::uint64_t, std::string> result;
+    {
+        VanishingWrites device(first, last, handle);
+        device.failFlushAfterMark = failFlushAfterMark;
+        RecordingProgress progress;
+        try {
+            ConvertNtfsToFat32(device, handle, &progress, ConversionOptions {});
+        } catch (const SimpleException& e) {
+            result.second = e.message;
+        }
+        result.first = device.markWrite.value_or(0);
+    }
+    ReleaseVolume(handle);
+    return result;
+}
+
+TEST_F(CommitJournalFinish, WritesThatVanishInTheCommitFailTheRunAndKeepTheMarkForTheNext)
 {
     const Case c {"same cluster size", false, 40, 4096, R"(
         set -e
@@ -366,31 +390,13 @@ TEST_F(CommitJournalFinish, AStoreOutOfRoomInTheCommitFailsAndKeepsTheMarkForARu
         head -c 300000 /dev/urandom > photos/big.jpg
     )"};
     ASSERT_NO_FATAL_FAILURE(Make(c));
-    const CutRun full = Run(c, kNoCut);
-    ASSERT_EQ(full.error, "");
-    // The first write after the mark: the commit's own.
-    std::uint64_t mark = full.commitStart + 1;
-    for (; mark < full.writes; ++mark) {
-        Run(c, mark + 1);
-        if (MarkOf(ReadWholeFile(image->image)))
-            break;
-    }
-    ASSERT_LT(mark, full.writes);
+    const auto [mark, none] = VanishingRun(image->image, kNoCut, kNoCut);
+    ASSERT_EQ(none, "");
+    ASSERT_GT(mark, 0u) << "the conversion wrote no journal";
     WriteWhole(image->image, original);
 
-    VolumeHandle handle = LockVolume(image->image, std::nullopt, [](const std::string&) { return false; });
-    ASSERT_TRUE(handle.IsOpen());
-    std::string error;
-    {
-        OutOfRoom device(mark + 1, handle, original);
-        RecordingProgress progress;
-        try {
-            ConvertNtfsToFat32(device, handle, &progress, ConversionOptions {});
-        } catch (const SimpleException& e) {
-            error = e.message;
-        }
-    }
-    ReleaseVolume(handle);
+    // The commit's first three writes vanish; the ones after, the mark's clear among them, land.
+    const std::string error = VanishingRun(image->image, mark + 1, mark + 3).second;
     EXPECT_NE(error, "") << "writes that vanished went unnoticed";
     EXPECT_TRUE(MarkOf(ReadWholeFile(image->image))) << "the mark went before everything read back";
     const CliRun ls = Cli("ls " + ShellQuote(image->image));
@@ -402,6 +408,16 @@ TEST_F(CommitJournalFinish, AStoreOutOfRoomInTheCommitFailsAndKeepsTheMarkForARu
     EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
     EXPECT_EQ(FsckProblems(image->image), "");
     EXPECT_TRUE(FatContents(image->image) == before) << "files were lost";
+
+    // A flush that fails right after the mark: the run says nothing was committed, and so the
+    // mark must not be there either.
+    WriteWhole(image->image, original);
+    const std::string flush = VanishingRun(image->image, kNoCut, kNoCut, true).second;
+    EXPECT_NE(flush, "");
+    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image))) << flush;
+    ASSERT_TRUE(image->Mount());
+    EXPECT_TRUE(MountedContents(image->mountPoint) == before);
+    ASSERT_TRUE(image->Unmount());
 }
 
 TEST_F(CommitJournalFinish, WithoutRoomForTheJournalTheConversionSaysSoAndRunsAsBefore)
