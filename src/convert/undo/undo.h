@@ -59,6 +59,9 @@ inline constexpr const char* kUndoDamagedText =
 inline constexpr const char* kUndoNewerText =
     "The undo file (NTFSUNDO.BIN) on this volume was made by a later version of Quorvex, which this one cannot "
     "read. Nothing was written.";
+inline constexpr const char* kUndoForeignText =
+    "The file NTFSUNDO.BIN on this volume is not an undo file of this volume made by Quorvex (or its header is "
+    "damaged), so it is left as it is. If you do not need it, delete it as any other file. Nothing was changed.";
 inline constexpr const char* kUndoFinishingText = "Finishing the interrupted undo...";
 inline constexpr const char* kUndoWaitingText =
     "An interrupted undo is waiting to be finished on this volume: run quorvex-cli undo on it again.";
