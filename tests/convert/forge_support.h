@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,12 @@ inline BootGeometry GeometryOf(const std::string& image)
     BootRecord record {};
     std::copy_n(image.begin(), record.size(), reinterpret_cast<char*>(record.data()));
     return ReadBootGeometry(record);
+}
+
+inline void WriteImage(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The image's bytes as a device the engine's readers can walk, to find where things lie.

@@ -38,8 +38,9 @@ void UndoConversion(const VolumeHandle& handle, IProgressInfor* sink, const Undo
 void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
                     const UndoOptions& options);
 
-// Removes the undo file after checking the volume and the file: its clusters become free on
-// FAT32, nothing else changes. Throws SimpleException when there is none or it cannot.
+// Removes the undo file after checking the volume and the file (a header of ours for this
+// volume, a chain nothing else reaches): its clusters become free on FAT32, nothing else
+// changes. Throws SimpleException when there is none, it is not ours, or it cannot.
 // Returns the bytes given back to FAT32.
 std::uint64_t DropUndoFile(CVolumeDevice& device);
 

@@ -224,7 +224,7 @@ TEST_F(ForgedVolume, AForgedUndoFileIsRefusedBeforeAnyWriteWithinBoundedMemory)
         SCOPED_TRACE(f.name);
         std::string forged = *base;
         f.forge(forged, *layout);
-        WriteWhole(image, forged);
+        WriteImage(image, forged);
         for (const char* command : {"undo --dry-run ", "undo --yes "}) {
             SCOPED_TRACE(command);
             if (!f.said && std::string(command) == "undo --yes ")
@@ -273,7 +273,7 @@ TEST_F(ForgedVolume, DropUndoFreesOnlyItsOwnChainThatNothingElseReaches)
         std::string forged = *base;
         PutRootHeader(forged, *layout, RootHeader(layout->g, {}));
         f.forge(forged, *layout);
-        WriteWhole(image, forged);
+        WriteImage(image, forged);
         std::map<std::string, std::string> before = FatContents(image);
         const CliRun r = BoundedCli("drop-undo --yes " + ShellQuote(image));
         if (!f.said) {

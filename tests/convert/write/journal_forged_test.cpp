@@ -196,7 +196,7 @@ TEST_F(ForgedJournal, EachIsRefusedWithNothingWrittenWithinBoundedMemory)
         SCOPED_TRACE(f.name);
         std::string forged = *base;
         f.forge(forged);
-        WriteWhole(image, forged);
+        WriteImage(image, forged);
         if (!f.said) {
             const CliRun r = BoundedCli("convert --yes " + ShellQuote(image));
             EXPECT_EQ(r.status, 0) << r.err;
@@ -229,7 +229,7 @@ TEST_F(ForgedJournal, AMarkInTheGapBeforeTheFirstPartitionIsNoJournal)
     disk += *base;
     const std::string table = Sectors(disk, 0, 1);
     PutWholeJournal(disk, CommitWrites(Sectors(*base, 0, 1)));
-    WriteWhole(image, disk);
+    WriteImage(image, disk);
     for (const char* command : {"convert --dry-run ", "convert --yes ", "ls "}) {
         SCOPED_TRACE(command);
         const CliRun r = BoundedCli(command + ShellQuote(image));
