@@ -33,6 +33,7 @@ struct Layout {
     RootFile photo;
     std::vector<std::uint32_t> photoChain;
     std::uint64_t noteEntry = 0;  // the byte of docs/NOTE.BIN's entry
+    std::uint32_t docsCluster = 0;
 };
 
 // The first FAT entry of `cluster` in both copies.
@@ -145,6 +146,8 @@ public:
         WalkDirectoryTree(device, layout->g, [&](const DirEntryRef& e) {
             if (base->compare(e.sector * kSector + e.offset, 11, "NOTE    BIN") == 0)
                 layout->noteEntry = e.sector * kSector + e.offset;
+            if (base->compare(e.sector * kSector + e.offset, 11, "DOCS       ") == 0)
+                layout->docsCluster = e.firstCluster;
         });
     }
     static void TearDownTestSuite()
@@ -165,6 +168,7 @@ public:
         ASSERT_EQ(layout->undoChain.size(), 3u);
         ASSERT_EQ(layout->photoChain.size(), 4u);
         ASSERT_NE(layout->noteEntry, 0u);
+        ASSERT_NE(layout->docsCluster, 0u);
         image = dir->path + "/forged.img";
     }
 
@@ -256,6 +260,9 @@ const Forgery kDropForgeries[] = {
     {"a file in a folder starts inside its chain", [](std::string& image, const Layout& l) {
          SetEntry(image, l.noteEntry, l.undoChain[1], 1000);
      }, kShared},
+    {"a folder whose chain runs in a circle", [](std::string& image, const Layout& l) {
+         Link(image, l.g, l.docsCluster, l.docsCluster);
+     }, "cannot all be followed"},
     {"a file of that name that is no undo file", [](std::string& image, const Layout& l) {
          PutSectors(image, l.g.ClusterSector(l.undo.firstCluster), std::string(512, 'Q'));
      }, kUndoForeignText},
