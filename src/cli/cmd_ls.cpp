@@ -16,6 +16,7 @@
 #include "cli/target.h"
 #include "convert/write/journal.h"
 #include "convert/write/journal_finish.h"
+#include "convert/write/mark_volume.h"
 #include "convert/undo/undo.h"
 #include "convert/undo/undo_format.h"
 #include "convert/scan/reach_audit.h"
@@ -42,21 +43,32 @@ bool HasNtfsBootSector(int fd, std::uint64_t offset)
            std::memcmp(sector + ntfs::kBootOemId, ntfs::kOemId, sizeof ntfs::kOemId) == 0;
 }
 
+// Whether sector 0 at `offset` is a volume a mark naming `markSectors` can belong to.
+bool MarkBelongs(int fd, std::uint64_t offset, std::uint64_t markSectors)
+{
+    std::array<std::uint8_t, kSectorSize> boot {};
+    return ReadFully(fd, boot.data(), boot.size(), offset) && MarkFitsVolume(boot, markSectors);
+}
+
 // A conversion cut short in its last step: its mark lies at the same place whatever the
 // volume reads as now.
 bool HasReadyJournal(int fd, std::uint64_t offset)
 {
     std::array<std::uint8_t, kSectorSize> sector {};
-    return ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize) &&
-           ParseJournalMark(sector).has_value();
+    if (!ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize))
+        return false;
+    const std::optional<JournalMark> mark = ParseJournalMark(sector);
+    return mark && MarkBelongs(fd, offset, mark->volumeSectors);
 }
 
 // An undo cut short: the volume is neither NTFS nor FAT32 until the undo is finished.
 bool HasUndoMark(int fd, std::uint64_t offset)
 {
     std::array<std::uint8_t, kSectorSize> sector {};
-    return ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize) &&
-           ParseUndoMark(sector).has_value();
+    if (!ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize))
+        return false;
+    const std::optional<UndoMark> mark = ParseUndoMark(sector);
+    return mark && MarkBelongs(fd, offset, mark->volumeSectors);
 }
 
 // The bare volume when sector 0 is an NTFS boot sector (or it waits for its conversion or its

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/caught_failure.h"
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
@@ -96,10 +97,9 @@ int RunUndo(int argc, char** argv)
         } else {
             std::printf("%s\n", kUndoDoneText);
         }
-    } catch (const SimpleException& e) {
+    } catch (...) {
         progress.Finish();
-        std::fprintf(stderr, "%s\n", e.message.c_str());
-        rc = kExitFailed;
+        rc = ReportCaughtFailure();
     }
     ReleaseVolume(taken.handle);
     return rc;
@@ -125,9 +125,8 @@ int RunDropUndo(int argc, char** argv)
             const std::uint64_t freed = DropUndoFile(device);
             std::printf("NTFSUNDO.BIN was deleted: %s are free on FAT32 again.\n", ByteSize(freed).c_str());
         }
-    } catch (const SimpleException& e) {
-        std::fprintf(stderr, "%s\n", e.message.c_str());
-        rc = kExitFailed;
+    } catch (...) {
+        rc = ReportCaughtFailure();
     }
     ReleaseVolume(taken.handle);
     return rc;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/caught_failure.h"
 #include "cli/commands.h"
 
 namespace {
@@ -25,9 +26,7 @@ void PrintUsage()
                stderr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int RunSubCommand(int argc, char** argv)
 {
     if (argc < 2) {
         PrintUsage();
@@ -54,4 +53,17 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "quorvex-cli: unknown command '%s'\n", argv[1]);
     PrintUsage();
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Each command catches what it can say best; whatever still escapes one ends here as a
+    // message and exit 1, never as an abort.
+    try {
+        return RunSubCommand(argc, argv);
+    } catch (...) {
+        return ReportCaughtFailure();
+    }
 }

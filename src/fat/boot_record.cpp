@@ -136,6 +136,19 @@ std::optional<BootGeometry> CheckedBootGeometry(std::span<const std::uint8_t, kS
     return g;
 }
 
+std::optional<BootGeometry> CheckedFat32Geometry(std::span<const std::uint8_t, kSectorBytes> record,
+                                                 std::uint64_t volumeSectors)
+{
+    if (ByteView(record.data(), record.size()).u16(kBootSignature) != kBootSignatureValue)
+        return std::nullopt;
+    const std::optional<BootGeometry> g = CheckedBootGeometry(record);
+    // Its FAT is read 128 entries to a sector.
+    if (!g || g->type != FatType::kFat32 || g->rootEntries != 0 || g->bytesPerSector != kSectorBytes ||
+        g->ClusterCount() == 0 || g->totalSectors > volumeSectors)
+        return std::nullopt;
+    return g;
+}
+
 void BuildFsInfo(std::span<const std::uint8_t, kSectorBytes> record, std::span<const std::uint32_t> fatTable,
                  std::span<std::uint8_t, kSectorBytes> sector)
 {

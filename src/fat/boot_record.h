@@ -89,6 +89,12 @@ BootGeometry ReadBootGeometry(std::span<const std::uint8_t, fat32::kSectorBytes>
 // the signature is the caller's to check.
 std::optional<BootGeometry> CheckedBootGeometry(std::span<const std::uint8_t, fat32::kSectorBytes> record);
 
+// The geometry of a FAT32 boot record this program can follow on a volume of `volumeSectors`
+// 512-byte sectors: its signature, CheckedBootGeometry, FAT32 with 512-byte sectors, a data area,
+// and no sector past the volume. Nullopt for anything else.
+std::optional<BootGeometry> CheckedFat32Geometry(std::span<const std::uint8_t, fat32::kSectorBytes> record,
+                                                 std::uint64_t volumeSectors);
+
 struct LocalTime {
     int year = 0;
     int month = 0;  // 1..12

@@ -26,16 +26,7 @@ std::optional<BootGeometry> Fat32Geometry(CVolumeDevice& device)
 {
     std::array<std::uint8_t, kSectorBytes> boot {};
     ReadSector(device, 0, boot.data());
-    if (ByteView(boot.data(), boot.size()).u16(kBootSignature) != kBootSignatureValue)
-        return std::nullopt;
-    const std::optional<BootGeometry> g = CheckedBootGeometry(boot);
-    // Its FAT is read 128 entries to a sector.
-    if (!g || g->type != FatType::kFat32 || g->rootEntries != 0 || g->bytesPerSector != kSectorBytes ||
-        g->ClusterCount() == 0)
-        return std::nullopt;
-    if (g->totalSectors > device.GetSectorCount())
-        return std::nullopt;
-    return g;
+    return CheckedFat32Geometry(boot, device.GetSectorCount());
 }
 
 // The entries of the first FAT, one sector kept at a time.

@@ -38,8 +38,9 @@ void UndoConversion(const VolumeHandle& handle, IProgressInfor* sink, const Undo
 void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
                     const UndoOptions& options);
 
-// Removes the undo file after checking the volume and the file: its clusters become free on
-// FAT32, nothing else changes. Throws SimpleException when there is none or it cannot.
+// Removes the undo file after checking the volume and the file (a header of ours for this
+// volume, a chain nothing else reaches): its clusters become free on FAT32, nothing else
+// changes. Throws SimpleException when there is none, it is not ours, or it cannot.
 // Returns the bytes given back to FAT32.
 std::uint64_t DropUndoFile(CVolumeDevice& device);
 
@@ -71,6 +72,9 @@ inline constexpr const char* kUndoUsedText =
     "This volume carries an interrupted undo, but the volume was written to after the undo was cut off, so "
     "finishing it now would lose what was written since. Nothing was written. The volume can still be used as the "
     "file system it now shows: copy its files to another disk before anything else.";
+inline constexpr const char* kUndoForeignText =
+    "The file NTFSUNDO.BIN on this volume is not an undo file of this volume made by Quorvex (or its header is "
+    "damaged), so it is left as it is. If you do not need it, delete it as any other file. Nothing was changed.";
 inline constexpr const char* kUndoFinishingText = "Finishing the interrupted undo...";
 inline constexpr const char* kUndoWaitingText =
     "An interrupted undo is waiting to be finished on this volume: run quorvex-cli undo on it again.";

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "convert/write/journal.h"
 #include "convert/undo/undo_format.h"
@@ -15,6 +16,7 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
+#include "fat/chain_sharing.h"
 #include "fat/root_file.h"
 #include "log/log.h"
 #include "platform/le.h"
@@ -52,6 +54,32 @@ void WriteAll(CVolumeDevice& device, const std::map<std::uint64_t, Sector>& sect
     }
 }
 
+// Only an undo file this program wrote for this very volume is deleted: a file of that name
+// that is anything else belongs to the user.
+void CheckOurs(CVolumeDevice& device, const BootGeometry& g, std::uint32_t firstCluster)
+{
+    const std::uint32_t cb = g.sectorsPerCluster * kSectorBytes;
+    std::vector<std::uint8_t> head(cb);
+    if (!device.ReadSectors(head.data(), g.ClusterSector(firstCluster), g.sectorsPerCluster))
+        ThrowReadFailure(device, g.ClusterSector(firstCluster));
+    UndoHeader header;
+    switch (ParseUndoHeader(head, header)) {
+    case HeaderState::Whole:
+        if (header.headerBytes == cb && header.clusterBytes == cb && header.firstDataSector == g.FirstDataSector() &&
+            header.volumeSectors == g.totalSectors)
+            return;
+        LogError("the undo file's header names another volume");
+        break;
+    case HeaderState::Newer:
+        return;  // ours, from a later version: the file is still only its chain
+    case HeaderState::NotOurs:
+    case HeaderState::Damaged:
+        LogError("NTFSUNDO.BIN does not start with a whole undo file header");
+        break;
+    }
+    ThrowFailure(kUndoForeignText);
+}
+
 }  // namespace
 
 std::uint64_t DropUndoFile(CVolumeDevice& device)
@@ -70,6 +98,21 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
     if (clusters == 0 || chain.size() != clusters)
         ThrowFailure(std::string("The chain of NTFSUNDO.BIN does not match its size: check the volume with fsck.fat first.") +
              kNothingChanged);
+    CheckOurs(device, g, chain.front());
+    switch (CheckChainUse(device, g, chain, file->entrySector, file->entryOffset)) {
+    case ChainUse::Alone:
+        break;
+    case ChainUse::Shared:
+        LogError("the chain of the undo file is cross-linked with another file or folder");
+        ThrowFailure(std::string("NTFSUNDO.BIN shares clusters with another file or folder (a cross-link): deleting it "
+                                 "would free that file's data too. Check the volume with fsck.fat first.") +
+                     kNothingChanged);
+    case ChainUse::Unreadable:
+        LogError("the folders of the volume cannot all be followed");
+        ThrowFailure(std::string("The folders of this volume cannot all be followed, so whether another file shares "
+                                 "clusters with NTFSUNDO.BIN is not known: check the volume with fsck.fat first.") +
+                     kNothingChanged);
+    }
 
     // The chain in every FAT copy: each must say the same about the file's clusters.
     std::map<std::uint64_t, Sector> fats;

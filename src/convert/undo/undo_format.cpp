@@ -6,10 +6,12 @@
 
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
+#include "convert/write/mark_volume.h"
 #include "convert/progress.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "log/log.h"
 #include "platform/le.h"
 
 using namespace undo_layout;
@@ -18,6 +20,8 @@ namespace {
 
 // Limits of what a header or a payload we wrote can hold: larger counts mean damage.
 constexpr std::uint64_t kMaxTableEntries = std::uint64_t {1} << 26;
+// Past this a volume's length in bytes does not fit 64 bits: no volume we converted.
+constexpr std::uint64_t kMaxVolumeSectors = ~std::uint64_t {0} / kSectorBytes;
 
 std::uint64_t RoundToSector(std::uint64_t bytes)
 {
@@ -91,16 +95,25 @@ HeaderState ParseUndoHeader(std::span<const std::uint8_t> bytes, UndoHeader& hea
     header.payloadBytes = v.u64(kHdrPayloadBytes);
     header.payloadSum = v.u64(kHdrPayloadSum);
     const std::uint32_t runs = v.u32(kHdrRuns);
-    if (runs > MaxPayloadRuns(header.headerBytes) || header.payloadBytes % kSectorBytes != 0)
+    if (runs > MaxPayloadRuns(header.headerBytes) || header.payloadBytes % kSectorBytes != 0 ||
+        header.volumeSectors > kMaxVolumeSectors)
         return HeaderState::Damaged;
     header.runs.clear();
-    std::uint64_t sectors = 0;
     for (std::uint32_t i = 0; i < runs; ++i) {
         SectorRun run {v.u64(kHdrRunList + i * kRunBytes), v.u64(kHdrRunList + i * kRunBytes + 8)};
         if (run.count == 0 || run.start >= header.volumeSectors || run.count > header.volumeSectors - run.start)
             return HeaderState::Damaged;
-        sectors += run.count;
         header.runs.push_back(run);
+    }
+    // Runs inside the volume that do not overlap add up to no more than the volume: the payload
+    // is never larger than what holds it.
+    std::vector<SectorRun> sorted = header.runs;
+    std::sort(sorted.begin(), sorted.end(), [](const SectorRun& a, const SectorRun& b) { return a.start < b.start; });
+    std::uint64_t sectors = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && sorted[i - 1].start + sorted[i - 1].count > sorted[i].start)
+            return HeaderState::Damaged;
+        sectors += sorted[i].count;
     }
     if (sectors * kSectorBytes != header.payloadBytes)
         return HeaderState::Damaged;
@@ -301,5 +314,12 @@ std::optional<UndoMark> ReadUndoMark(CVolumeDevice& device)
     std::array<std::uint8_t, kSectorBytes> sector {};
     if (!device.ReadSectors(sector.data(), kJournalMarkSector, 1))
         ThrowReadFailure(device, kJournalMarkSector);
-    return ParseUndoMark(sector);
+    std::optional<UndoMark> mark = ParseUndoMark(sector);
+    if (mark && !MarkFitsVolume(device, mark->volumeSectors)) {
+        LogWarning("sector %llu holds an undo mark, but sector 0 is no NTFS or FAT32 volume of %llu sectors: it is "
+                   "not this volume's and is ignored",
+                   static_cast<unsigned long long>(kJournalMarkSector), static_cast<unsigned long long>(mark->volumeSectors));
+        return std::nullopt;
+    }
+    return mark;
 }

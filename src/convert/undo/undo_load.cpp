@@ -48,7 +48,25 @@ void ParseHeaderOrRefuse(std::span<const std::uint8_t> bytes, UndoHeader& header
     ThrowFailure(kUndoDamagedText);
 }
 
-// The tables, after checking the whole payload against the header's checksum.
+// Whether the saved sectors fill the payload behind the tables exactly. Counted down from
+// what is left, since forged counts could wrap a sum round to the payload's length.
+bool SavedFillPayload(const UndoTables& tables, std::uint64_t payloadBytes)
+{
+    const std::uint64_t start = tables.DataStart();
+    if (start > payloadBytes)
+        return false;
+    std::uint64_t left = (payloadBytes - start) / kSectorBytes;
+    for (const SavedExtent& e : tables.saved) {
+        if (e.count == 0 || e.count > left)
+            return false;
+        left -= e.count;
+    }
+    return left == 0;
+}
+
+// The tables, after checking the whole payload against the header's checksum. The header's
+// runs lie inside the volume without overlapping, so the tables kept from it are no larger
+// than the volume.
 UndoTables LoadPayload(CVolumeDevice& device, const UndoHeader& header)
 {
     const std::uint64_t sectors = header.payloadBytes / kSectorBytes;
@@ -77,7 +95,7 @@ UndoTables LoadPayload(CVolumeDevice& device, const UndoHeader& header)
         ThrowFailure(kUndoDamagedText);
     }
     std::optional<UndoTables> tables = ParseUndoTables(head);
-    if (!tables || tables->DataStart() + tables->SavedSectors() * kSectorBytes != header.payloadBytes) {
+    if (!tables || !SavedFillPayload(*tables, header.payloadBytes)) {
         LogError("the undo file's tables do not match its payload");
         ThrowFailure(kUndoDamagedText);
     }
@@ -108,6 +126,12 @@ void CheckUnchanged(CVolumeDevice& device, const BootGeometry& g, const UndoTabl
             ThrowFailure(kUndoChangedText);
         }
     }
+}
+
+[[noreturn]] void RefuseTables(const char* why)
+{
+    LogError("the undo file's tables cannot be used: %s", why);
+    ThrowFailure(kUndoDamagedText);
 }
 
 }  // namespace
@@ -177,9 +201,13 @@ LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
 
 LoadedUndo LoadUndoFromMark(CVolumeDevice& device, const UndoMark& mark)
 {
+    const std::uint64_t deviceSectors = device.GetSectorCount();
     if (mark.headerBytes < kSectorBytes || mark.headerBytes > kMaxHeaderBytes || mark.headerBytes % kSectorBytes != 0 ||
-        mark.headerSector >= device.GetSectorCount())
+        mark.headerSector >= deviceSectors || mark.headerBytes / kSectorBytes > deviceSectors - mark.headerSector ||
+        mark.volumeSectors > deviceSectors) {
+        LogError("the mark of the undo under way names a place outside the volume");
         ThrowFailure(kUndoDamagedText);
+    }
     LoadedUndo undo;
     undo.headerSector = mark.headerSector;
     const std::vector<std::uint8_t> bytes = ReadSectorsOrThrow(device, mark.headerSector, mark.headerBytes / kSectorBytes);
@@ -217,17 +245,27 @@ void CheckUndoTables(const LoadedUndo& undo, std::uint64_t volumeSectors)
         return it == merged.begin() || std::prev(it)->start + std::prev(it)->count <= start;
     };
     bool boot = false, mark = false;
+    std::vector<SectorRun> written;
     for (const SavedExtent& e : undo.tables.saved) {
         if (!inside(e.target, e.count) || !clear(e.target, e.count))
-            ThrowFailure(kUndoDamagedText);
+            RefuseTables("a saved extent lies outside the volume or on what the undo reads");
         boot = boot || e.target == 0;
         mark = mark || (e.target <= kJournalMarkSector && kJournalMarkSector < e.target + e.count);
+        written.push_back({e.target, e.count});
     }
     for (const MovedRun& m : undo.tables.moved) {
         if (!inside(m.from, m.count) || !inside(m.to, m.count) || !clear(m.from, m.count))
-            ThrowFailure(kUndoDamagedText);
+            RefuseTables("a moved run lies outside the volume or on what the undo reads");
+        written.push_back({m.from, m.count});
+    }
+    // Two writes to one sector: only one of them can be read back, and an undo that fails its
+    // read-back on every run leaves the volume half restored for good.
+    std::sort(written.begin(), written.end(), [](const SectorRun& a, const SectorRun& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < written.size(); ++i) {
+        if (written[i - 1].start + written[i - 1].count > written[i].start)
+            RefuseTables("two of its writes overlap");
     }
     // The NTFS boot sector and the sector of the mark always belong to NTFS ($Boot).
     if (!boot || !mark)
-        ThrowFailure(kUndoDamagedText);
+        RefuseTables("it does not restore the NTFS boot sectors");
 }

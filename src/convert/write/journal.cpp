@@ -10,6 +10,7 @@
 #include "convert/write/commit.h"
 #include "convert/write/crc64.h"
 #include "convert/write/journal_layout.h"
+#include "convert/write/mark_volume.h"
 #include "convert/progress.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
@@ -233,6 +234,12 @@ std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device)
     if (torn)
         LogWarning("sector %llu holds a torn journal mark: no commit had begun, it is ignored",
                    static_cast<unsigned long long>(kJournalMarkSector));
+    if (mark && !MarkFitsVolume(device, mark->volumeSectors)) {
+        LogWarning("sector %llu holds a journal mark, but sector 0 is no NTFS or FAT32 volume of %llu sectors: it "
+                   "is not this volume's and is ignored",
+                   static_cast<unsigned long long>(kJournalMarkSector), static_cast<unsigned long long>(mark->volumeSectors));
+        return std::nullopt;
+    }
     return mark;
 }
 

@@ -11,6 +11,7 @@
 #include "convert/write/journal_layout.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/boot_record.h"
 #include "log/log.h"
 #include "platform/le.h"
 
@@ -59,7 +60,34 @@ std::vector<JournalRun> ReadJournalRuns(CVolumeDevice& device, const JournalMark
     }
     if (sum != mark.sectors || runs[0].start != mark.firstSector || runs[0].count < kHeadSectors)
         RefuseJournal("its list of places does not add up");
+    // Places that overlap would make the journal longer than the room it takes: refused before
+    // its length is allocated.
+    std::vector<JournalRun> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i - 1].start + sorted[i - 1].count > sorted[i].start)
+            RefuseJournal("its places overlap");
+    }
     return runs;
+}
+
+// A journal is the commit of a FAT32 volume: among its writes the boot record, at sector 0,
+// of a FAT32 volume our own checks accept on this volume. Anything else would leave a volume
+// that no system reads, and still be called a finished conversion.
+void CheckWritesFat32(const LoadedJournal& journal)
+{
+    bool found = false;
+    for (const JournalExtent& e : journal.extents) {
+        if (e.target != 0 || (e.flags & kExtentClear))
+            continue;
+        const std::span<const std::uint8_t, kSectorBytes> record(journal.bytes.data() + e.data * kSectorBytes,
+                                                                 kSectorBytes);
+        if (!CheckedFat32Geometry(record, journal.volumeSectors))
+            RefuseJournal("the boot record it writes is no FAT32 volume of this size");
+        found = true;
+    }
+    if (!found)
+        RefuseJournal("it writes no FAT32 boot record");
 }
 
 }  // namespace
@@ -76,7 +104,8 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
         LogError("the journal was written by an earlier version, without the checksums of the volume's state");
         ThrowFailure(kOlderJournalText);
     }
-    if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.firstSector <= kJournalMarkSector ||
+    if (mark.sectors < kHeadSectors + 1 || mark.sectors > kMaxJournalSectors || mark.sectors > volumeSectors ||
+        mark.firstSector <= kJournalMarkSector ||
         mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
         RefuseJournal("its mark names a place outside the volume");
 
@@ -101,10 +130,6 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
     const std::uint64_t meta = kHeadSectors + tableSectors;
     std::vector<JournalRun> sorted = runs;
     std::sort(sorted.begin(), sorted.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
-    for (std::size_t i = 1; i < sorted.size(); ++i) {
-        if (sorted[i - 1].start + sorted[i - 1].count > sorted[i].start)
-            RefuseJournal("its places overlap");
-    }
     for (std::uint32_t i = 0; i < extentCount; ++i) {
         const std::size_t at = kHeadSectors * kSectorBytes + std::size_t {i} * kExtentBytes;
         JournalExtent e {all.u64(at), all.u32(at + 8), all.u32(at + 12), all.u64(at + 16), all.u64(at + 24)};
@@ -119,7 +144,7 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
             (!clear && Overlaps(e.target, e.count, kJournalMarkSector, 1)))
             RefuseJournal("its last write is not the mark's");
         // The run starting last at or before the write's end is the only one it can meet
-        // first; the runs do not overlap one another (checked below).
+        // first; the runs do not overlap one another (checked with the run list).
         auto after = std::upper_bound(sorted.begin(), sorted.end(), e.target + e.count - 1,
                                       [](std::uint64_t s, const JournalRun& r) { return s < r.start; });
         if (after != sorted.begin() && Overlaps(e.target, e.count, std::prev(after)->start, std::prev(after)->count))
@@ -135,6 +160,7 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
     if (!state)
         RefuseJournal("its checksums of the volume do not fit");
     journal.state = std::move(*state);
+    CheckWritesFat32(journal);
     return journal;
 }
 

@@ -66,6 +66,14 @@ TEST(UndoFormat, AHeaderReadsBackAndItsDamageOrALaterVersionIsToldApart)
     UndoHeader shortPayload = SampleHeader();
     shortPayload.payloadBytes = 23 * 512;
     EXPECT_EQ(ParseUndoHeader(BuildUndoHeader(shortPayload), h), HeaderState::Damaged);
+    // Runs over the same sectors would make a payload larger than the volume that holds it.
+    UndoHeader overlapping = SampleHeader();
+    overlapping.runs = {{4096, 16}, {4100, 8}};
+    EXPECT_EQ(ParseUndoHeader(BuildUndoHeader(overlapping), h), HeaderState::Damaged);
+    UndoHeader repeated = SampleHeader();
+    repeated.runs.assign(27, SectorRun {100, 990'000});
+    repeated.payloadBytes = 27ULL * 990'000 * 512;
+    EXPECT_EQ(ParseUndoHeader(BuildUndoHeader(repeated), h), HeaderState::Damaged);
     // Too short to hold even the fixed fields.
     EXPECT_EQ(ParseUndoHeader(std::span<const std::uint8_t>(bytes.data(), 40), h), HeaderState::NotOurs);
 }
@@ -193,6 +201,9 @@ TEST(UndoFormat, TablesThatWouldWriteOverWhatTheUndoReadsAreRefused)
         {"no NTFS boot sector", {{1, 63}}, {}},
         {"no sector 15 to clear the mark with", {{0, 15}}, {}},
         {"an empty extent", {{0, 64}, {70, 0}}, {}},
+        {"two saved extents over one sector", {{0, 64}, {63, 2}}, {}},
+        {"moved data back onto a saved extent", {{0, 64}}, {{60, 20000, 8}}},
+        {"two moved runs back onto one place", {{0, 64}}, {{100, 20000, 8}, {104, 30000, 8}}},
     };
     for (const Case& c : cases) {
         LoadedUndo bad = undo;
