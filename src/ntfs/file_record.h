@@ -47,6 +47,8 @@ public:
     std::u16string GetFileName();
     // The directory flag of the record header.
     bool IsDirectory() const;
+    // The file reference that names this record as it is now: number and sequence number.
+    std::uint64_t Reference() const;
 
     // Joins the pieces of split non-resident attributes in every list.
     void MergeSplitAttrs();
