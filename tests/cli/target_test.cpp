@@ -402,6 +402,12 @@ TEST(CliTarget, FatCoversOnlyTheNtfsVolumesOwnSectors)
     CliRun r = Cli("convert --yes --partition 1 " + ShellQuote(disk.path));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string after = disk.Bytes();
+    // The FAT32 boot record's count of sectors (at 0x20) stays inside the NTFS volume.
+    std::uint64_t fatSectors = 0;
+    for (int i = 3; i >= 0; --i)
+        fatSectors = fatSectors << 8 | static_cast<unsigned char>(after[PartitionedDisk::kFirst * 512 + 0x20 + i]);
+    EXPECT_GT(fatSectors, 0u);
+    EXPECT_LE(fatSectors, PartitionedDisk::kNtfsSectors);
     const std::size_t end = PartitionedDisk::kSecond * 512;
     EXPECT_TRUE(after.compare(end, std::string::npos, before, end, std::string::npos) == 0)
         << "sectors past the NTFS volume were written";
