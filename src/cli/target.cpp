@@ -26,21 +26,41 @@ const char* Describe(PathKind kind)
     }
 }
 
-// The partition's range, when one is asked for; false with a message when it is not there.
-bool ResolvePartition(const std::string& target, std::optional<int> partition, std::optional<VolumeRange>* range)
+// The partition's range, when one is asked for; the exit code with a message when it is not
+// there or its entry cannot be trusted.
+std::optional<int> ResolvePartition(const std::string& target, std::optional<int> partition,
+                                    std::optional<VolumeRange>* range)
 {
     range->reset();
     if (!partition)
-        return true;
+        return std::nullopt;
     UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.IsOpen()) {
         std::fprintf(stderr, "quorvex-cli: cannot open '%s': %s\n", target.c_str(), std::strerror(errno));
-        return false;
+        return kExitNoVolume;
     }
-    *range = FindPartition(fd.Get(), *partition);
-    if (!*range)
+    // A file system sized by a faulty entry would count another partition's sectors as its own.
+    const CheckedPartition checked = CheckPartition(fd.Get(), *partition);
+    if (checked.fault == PartitionFault::kMissing) {
         std::fprintf(stderr, "quorvex-cli: '%s' has no partition %d\n", target.c_str(), *partition);
-    return range->has_value();
+        return kExitNoVolume;
+    }
+    if (checked.fault != PartitionFault::kNone) {
+        std::fprintf(stderr, "quorvex-cli: %s\n", PartitionFaultText(target, *partition, checked).c_str());
+        return kExitFailed;
+    }
+    *range = checked.range;
+    return std::nullopt;
+}
+
+// A partition block device whose entry overlaps another or leaves the disk: false with a message.
+bool CheckPartitionOfDevice(const std::string& target)
+{
+    const CheckedPartition checked = CheckPartitionDevice(target);
+    if (checked.fault == PartitionFault::kNone)
+        return true;
+    std::fprintf(stderr, "quorvex-cli: %s\n", PartitionFaultText(target, checked.number, checked).c_str());
+    return false;
 }
 
 }  // namespace
@@ -72,8 +92,10 @@ std::optional<int> PrepareTarget(const std::string& target, std::optional<int> p
             return kExitNoVolume;
         }
     }
-    if (!ResolvePartition(target, partition, range))
-        return kExitNoVolume;
+    if (auto stop = ResolvePartition(target, partition, range))
+        return stop;
+    if (!partition && !CheckPartitionOfDevice(target))
+        return kExitFailed;
     if (IsSystemVolume(target)) {
         std::fprintf(stderr, "'%s' is the system volume; it is never converted.\n", target.c_str());
         return kExitFailed;

@@ -3,6 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "device/partition_table.h"
+
 namespace {
 
 // Texts of other libraries' exceptions are cut at this many characters.
@@ -48,6 +50,12 @@ void Run(IConversionEngine& engine, const SessionRequest& request, SessionOutcom
     // The front ends never offer it; refuse it here too rather than trust every caller.
     if (engine.IsSystemVolume(request.path))
         ThrowFailure(SystemVolumeText(request.path));
+    // A partition whose entry overlaps another (or leaves the disk) has no size to trust.
+    if (!request.range) {
+        const CheckedPartition partition = CheckPartitionDevice(request.path);
+        if (partition.fault != PartitionFault::kNone)
+            ThrowFailure(PartitionFaultText(request.path, partition.number, partition));
+    }
     LockResult lock = request.dryRun ? engine.OpenReadOnly(request.path, request.range)
                                      : engine.LockVolume(request.path, request.range, request.ask);
     if (!lock.handle.IsOpen()) {

@@ -163,11 +163,19 @@ public:
     PlanningProgress& operator=(const PlanningProgress&) = delete;
 };
 
-std::uint64_t CheckedVolumeSectors(const VolumeHandle& handle)
+// The sectors FAT32 may cover: the NTFS volume's own, with the backup boot sector after them,
+// and never more than the device or partition holds. A partition entry larger than its file
+// system may hold another partition's sectors; FAT32 would count them as free space.
+std::uint64_t CheckedVolumeSectors(const VolumeHandle& handle, const CNTFSVolume& volume)
 {
-    const std::uint64_t n = GetVolumeSectors(handle);
-    if (n == ~std::uint64_t {0})
+    const std::uint64_t device = GetVolumeSectors(handle);
+    if (device == ~std::uint64_t {0})
         ThrowFailure("GetVolumeSectors() is error");
+    const std::uint64_t own = volume.totalSectors < ~std::uint64_t {0} ? volume.totalSectors + 1 : volume.totalSectors;
+    const std::uint64_t n = std::min(device, own);
+    if (n != device)
+        LogInfo("the NTFS volume has %llu sectors of the %llu its device holds; FAT32 covers only those",
+                static_cast<unsigned long long>(n), static_cast<unsigned long long>(device));
     // FAT32 counts sectors in 32 bits: exactly 2 TiB does not fit either.
     if (n >= kTwoTiBSectors)
         ThrowFailure("The coverting volume cannot more than 2TB.");
@@ -185,11 +193,12 @@ VolumeName ReadVolumeName(CNTFSVolume& volume)
     VolumeName name;
     CFileRecord volumeRecord(&volume);
     volumeRecord.attrMask = ntfs::kMaskVolume;
-    if (volumeRecord.ParseFileRecord(ntfs::kRecordVolume)) {
-        volumeRecord.ParseAttrs();
-        name.label = ReadLabel(volumeRecord, &name.text);
-        CheckCleanShutdown(volumeRecord);
-    }
+    // Without it neither the label nor whether Windows closed the volume cleanly is known.
+    if (!volumeRecord.ParseFileRecord(ntfs::kRecordVolume) || !volumeRecord.ParseAttrs() ||
+        volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolInfo)].Empty())
+        RefuseDamagedVolume("its $Volume record cannot be read");
+    name.label = ReadLabel(volumeRecord, &name.text);
+    CheckCleanShutdown(volumeRecord);
     return name;
 }
 
@@ -323,7 +332,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     ScanTree(volume, tree.get(), scan, progress);
 
     PlanningProgress planning(progress);
-    const std::uint64_t n = CheckedVolumeSectors(handle);
+    const std::uint64_t n = CheckedVolumeSectors(handle, volume);
     const std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
     std::uint32_t spc = spc0;
     BootRecord boot = ChooseLayout(static_cast<std::uint32_t>(n), GetVolumeGeometry(handle), volume.sectorSize, spc);
@@ -353,13 +362,17 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
             return false;
         if (options.confirm && !options.confirm(summary))
             ThrowFailure(kCancelledMessage);
+        // No warning was given about the last step: it must have its journal.
+        safety.journalPromised = plan.interruptible && plan.journal && safety.journal;
         writing = true;
         return true;
     };
 
     // Which clusters NTFS itself uses: writes before the commit keep away from them.
     std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
-    safety.ntfsUse = ntfsUse ? &*ntfsUse : nullptr;
+    if (!ntfsUse)
+        RefuseDamagedVolume("its allocation bitmap ($Bitmap) cannot be read");
+    safety.ntfsUse = &*ntfsUse;
     safety.ntfsState = NtfsStateRuns(volume, n);
     safety.beforeClear = [&] { partition.Mark(); };
     std::unique_ptr<IConversionRoutine> routine;

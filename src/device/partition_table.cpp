@@ -25,12 +25,16 @@ constexpr std::size_t kMbrEntries = 446;      // first of four 16-byte entries
 constexpr std::uint8_t kProtectiveMbr = 0xEE;
 constexpr std::uint32_t kMaxGptEntries = 128;
 
-bool Clip(VolumeRange& r, std::uint64_t diskBytes)
+// The entry of `count` sectors from sector `first`, cut at the disk's end and marked when it
+// ran past it (an entry wholly past the end keeps its place in the table, with no length).
+PartitionEntry CutEntry(std::uint64_t first, std::uint64_t count, std::uint64_t diskBytes)
 {
-    if (r.length == 0 || r.offset >= diskBytes)
-        return false;
-    r.length = std::min(r.length, diskBytes - r.offset);
-    return true;
+    const std::uint64_t diskSectors = diskBytes / kSector;
+    const std::uint64_t start = std::min(first, diskSectors);
+    PartitionEntry p;
+    p.pastDiskEnd = first > diskSectors || count > diskSectors - first;
+    p.range = {start * kSector, std::min(count, diskSectors - start) * kSector};
+    return p;
 }
 
 std::vector<PartitionEntry> ReadGpt(int fd, std::uint64_t diskBytes)
@@ -52,12 +56,10 @@ std::vector<PartitionEntry> ReadGpt(int fd, std::uint64_t diskBytes)
         ByteView e(table.data() + static_cast<std::size_t>(i) * entrySize, entrySize);
         std::uint64_t first = e.u64(32), last = e.u64(40);
         bool used = e.u64(0) != 0 || e.u64(8) != 0;  // type GUID not all zero
-        if (!used || last < first || first > diskBytes / kSector)
+        if (!used || last < first)
             continue;
-        PartitionEntry p;
-        p.range = {first * kSector, (last - first + 1) * kSector};
-        if (Clip(p.range, diskBytes))
-            out.push_back(p);
+        const std::uint64_t sectors = last - first == ~std::uint64_t {0} ? last - first : last - first + 1;
+        out.push_back(CutEntry(first, sectors, diskBytes));
     }
     return out;
 }
@@ -84,11 +86,11 @@ std::vector<PartitionEntry> ReadPartitionTable(int fd)
             return ReadGpt(fd, *diskBytes);
         if (type == 0)
             continue;
-        PartitionEntry p;
+        if (m.u32(at + 12) == 0)
+            continue;
+        PartitionEntry p = CutEntry(m.u32(at + 8), m.u32(at + 12), *diskBytes);
         p.mbrType = type;
-        p.range = {std::uint64_t {m.u32(at + 8)} * kSector, std::uint64_t {m.u32(at + 12)} * kSector};
-        if (Clip(p.range, *diskBytes))
-            out.push_back(p);
+        out.push_back(p);
     }
     return out;
 }
@@ -99,6 +101,43 @@ std::optional<VolumeRange> FindPartition(int fd, int number)
     if (number < 1 || static_cast<std::size_t>(number) > table.size())
         return std::nullopt;
     return table[static_cast<std::size_t>(number) - 1].range;
+}
+
+CheckedPartition CheckPartition(const std::vector<PartitionEntry>& table, int number)
+{
+    CheckedPartition checked;
+    if (number < 1 || static_cast<std::size_t>(number) > table.size())
+        return checked;
+    const PartitionEntry& entry = table[static_cast<std::size_t>(number) - 1];
+    checked.number = number;
+    if (entry.pastDiskEnd) {
+        checked.fault = PartitionFault::kPastDiskEnd;
+        return checked;
+    }
+    // Sector 0 holds the table (and, on GPT, the protective MBR): no partition may cover it.
+    if (entry.range.offset < kSector) {
+        checked.fault = PartitionFault::kOverlaps;
+        return checked;
+    }
+    const std::uint64_t end = entry.range.offset + entry.range.length;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const VolumeRange& other = table[i].range;
+        if (i + 1 == static_cast<std::size_t>(number) || other.length == 0)
+            continue;
+        if (other.offset < end && entry.range.offset < other.offset + other.length) {
+            checked.fault = PartitionFault::kOverlaps;
+            checked.otherNumber = static_cast<int>(i + 1);
+            return checked;
+        }
+    }
+    checked.fault = PartitionFault::kNone;
+    checked.range = entry.range;
+    return checked;
+}
+
+CheckedPartition CheckPartition(int fd, int number)
+{
+    return CheckPartition(ReadPartitionTable(fd), number);
 }
 
 namespace {
@@ -192,6 +231,42 @@ PartitionMark MarkPartition(const VolumeHandle& volume, EntryChange change)
 }
 
 }  // namespace
+
+CheckedPartition CheckPartitionDevice(const std::string& path)
+{
+    CheckedPartition fine;
+    fine.fault = PartitionFault::kNone;
+    std::string disk;
+    std::uint64_t start = 0;
+    if (!PartitionOfDisk(path, &disk, &start))
+        return fine;
+    int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fine;
+    const std::vector<PartitionEntry> table = ReadPartitionTable(fd);
+    ::close(fd);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].range.offset == start * kSector) {
+            CheckedPartition checked = CheckPartition(table, static_cast<int>(i + 1));
+            if (checked.fault == PartitionFault::kMissing)
+                checked.fault = PartitionFault::kNone;
+            return checked;
+        }
+    }
+    return fine;
+}
+
+std::string PartitionFaultText(const std::string& target, int number, const CheckedPartition& checked)
+{
+    const std::string which = "Partition " + std::to_string(number) + " of '" + target + "'";
+    const char* advice = " Correct the partition table first (for example with fdisk); nothing was written.";
+    if (checked.fault == PartitionFault::kPastDiskEnd)
+        return which + " runs past the end of the disk, so its size is not known." + advice;
+    if (checked.otherNumber == 0)
+        return which + " covers the partition table itself." + advice;
+    return which + " overlaps partition " + std::to_string(checked.otherNumber) +
+           ": a volume written there could overwrite that partition's files." + advice;
+}
 
 PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/volume.h"
@@ -11,14 +12,43 @@
 struct PartitionEntry {
     VolumeRange range;
     std::uint8_t mbrType = 0;  // 0 for a GPT entry
+    bool pastDiskEnd = false;  // the entry runs past the disk's end; `range` is cut there
 };
 
 // Partitions in table order (MBR primaries, or GPT entries); empty when the first sector
-// holds no partition table. Entries that leave the disk are cut at its end.
+// holds no partition table. Entries that leave the disk are cut at its end (and marked).
 std::vector<PartitionEntry> ReadPartitionTable(int fd);
 
-// Partition `number` (1-based) of the disk at fd.
+// Partition `number` (1-based) of the disk at fd, as the table says (cut at the disk's end).
 std::optional<VolumeRange> FindPartition(int fd, int number);
+
+// Why a partition cannot be written as a volume: a file system sized by its entry would count
+// another partition's sectors, or sectors the disk does not have, as its own.
+enum class PartitionFault {
+    kNone,
+    kMissing,      // no such entry
+    kPastDiskEnd,  // the entry runs past the disk's end
+    kOverlaps,     // the entry shares sectors with another entry or with the table itself
+};
+
+struct CheckedPartition {
+    std::optional<VolumeRange> range;  // only when fault is kNone
+    PartitionFault fault = PartitionFault::kMissing;
+    int number = 0;       // the entry's place in the table (1-based)
+    int otherNumber = 0;  // kOverlaps: the entry it shares sectors with (0: the table's own sector)
+};
+
+// Partition `number` (1-based) of the disk at fd, only when its entry lies wholly inside the
+// disk and shares no sector with any other entry.
+CheckedPartition CheckPartition(int fd, int number);
+CheckedPartition CheckPartition(const std::vector<PartitionEntry>& table, int number);
+
+// The same for a partition block device (`/dev/sdb1`), through its parent disk's table; kNone
+// for anything else, or when the parent disk cannot be read (the kernel's view is all there is).
+CheckedPartition CheckPartitionDevice(const std::string& path);
+
+// The user's message for a partition that is refused (fault is not kNone or kMissing).
+std::string PartitionFaultText(const std::string& target, int number, const CheckedPartition& checked);
 
 // After a conversion to FAT32: the MBR entry of the partition the volume lies in changes from
 // NTFS (0x07) to FAT32 with LBA (0x0C), since some devices go by the type. The volume is either

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint64_t kNoRecord = ~std::uint64_t {0};
+constexpr std::size_t kEndMarkerBytes = 8;  // the end marker's type and a length field
 
 }  // namespace
 
@@ -109,14 +110,21 @@ bool CFileRecord::ParseAttrs()
     std::size_t pos = record.u16(ntfs::kRecordFirstAttr);
     std::optional<std::size_t> attrList;
     std::uint32_t attrListLength = 0;
-    // Each step moves pos forward inside the record, so the walk ends.
+    // Each step moves pos forward inside the record, so the walk ends. It must end at the end
+    // marker where the header says the record's bytes end: a walk cut short by a length that
+    // leaves the record, or by an end marker with attributes still behind it, has lost them.
     for (;;) {
         auto type = record.GetU32(pos + ntfs::kAttrType);
-        if (!type || *type == ntfs::kAttrEnd)
+        if (!type)
+            return false;
+        if (*type == ntfs::kAttrEnd) {
+            if (std::uint64_t {pos} + kEndMarkerBytes < record.u32(ntfs::kRecordBytesInUse))
+                return false;
             break;
+        }
         auto length = record.GetU32(pos + ntfs::kAttrLength);
         if (!length || *length == 0 || !record.Has(pos, *length))
-            break;
+            return false;
         if (attrMask & AttrMaskBit(*type)) {
             if (*type == ntfs::kTypeAttrList) {
                 attrList = pos;
@@ -215,9 +223,14 @@ bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& ext
         extRecords.InsertEntry(std::move(owned));
         extension->isExtension = true;
         extension->attrMask = bit;
-        if (!extension->ParseFileRecord(n))
+        if (!extension->ParseFileRecord(n) || !extension->ParseAttrs())
             return false;
-        extension->ParseAttrs();
+        // A record reused since the list was written (its sequence number moved on), or one
+        // that belongs to another base record, does not hold this record's attributes.
+        ByteView header(extension->recordBuffer.data(), extension->recordBuffer.size());
+        const std::uint16_t listedSequence = static_cast<std::uint16_t>(e.u64(ntfs::kAlRecord) >> 48);
+        if (header.u16(ntfs::kRecordSequence) != listedSequence || header.u64(ntfs::kRecordBase) != base.Reference())
+            return false;
         // The list says the record holds an attribute of this type; a record without one is
         // not the extension the list was written for.
         if (extension->attrLists[index].Empty())
@@ -363,6 +376,12 @@ std::u16string CFileRecord::GetFileName()
             return name->GetFileName();
     }
     return {};
+}
+
+std::uint64_t CFileRecord::Reference() const
+{
+    const std::uint16_t sequence = ByteView(recordBuffer.data(), recordBuffer.size()).u16(ntfs::kRecordSequence);
+    return (recordNumber & ntfs::kRecordNumberMask) | std::uint64_t {sequence} << 48;
 }
 
 bool CFileRecord::IsDirectory() const

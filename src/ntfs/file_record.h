@@ -28,8 +28,10 @@ public:
     // Loads record n: read, check the magic, apply the fixups. Clears the lists first.
     bool ParseFileRecord(std::uint64_t n);
     // Rebuilds the lists for the types in attrMask; only after ParseFileRecord succeeded.
-    // False also when the $ATTRIBUTE_LIST could not be followed to its end (the lists then
-    // hold what was found, and the record may lack attributes it has on disk).
+    // False also when the walk is cut short (a length that leaves the record, an end marker
+    // before the record's bytes in use end) or the $ATTRIBUTE_LIST could not be followed to its
+    // end, an extension record included: the lists then hold what was found, and the record
+    // may lack attributes it has on disk.
     bool ParseAttrs();
 
     // The first unnamed $DATA attribute (the file's main stream), or null.
@@ -47,6 +49,8 @@ public:
     std::u16string GetFileName();
     // The directory flag of the record header.
     bool IsDirectory() const;
+    // The file reference that names this record as it is now: number and sequence number.
+    std::uint64_t Reference() const;
 
     // Joins the pieces of split non-resident attributes in every list.
     void MergeSplitAttrs();

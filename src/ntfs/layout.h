@@ -24,6 +24,7 @@ inline constexpr std::size_t kUsaOffset = 0x04; // u16, offset of the update seq
 inline constexpr std::size_t kRecordSequence = 0x10;  // u16, bumped each time the record is reused
 inline constexpr std::size_t kRecordFirstAttr = 0x14; // u16, offset of the first attribute
 inline constexpr std::size_t kRecordFlags = 0x16;     // u16, 0x0001 in use, 0x0002 directory
+inline constexpr std::size_t kRecordBytesInUse = 0x18; // u32, up to and with the 8-byte end marker
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
 inline constexpr std::uint16_t kRecordIsDirectory = 0x0002;
 inline constexpr std::size_t kRecordBase = 0x20;      // u64 file reference of the base record; 0 for a base

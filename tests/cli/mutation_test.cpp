@@ -6,6 +6,9 @@
 //                  file ntfs-3g listed but could not read is there too; and every file of the
 //                  undamaged volume is still there by its path or by its bytes (damage may rename
 //                  a file or change its bytes, but its record and data are still on the volume);
+//                  A variant whose damage hides a file's data (the attribute walk ends before its
+//                  $DATA) must not exit 0 at all: ntfs-3g cannot read that file either, so
+//                  nothing would show it missing, yet the user must learn it;
 //   other exits -> the copy is byte for byte as it was;
 //   never       -> a signal, a sanitizer report or a hang.
 // One line per variant says what was damaged and what happened. Environment:
@@ -280,7 +283,11 @@ std::string Joined(const std::vector<std::string>& items, std::size_t most)
 struct Verdict {
     bool ok = true;
     std::string text;
+    int status = -1;  // the converter's exit status, when it ran
 };
+
+Verdict Judge(const ConvertRun& run, const std::string& variantImage, const std::string& before, const TreeView& ntfs,
+              const TreeView* undamaged, const std::string& text);
 
 // Damages a copy of the base image, lets ntfs-3g read it, converts it and judges the result.
 // `undamaged` (null for the control run) is what ntfs-3g read from the undamaged volume; a
@@ -302,6 +309,15 @@ Verdict RunVariant(const std::string& cli, const std::string& baseImage, const s
     const std::string before = ReadAll(variantImage);
     ConvertRun run = Convert(cli, variantImage);
     text += " | exit " + std::to_string(run.status) + " | ";
+    Verdict verdict = Judge(run, variantImage, before, ntfs, undamaged, text);
+    verdict.status = run.status;
+    return verdict;
+}
+
+// The verdict on one run of the converter over the variant (see the top of this file).
+Verdict Judge(const ConvertRun& run, const std::string& variantImage, const std::string& before, const TreeView& ntfs,
+              const TreeView* undamaged, const std::string& text)
+{
     if (!run.fault.empty())
         return {false, text + "FAIL crash: " + run.fault};
     if (run.status != 0) {
@@ -391,6 +407,8 @@ TEST(Mutation, EveryRunOnADamagedVolumeKeepsEveryFileOrChangesNothing)
             continue;
         }
         Verdict v = RunVariant(cli, image.image, variant, m.patches, &undamaged);
+        if (m.mustRefuse && v.status == 0)
+            v = {false, v.text + " | FAIL converted although the damage hides a file's data", v.status};
         ++ran;
         std::printf("[mutation %3zu] %s | %s\n", index, m.what.c_str(), v.text.c_str());
         std::fflush(stdout);

@@ -18,7 +18,7 @@ namespace mutation {
 constexpr std::uint32_t kMutationSeed = 0x51A7C0DE;
 // Variants from this number on are aimed by hand rather than drawn (Mutator::MakeDirected).
 constexpr std::size_t kDirected = 1000;
-constexpr std::size_t kDirectedCount = 10;
+constexpr std::size_t kDirectedCount = 14;
 
 struct Patch {
     std::uint64_t at;
@@ -28,6 +28,8 @@ struct Patch {
 struct Mutation {
     std::string what;
     std::vector<Patch> patches;
+    // The damage hides data ntfs-3g cannot read either: a run that ends in success has lost it.
+    bool mustRefuse = false;
 };
 
 struct Field {
@@ -154,6 +156,12 @@ public:
                             a->offset + 0x30, 8, a->dataSize >= 0x20 ? a->dataSize - 0x20 : 0);
             }
             break;
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+            made = HideData(k);
+            break;
         default: break;
         }
         out = result;
@@ -161,6 +169,32 @@ public:
     }
 
 private:
+    // A file's unnamed $DATA hidden from the attribute walk: the walk ends before it at an
+    // attribute of type 0xFFFFFFFF or of length 0xFFFFFFFF (10, 11), at $DATA itself turned
+    // into an end marker (12), or $DATA's header names it (13).
+    bool HideData(std::size_t k)
+    {
+        const ntfsmap::Record* r = map.ByPath(k == 12 ? "/hello.txt" : "/medium.bin");
+        if (!r)
+            return false;
+        std::size_t data = r->attributes.size();
+        for (std::size_t i = 0; i < r->attributes.size(); ++i)
+            if (r->attributes[i].type == 0x80 && r->attributes[i].name.empty())
+                data = i;
+        if (data == 0 || data == r->attributes.size())
+            return false;
+        const ntfsmap::Attribute& before = r->attributes[data - 1];
+        const ntfsmap::Attribute& own = r->attributes[data];
+        switch (k) {
+        case 10: RecordField(*r, "attribute type 0xFFFFFFFF before $DATA", before.offset, 4, 0xFFFFFFFF); break;
+        case 11: RecordField(*r, "attribute length 0xFFFFFFFF before $DATA", before.offset + 4, 4, 0xFFFFFFFF); break;
+        case 12: RecordField(*r, "$DATA attribute type 0xFFFFFFFF", own.offset, 4, 0xFFFFFFFF); break;
+        default: RecordField(*r, "$DATA name length: 1", own.offset + 9, 1, 1); break;
+        }
+        result.mustRefuse = true;
+        return true;
+    }
+
     int Below(int n) { return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(rng); }
     template <class T>
     const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Below(static_cast<int>(v.size())))]; }

@@ -15,6 +15,7 @@
 
 #include "cli_run.h"
 #include "support/command.h"
+#include "support/fat_judge.h"
 #include "support/loop_device.h"
 #include "support/ntfs_image.h"
 #include "sysconv/stand_in_converter.h"
@@ -302,6 +303,121 @@ TEST(CliTarget, ToNtfsHoldsTheVolumeUntilTheConverterHasEnded)
     EXPECT_NE(second.err.find("is in use by another conversion"), std::string::npos) << second.err;
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, "converting\ndone\n");
+}
+
+// A disk of 100 MiB: partition 1 from sector 2048 holds a 40 MiB NTFS volume (81920 sectors)
+// (with one file, when asked), partition 2 follows it; sfdisk makes a sound table, then one entry is changed
+// as a damaged or hand-edited table would have it.
+class PartitionedDisk {
+public:
+    static constexpr std::uint64_t kFirst = 2048, kNtfsSectors = 81920, kSecond = kFirst + kNtfsSectors;
+
+    // With `file`, the volume holds "a.txt" (written through ntfs-3g, which costs a mount).
+    explicit PartitionedDisk(bool file) : ntfs(40, 4096, "PART")
+    {
+        if (!ntfs.Made() || (file && !(ntfs.Mount() && ntfs.Fill("echo kept > a.txt") && ntfs.Unmount())))
+            return;
+        path = ntfs.dir + "/disk.img";
+        made = RunCommand("truncate -s 100M " + ShellQuote(path) + " && printf 'label: dos\\nstart=2048, size=81920, "
+                          "type=7\\nstart=83968, type=83\\n' | sfdisk -q " + ShellQuote(path) + " >/dev/null 2>&1 && "
+                          "dd if=" + ShellQuote(ntfs.image) + " of=" + ShellQuote(path) +
+                          " bs=1M seek=1 conv=notrunc status=none")
+                   .status == 0;
+    }
+    // The whole disk, in one read (a disk is too large to take a byte at a time).
+    std::string Bytes() const
+    {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+    // Entry `index` (0-based) of the MBR gets `sectors` as its size.
+    bool SetSize(int index, std::uint32_t sectors)
+    {
+        unsigned char le[4] = {static_cast<unsigned char>(sectors), static_cast<unsigned char>(sectors >> 8),
+                               static_cast<unsigned char>(sectors >> 16), static_cast<unsigned char>(sectors >> 24)};
+        int fd = ::open(path.c_str(), O_WRONLY);
+        bool ok = fd >= 0 && ::pwrite(fd, le, 4, 446 + 16 * index + 12) == 4;
+        return fd >= 0 && ::close(fd) == 0 && ok;
+    }
+
+    NtfsImage ntfs;
+    std::string path;
+    bool made = false;
+};
+
+// A partition entry that overlaps another, or runs past the disk, gives no size to trust: every
+// command that would write is refused before it asks or writes anything.
+TEST(CliTarget, APartitionEntryThatOverlapsAnotherOrLeavesTheDiskIsRefused)
+{
+    if (!CanMakeNtfsImages() || !HasProgram("sfdisk"))
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g and sfdisk";
+    PartitionedDisk disk(false);
+    ASSERT_TRUE(disk.made);
+    const struct {
+        int entry;
+        std::uint32_t sectors;
+        int partition;
+        std::string err;
+    } cases[] = {
+        {0, 100000, 1, "Partition 1 of '" + disk.path + "' overlaps partition 2"},
+        {1, 200000, 2, "Partition 2 of '" + disk.path + "' runs past the end of the disk"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(disk.SetSize(c.entry, c.sectors));
+        const std::string original = disk.Bytes();
+        for (const char* command : {"convert --yes", "convert --dry-run", "undo --yes", "drop-undo --yes"}) {
+            const std::string args = std::string(command) + " --partition " + std::to_string(c.partition) + " " +
+                                     ShellQuote(disk.path);
+            CliRun r = Cli(args);
+            EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << args << ": " << r.err;
+            EXPECT_EQ(r.err.find(kQuestionMark), std::string::npos) << args << ": " << r.err;
+        }
+        EXPECT_TRUE(disk.Bytes() == original) << "the disk was written";
+    }
+}
+
+// A partition entry larger than the NTFS volume in it: FAT32 covers only the volume's own
+// sectors, so what lies behind them (here, bytes of another file system) stays as it was.
+TEST(CliTarget, FatCoversOnlyTheNtfsVolumesOwnSectors)
+{
+    if (!CanMakeNtfsImages() || !HasProgram("sfdisk") || !CanJudgeFat())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, sfdisk, dosfstools and mtools";
+    PartitionedDisk disk(true);
+    ASSERT_TRUE(disk.made);
+    // One entry over both: the second one's sectors hold a pattern that must survive.
+    ASSERT_TRUE(disk.SetSize(1, 0));
+    ASSERT_EQ(RunCommand("printf '\\0\\0\\0\\0' | dd of=" + ShellQuote(disk.path) +
+                         " bs=1 seek=$((446 + 16 + 4)) conv=notrunc status=none && "
+                         "yes 'another file system' | head -c 10485760 | dd of=" + ShellQuote(disk.path) +
+                         " bs=512 seek=" + std::to_string(PartitionedDisk::kSecond) + " conv=notrunc status=none")
+                  .status,
+              0);
+    ASSERT_TRUE(disk.SetSize(0, 120000));
+    const std::string before = disk.Bytes();
+
+    CliRun r = Cli("convert --yes --partition 1 " + ShellQuote(disk.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string after = disk.Bytes();
+    // The FAT32 boot record's count of sectors (at 0x20) stays inside the NTFS volume.
+    std::uint64_t fatSectors = 0;
+    for (int i = 3; i >= 0; --i)
+        fatSectors = fatSectors << 8 | static_cast<unsigned char>(after[PartitionedDisk::kFirst * 512 + 0x20 + i]);
+    EXPECT_GT(fatSectors, 0u);
+    EXPECT_LE(fatSectors, PartitionedDisk::kNtfsSectors);
+    const std::size_t end = PartitionedDisk::kSecond * 512;
+    EXPECT_TRUE(after.compare(end, std::string::npos, before, end, std::string::npos) == 0)
+        << "sectors past the NTFS volume were written";
+    const std::string volume = disk.ntfs.dir + "/partition.img";
+    ASSERT_EQ(RunCommand("dd if=" + ShellQuote(disk.path) + " of=" + ShellQuote(volume) + " bs=512 skip=2048 count=" +
+                         std::to_string(PartitionedDisk::kNtfsSectors) + " status=none")
+                  .status,
+              0);
+    EXPECT_EQ(FsckProblems(volume), "");
+    EXPECT_EQ(FatFile(volume, "/a.txt"), "kept\n");
 }
 
 }  // namespace

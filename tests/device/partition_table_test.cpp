@@ -55,6 +55,8 @@ TEST(PartitionTable, MbrPrimariesInOrderCutAtTheDiskEnd)
     EXPECT_EQ(table[0].range.length, 1000u * 512);
     EXPECT_EQ(table[1].mbrType, 0x0C);
     EXPECT_EQ(table[1].range.length, (2048u - 1200) * 512);
+    EXPECT_FALSE(table[0].pastDiskEnd);
+    EXPECT_TRUE(table[1].pastDiskEnd);
     EXPECT_FALSE(FindPartition(disk.fd, 3));
     EXPECT_EQ(FindPartition(disk.fd, 2)->offset, 1200u * 512);
 }
@@ -88,6 +90,43 @@ TEST(PartitionTable, AVolumeBootSectorIsNoPartitionTable)
     boot.u16(510, 0xAA55);
     MbrEntry(boot, 0, 0x07, 1, 10);  // boot code bytes that happen to look like an entry
     EXPECT_TRUE(ReadPartitionTable(disk.Open()).empty());
+}
+
+// Only an entry wholly inside the disk that shares no sector with another entry (or with the
+// table's own sector) may be written as a volume: anything else has no size to trust.
+TEST(PartitionTable, AnEntryThatOverlapsOrLeavesTheDiskIsRefused)
+{
+    struct Entry {
+        std::uint8_t type;
+        std::uint32_t start, count;
+    };
+    const struct {
+        const char* what;
+        std::vector<Entry> entries;
+        int number;
+        PartitionFault fault;
+        int other;
+    } cases[] = {
+        {"sound", {{0x07, 128, 1000}, {0x0C, 1128, 900}}, 1, PartitionFault::kNone, 0},
+        {"overlaps the next", {{0x07, 128, 1001}, {0x0C, 1128, 900}}, 1, PartitionFault::kOverlaps, 2},
+        {"overlapped by the one before", {{0x07, 128, 1001}, {0x0C, 1128, 900}}, 2, PartitionFault::kOverlaps, 1},
+        {"inside another", {{0x07, 128, 1900}, {0x0C, 500, 10}}, 2, PartitionFault::kOverlaps, 1},
+        {"covers the table", {{0x07, 0, 1000}}, 1, PartitionFault::kOverlaps, 0},
+        {"runs past the disk", {{0x07, 128, 1921}}, 1, PartitionFault::kPastDiskEnd, 0},
+        {"starts past the disk", {{0x07, 128, 100}, {0x07, 5000, 100}}, 2, PartitionFault::kPastDiskEnd, 0},
+        {"no such entry", {{0x07, 128, 100}}, 2, PartitionFault::kMissing, 0},
+    };
+    for (const auto& c : cases) {
+        DiskFile disk(1 << 20);  // 2048 sectors
+        ByteWriter mbr = disk.At(0);
+        mbr.u16(510, 0xAA55);
+        for (std::size_t i = 0; i < c.entries.size(); ++i)
+            MbrEntry(mbr, static_cast<int>(i), c.entries[i].type, c.entries[i].start, c.entries[i].count);
+        const CheckedPartition checked = CheckPartition(disk.Open(), c.number);
+        EXPECT_EQ(checked.fault, c.fault) << c.what;
+        EXPECT_EQ(checked.otherNumber, c.other) << c.what;
+        EXPECT_EQ(checked.range.has_value(), c.fault == PartitionFault::kNone) << c.what;
+    }
 }
 
 }  // namespace

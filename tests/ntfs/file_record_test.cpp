@@ -20,6 +20,14 @@ constexpr std::uint64_t kSecondPieceLcn = 40;  // records 17..19 at clusters 40.
 
 Bytes Record(const std::vector<Bytes>& attrs, std::uint16_t flags = 1) { return FileRecord(1024, flags, attrs); }
 
+// An extension record: its header names the base record (`base`: number and sequence number).
+Bytes Extension(std::uint64_t base, const std::vector<Bytes>& attrs)
+{
+    Bytes r = Record(attrs);
+    Put(r, 0x20, base, 8);
+    return r;
+}
+
 Bytes AttrListValue(const std::vector<Bytes>& entries)
 {
     Bytes v;
@@ -43,7 +51,7 @@ Image SplitVolume(std::uint8_t major = 3, std::uint8_t minor = 1)
                                                         AttrListEntry(0x80, 17, 16)})),
                       NonResidentAttr(0x80, 0, 16, 20 * kCluster, {0x11, 0x11, 0x04})}));
     record(3, Record({ResidentAttr(0x70, VolumeInfoValue(major, minor))}));
-    record(16, Record({NonResidentAttr(0x80, 17, 19, 20 * kCluster, {0x11, 0x03, 0x28})}));
+    record(16, Extension(0, {NonResidentAttr(0x80, 17, 19, 20 * kCluster, {0x11, 0x03, 0x28})}));
     record(18, Record({ResidentAttr(0x10, Bytes(0x48, 0)),
                        ResidentAttr(0x20, AttrListValue({AttrListEntry(0x80, 0, 18), AttrListEntry(0x80, 100, 19),
                                                          AttrListEntry(0x80, 100, 19)})),
@@ -52,7 +60,7 @@ Image SplitVolume(std::uint8_t major = 3, std::uint8_t minor = 1)
                        NonResidentAttr(0x80, 0, 99, 200 * 4096, {0x21, 0x64, 0xE8, 0x03}),
                        NonResidentAttr(0x80, 0, 9, 10 * 4096, {0x11, 0x0A, 0x50}, u"a"),
                        NonResidentAttr(0x80, 0, 9, 10 * 4096, {0x11, 0x0A, 0x60}, u"b")}));
-    record(19, Record({NonResidentAttr(0x80, 100, 199, 200 * 4096, {0x21, 0x64, 0xB8, 0x0B})}));
+    record(19, Extension(18, {NonResidentAttr(0x80, 100, 199, 200 * 4096, {0x21, 0x64, 0xB8, 0x0B})}));
     return image;
 }
 
@@ -159,33 +167,35 @@ TEST(FileRecord, LoadFailures)
     EXPECT_FALSE(file.ParseFileRecord(~0ull / 2));
 }
 
-TEST(FileRecord, DamagedAttributeWalkEndsWithoutFailing)
+// The walk must end at the end marker where the header says the record's bytes end: a walk
+// cut short loses the attributes behind the cut (a file's data among them), so it fails. A
+// torn $FILE_NAME value leaves the walk whole; only that name cannot be read.
+TEST(FileRecord, AttributeWalkCutShortFailsParseAttrs)
 {
     struct {
         const char* what;
         std::size_t patchAt;  // inside the second attribute's header
         std::uint32_t value;
-        int fileNames;
+        std::size_t valueBytes;
+        bool parsed;
     } cases[] = {
-        {"length 0", 4, 0, 1},
-        {"length past the record", 4, 0x10000, 1},
-        {"name length past the value", 0x18 + 0x40, 200, 2},
+        {"length 0", 4, 0, 4, false},
+        {"length past the record", 4, 0x10000, 4, false},
+        {"length 0xFFFFFFFF", 4, 0xFFFFFFFF, 4, false},
+        {"type 0xFFFFFFFF with attributes behind it", 0, 0xFFFFFFFF, 4, false},
+        {"name length past the value", 0x18 + 0x40, 200, 1, true},
     };
     for (const auto& c : cases) {
         Bytes first = ResidentAttr(0x30, FileNameValue(u"one"));
         Bytes second = ResidentAttr(0x30, FileNameValue(u"two"));
-        if (c.patchAt == 4)
-            Put(second, 4, c.value, 4);
-        else
-            Put(second, c.patchAt, c.value, 1);
+        Put(second, c.patchAt, c.value, c.valueBytes);
         Image image(64 * 1024, kCluster, kMftLcn);
-        image.AtCluster(kMftLcn + 5, Record({first, second}));
+        image.AtCluster(kMftLcn + 5, Record({first, second, ResidentAttr(0x10, Bytes(0x48, 0))}));
         CMemoryDevice device(image.bytes);
         CNTFSVolume volume(&device);
         CFileRecord file(&volume);
         ASSERT_TRUE(file.ParseFileRecord(5)) << c.what;
-        EXPECT_TRUE(file.ParseAttrs()) << c.what;
-        EXPECT_EQ(file.attrLists[2].Count(), c.fileNames) << c.what;
+        EXPECT_EQ(file.ParseAttrs(), c.parsed) << c.what;
         EXPECT_EQ(file.GetFileName(), u"one") << c.what;
     }
 }
@@ -286,7 +296,7 @@ TEST(FileRecord, AttributeListsDoNotChainThroughExtensionRecords)
         return ResidentAttr(0x20, AttrListValue({AttrListEntry(0x20, 0, other), AttrListEntry(0x30, 0, other)}));
     };
     image.AtCluster(kMftLcn + 8, Record({list(9), ResidentAttr(0x30, FileNameValue(u"eight"))}));
-    image.AtCluster(kMftLcn + 9, Record({list(8), ResidentAttr(0x30, FileNameValue(u"nine"))}));
+    image.AtCluster(kMftLcn + 9, Extension(8, {list(8), ResidentAttr(0x30, FileNameValue(u"nine"))}));
     CMemoryDevice device(image.bytes);
     CNTFSVolume volume(&device);
     CFileRecord file(&volume);
@@ -308,7 +318,7 @@ TEST(FileRecord, SplitDataIsJoinedOntoThePieceAtVcnZero)
                                                               AttrListEntry(0x80, 2, 8)})),
                             ResidentAttr(0x30, FileNameValue(u"joined.bin")),
                             NonResidentAttr(0x80, 2, 3, 0, RunList({{2, 40}}))}));
-    image.AtCluster(kMftLcn + 9, Record({NonResidentAttr(0x80, 0, 1, kSize, RunList({{2, 30}}))}));
+    image.AtCluster(kMftLcn + 9, Extension(8, {NonResidentAttr(0x80, 0, 1, kSize, RunList({{2, 30}}))}));
     std::string expected;
     for (std::uint64_t lcn : {30, 31, 40, 41}) {
         Bytes cluster(kCluster, static_cast<unsigned char>(lcn));
@@ -354,9 +364,9 @@ TEST(FileRecord, IndexAllocationSplitAcrossExtensionRecordsIsReadWhole)
                                                               AttrListEntry(0xA0, 4, 11), AttrListEntry(0xB0, 0, 12)})),
                             NonResidentAttr(0xA0, 0, 3, 3 * 4096, RunList({{4, 20}}), u"$I30")},
                            3));
-    image.AtCluster(kMftLcn + 10, Record({root}));
-    image.AtCluster(kMftLcn + 11, Record({NonResidentAttr(0xA0, 4, 11, 0, RunList({{4, 50}, {4, 60}}), u"$I30")}));
-    image.AtCluster(kMftLcn + 12, Record({ResidentAttr(0xB0, Bytes {0x07, 0, 0, 0, 0, 0, 0, 0}, u"$I30")}));
+    image.AtCluster(kMftLcn + 10, Extension(8, {root}));
+    image.AtCluster(kMftLcn + 11, Extension(8, {NonResidentAttr(0xA0, 4, 11, 0, RunList({{4, 50}, {4, 60}}), u"$I30")}));
+    image.AtCluster(kMftLcn + 12, Extension(8, {ResidentAttr(0xB0, Bytes {0x07, 0, 0, 0, 0, 0, 0, 0}, u"$I30")}));
     CMemoryDevice device(image.bytes);
     CNTFSVolume volume(&device);
     CFileRecord dir(&volume);
@@ -397,18 +407,26 @@ TEST(FileRecord, AttributeListThatCannotBeFollowedFailsParseAttrs)
         {"extension record lacks the attribute", {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 12)}, false, 1},
         {"entry shorter than its fixed part", {AttrListEntry(0x30, 0, 8), shortEntry}, false, 1},
         {"entry of no attribute type", {AttrListEntry(0x30, 0, 8), AttrListEntry(0, 0, 9)}, false, 1},
+        {"extension record of another base record", {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 13)}, false, 1},
+        {"extension record reused since the list was written",
+         {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 9 | std::uint64_t {4} << 48)}, false, 1},
+        {"extension record whose own attribute walk is cut short", {AttrListEntry(0x30, 0, 8), AttrListEntry(0x30, 0, 14)}, false, 1},
     };
     for (const auto& c : cases) {
         Image image(64 * 1024, kCluster, kMftLcn);
         image.AtCluster(kMftLcn + 8, Record({ResidentAttr(0x20, AttrListValue(c.entries)),
                                              ResidentAttr(0x30, FileNameValue(u"base"))}));
-        image.AtCluster(kMftLcn + 9, Record({ResidentAttr(0x30, FileNameValue(u"nine"))}));
-        image.AtCluster(kMftLcn + 10, Record({ResidentAttr(0x30, FileNameValue(u"ten a")),
-                                              ResidentAttr(0x30, FileNameValue(u"ten b", 2))}));
+        image.AtCluster(kMftLcn + 9, Extension(8, {ResidentAttr(0x30, FileNameValue(u"nine"))}));
+        image.AtCluster(kMftLcn + 10, Extension(8, {ResidentAttr(0x30, FileNameValue(u"ten a")),
+                                                    ResidentAttr(0x30, FileNameValue(u"ten b", 2))}));
         Bytes notFile = Record({});
         std::memcpy(notFile.data(), "BAAD", 4);
         image.AtCluster(kMftLcn + 11, notFile);
-        image.AtCluster(kMftLcn + 12, Record({ResidentAttr(0x10, Bytes(0x48, 0))}));
+        image.AtCluster(kMftLcn + 12, Extension(8, {ResidentAttr(0x10, Bytes(0x48, 0))}));
+        image.AtCluster(kMftLcn + 13, Extension(7, {ResidentAttr(0x30, FileNameValue(u"thirteen"))}));
+        Bytes cut = Extension(8, {ResidentAttr(0x30, FileNameValue(u"fourteen")), ResidentAttr(0x10, Bytes(0x48, 0))});
+        Put(cut, 0x38, 0xFFFFFFFF, 4);  // an end marker where the first attribute was
+        image.AtCluster(kMftLcn + 14, cut);
         CMemoryDevice device(image.bytes);
         CNTFSVolume volume(&device);
         CFileRecord file(&volume);

@@ -83,7 +83,8 @@ std::vector<ReachedName> ByRecord(std::vector<ReachedName> names)
 class Auditor {
 public:
     Auditor(CNTFSVolume& volume_, const ReachLog& log, IProgressInfor* progress_)
-        : volume(volume_), listed(ByRecord(log.listed)), passedOver(ByRecord(log.passedOver)), mft(&volume_),
+        : volume(volume_), listed(ByRecord(log.listed)), passedOver(ByRecord(log.passedOver)), damaged(log.damaged),
+          mft(&volume_),
           progress(progress_)
     {
     }
@@ -97,11 +98,9 @@ public:
         parents.assign(records, kNoParent);
         ReadEveryRecordInUse();
         SettleListedBefore(~std::uint64_t {0});
-        // Bits beyond the records the $DATA holds mark records that cannot be read.
-        for (std::uint64_t n = std::max(records, ntfs::kFirstFreeRecord); n < bitmap.size() * 8; ++n) {
-            if (InUse(n))
-                result.unaccounted.push_back(n);
-        }
+        LogBitsPastTheEnd();
+        // Records the walk reached but could not take whole count as not reached.
+        result.unaccounted.insert(result.unaccounted.end(), damaged.begin(), damaged.end());
         for (auto [record, parent] : missing) {
             if (!ChainExcluded(parent))
                 result.unaccounted.push_back(record);
@@ -147,6 +146,24 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // The bitmap is kept in whole 8-byte words, and NTFS may set the bits of records it has
+    // set aside before the $DATA grows to hold them: past the MFT's end they name no record.
+    void LogBitsPastTheEnd() const
+    {
+        std::uint64_t first = 0, count = 0;
+        for (std::uint64_t n = records; n < bitmap.size() * 8; ++n) {
+            if (!InUse(n))
+                continue;
+            if (count++ == 0)
+                first = n;
+        }
+        if (count > 0)
+            LogInfo("%llu bits of the MFT bitmap from record %llu are set past the MFT's end (%llu records); "
+                    "they name no record",
+                    static_cast<unsigned long long>(count), static_cast<unsigned long long>(first),
+                    static_cast<unsigned long long>(records));
     }
 
     bool InUse(std::uint64_t n) const { return n / 8 < bitmap.size() && ((bitmap[n / 8] >> (n % 8)) & 1); }
@@ -308,24 +325,27 @@ private:
                              actual != size))
                 return false;
         }
-        std::vector<std::uint64_t> holders;
+        std::vector<std::uint64_t> holders;  // file references: number and sequence number
         ByteView entries(list.data(), list.size());
         for (std::size_t at = 0; entries.Has(at, ntfs::kAlMinEntry);) {
             std::uint16_t step = entries.u16(at + ntfs::kAlLength);
             if (step < ntfs::kAlMinEntry)
                 break;
-            std::uint64_t holder = RecordOf(entries.u64(at + ntfs::kAlRecord));
-            if (entries.u32(at + ntfs::kAlType) == ntfs::kTypeFileName && holder != n &&
+            std::uint64_t holder = entries.u64(at + ntfs::kAlRecord);
+            if (entries.u32(at + ntfs::kAlType) == ntfs::kTypeFileName && RecordOf(holder) != n &&
                 std::find(holders.begin(), holders.end(), holder) == holders.end())
                 holders.push_back(holder);
             at += step;
         }
         std::vector<unsigned char> extension(recordSize);
+        const std::uint64_t base = n | std::uint64_t {ByteView(bytes, recordSize).u16(ntfs::kRecordSequence)} << 48;
         for (std::uint64_t holder : holders) {
-            if (holder >= records || !ReadRecords(holder, 1, extension.data()) || !FixUp(extension.data()))
+            if (RecordOf(holder) >= records || !ReadRecords(RecordOf(holder), 1, extension.data()) ||
+                !FixUp(extension.data()))
                 return false;
+            // The record as the list knew it, still a piece of this base record.
             ByteView view(extension.data(), extension.size());
-            if (RecordOf(view.u64(ntfs::kRecordBase)) != n)
+            if (view.u16(ntfs::kRecordSequence) != SequenceOf(holder) || view.u64(ntfs::kRecordBase) != base)
                 return false;
             WalkNames(view, names, nullptr, nullptr);
         }
@@ -369,6 +389,7 @@ private:
 
     CNTFSVolume& volume;
     const std::vector<ReachedName> listed, passedOver;
+    const std::vector<std::uint64_t> damaged;
     std::size_t listedAt = 0, passedAt = 0;
     CFileRecord mft;
     CAttrBase* data = nullptr;

@@ -15,7 +15,10 @@ struct ReachLog {
     void Listed(std::uint64_t reference, std::uint64_t parent) { listed.push_back({reference, parent}); }
     // A name the walk leaves out on purpose, together with everything below it.
     void PassedOver(std::uint64_t reference, std::uint64_t parent) { passedOver.push_back({reference, parent}); }
+    // A record the walk reached but could not take whole (a file whose data it cannot find).
+    void Damaged(std::uint64_t record) { damaged.push_back(record); }
 
     std::vector<ReachedName> listed;
     std::vector<ReachedName> passedOver;
+    std::vector<std::uint64_t> damaged;  // record numbers
 };

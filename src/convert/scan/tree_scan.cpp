@@ -6,6 +6,7 @@
 
 #include "convert/progress.h"
 #include "convert/names/short_name.h"
+#include "convert/scan/volume_checks.h"
 #include "log/log.h"
 #include "log/log_failure.h"
 #include "ntfs/attr_kinds.h"
@@ -29,14 +30,6 @@ std::string Format(const char* format, const std::string& name)
     return text;
 }
 
-// Something the volume says cannot be read as it should: converting would lose files.
-[[noreturn]] void RefuseDamagedVolume(const std::string& what)
-{
-    LogAndThrowFailure("The NTFS volume is damaged: " + what +
-           ".\nQuorvex has stopped converting and changed nothing. Please check the volume in Windows with "
-           "\"chkdsk /f\" and try again.");
-}
-
 CAttr_StdInfo* StdInfo(CFileRecord& record)
 {
     return static_cast<CAttr_StdInfo*>(record.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].FindFirstEntry());
@@ -52,6 +45,17 @@ bool HasWinOrDosName(CFileRecord& record)
 {
     return record.FindFileName(ntfs::kNameSpaceWin32Dos) || record.FindFileName(ntfs::kNameSpaceDos) ||
            record.FindFileName(ntfs::kNameSpaceWin32);
+}
+
+// Whether any $FILE_NAME of the record could be read whole, whatever its namespace.
+bool HasReadableName(CFileRecord& record)
+{
+    for (CAttrBase* attr : record.attrLists[AttrListIndex(ntfs::kTypeFileName)]) {
+        auto* name = dynamic_cast<CAttr_FileName*>(attr);
+        if (name && name->fileName)
+            return true;
+    }
+    return false;
 }
 
 // The name of the record's first $FILE_NAME, whatever its namespace.
@@ -105,6 +109,10 @@ std::unique_ptr<CFileRecord> ReadListedRecord(std::uint64_t number, const std::s
         RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be parsed");
     }
     if (!HasWinOrDosName(*record) && !record->FindFileName(ntfs::kNameSpacePosix)) {
+        // No name the reader could take whole: damage, not a name of another system's kind.
+        if (!HasReadableName(*record))
+            RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path +
+                                "' holds no name that can be read");
         std::string noted = Utf16ToUtf8(FirstName(*record));
         LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
                  noted.c_str());
@@ -140,6 +148,13 @@ void ScanListedItem(FILE_ITEM* item, CIndexEntry& entry, bool isDirectory, ScanS
         ++totalDirectories;
     } else {
         CAttrBase* data = rec.FindUnnamedData();
+        // A file without its data (a damaged header hid it) would become an empty file: the
+        // audit counts it with the records the walk could not take.
+        if (!data && !(StdInfoFlags(rec) & kFlagReparsePoint)) {
+            LogWarning("MFT record %llu ('%s') is a file without an unnamed $DATA",
+                       static_cast<unsigned long long>(rec.recordNumber), item->path.c_str());
+            state.reach.Damaged(rec.recordNumber);
+        }
         if (data && data->GetDataSize() >= kFourGiB)
             ThrowFailure(Format("The size of File '%s' is more than 4GB, FAT32 don't support.\n Please split the file, "
                                 "make single file less than 4GB.",

@@ -35,6 +35,13 @@ constexpr std::uint32_t kMaxRestartPage = 65536;
 
 }  // namespace
 
+void RefuseDamagedVolume(const std::string& what)
+{
+    LogAndThrowFailure("The NTFS volume is damaged: " + what +
+           ".\nQuorvex has stopped converting and changed nothing. Please check the volume in Windows with "
+           "\"chkdsk /f\" and try again.");
+}
+
 void CheckNtfsGeometry(const CNTFSVolume& volume)
 {
     char text[512];

@@ -2,10 +2,15 @@
 // volumes whose NTFS is not at rest (converting those would lose data).
 #pragma once
 
+#include <string>
+
 #include "convert/scan/file_tree.h"
 
 class CNTFSVolume;
 class CFileRecord;
+
+// Something the volume says cannot be read as it should (`what`): converting would lose files.
+[[noreturn]] void RefuseDamagedVolume(const std::string& what);
 
 // Not NTFS, clusters above 64 KiB, sectors other than 512 bytes.
 void CheckNtfsGeometry(const CNTFSVolume& volume);

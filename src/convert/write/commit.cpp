@@ -119,6 +119,11 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     }
     if (safety)
         safety->journaled = journal.has_value();
+    // Nothing of the commit is written yet: a step the user was told is safe stops here instead.
+    if (safety && safety->journalPromised && !journal) {
+        LogError("no room for the journal the plan counted on; the commit does not start");
+        ThrowFailure(kNoJournalRoomText);
+    }
     try {
         directories.WriteDeferred();
         ProgressStage fats(progress, 0.35f, 0.2f);

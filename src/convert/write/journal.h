@@ -115,6 +115,9 @@ struct CommitSafety {
     // Runs after the commit's last sector, before the read-back and the mark's clear (the
     // partition type).
     std::function<void()> beforeClear;
+    // Set when the user was told that the last step is safe, which it is only with a journal:
+    // without room for one by then, the commit does not start.
+    bool journalPromised = false;
     // Set when a journal was written and marked ready.
     bool journaled = false;
 };
@@ -198,6 +201,9 @@ inline constexpr const char* kFinishingText = "Finishing the interrupted convers
 inline constexpr const char* kNoJournalWarning =
     "This conversion cannot be interrupted safely in its last step: the volume has too little free space for the "
     "record that lets an interrupted conversion be finished. Do not unplug the device or switch off until it ends.";
+inline constexpr const char* kNoJournalRoomText =
+    "The free space the record of the last step needs, which lets an interrupted conversion be finished, was gone "
+    "when that step came, so the conversion did not take it. Free some space on the volume and convert it again.";
 inline constexpr const char* kCommitCutText =
     "The record of this last step is kept on the volume: convert the volume again to finish the conversion. Do not "
     "write to the volume until then.";

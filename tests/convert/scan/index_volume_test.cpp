@@ -106,6 +106,17 @@ std::uint64_t RecordOffset(const std::string& bytes, std::uint64_t n)
     return LittleEndian(bytes, 0x30, 8) * ClusterBytes(bytes) + n * 1024;
 }
 
+// The first attribute of MFT record `n` gets the length 0xFFFFFFFF: the walk cannot go past it.
+bool CutFirstAttribute(std::string& bytes, std::uint64_t n)
+{
+    const std::uint64_t at = RecordOffset(bytes, n);
+    if (bytes.compare(at, 4, "FILE") != 0)
+        return false;
+    const std::uint64_t first = at + LittleEndian(bytes, at + 0x14, 2);
+    bytes.replace(first + 4, 4, "\xFF\xFF\xFF\xFF");
+    return true;
+}
+
 struct Damage {
     const char* name;
     // Damages the image (its bytes in `bytes`); false when the damage could not be placed.
@@ -195,7 +206,16 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes.replace(at, 4, "BAAD");
                     return true;
                 },
-                "of '/top.txt' cannot be read"}),
+                "of '/top.txt' cannot be read"},
+        // The $Volume record's attribute walk cut at its first attribute: neither the label
+        // nor whether Windows closed the volume cleanly can be known.
+        Damage {"VolumeRecordWalkCut",
+                [](const std::string&, std::string& bytes) { return CutFirstAttribute(bytes, 3); },
+                "its $Volume record cannot be read"},
+        // The same for $Bitmap: which clusters NTFS uses is not known.
+        Damage {"BitmapRecordWalkCut",
+                [](const std::string&, std::string& bytes) { return CutFirstAttribute(bytes, 6); },
+                "its allocation bitmap ($Bitmap) cannot be read"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,6 +33,9 @@ enum class Damage {
     ListsFreeRecord,     // the root lists record 33, which the bitmap marks free
     ListedTwice,         // folder d lists record 26 a second time
     NoMftBitmap,         // the $MFT record has no $BITMAP
+    BitsPastTheEnd,      // the MFT bitmap marks records 40 to 47, past the MFT's 40 records
+    FileWithoutData,     // the root lists record 32, a file whose only $DATA is a named one
+    TornName,            // the root lists record 32, whose one $FILE_NAME says its name runs past it
 };
 
 Bytes Info() { return ResidentAttr(0x10, Bytes(0x48, 0)); }
@@ -83,6 +86,10 @@ Image Volume(Damage damage)
         rootEntries.push_back(Entry(26, 1, u"b2", 5));
     if (damage == Damage::ListsFreeRecord)
         rootEntries.push_back(Entry(33, 1, u"gone.txt", 5));
+    if (damage == Damage::FileWithoutData)
+        rootEntries.push_back(Entry(32, 1, u"nodata.txt", 5));
+    if (damage == Damage::TornName)
+        rootEntries.push_back(Entry(32, 1, u"torn.txt", 5));
     std::vector<Bytes> dEntries {Entry(26, 1, u"b", 25)};
     if (damage == Damage::WrongParent)
         dEntries.push_back(Entry(28, 1, u"tracking.log", 25));
@@ -119,12 +126,26 @@ Image Volume(Damage damage)
     case Damage::ListsFreeRecord:
         put(33, Record({Info(), Name(u"gone.txt", 5)}, 0));
         break;
+    case Damage::FileWithoutData:
+        put(32, Record({Info(), Name(u"nodata.txt", 5), ResidentAttr(0x80, Bytes {'x'}, u"s")}, 1));
+        break;
+    case Damage::TornName: {
+        Bytes torn = Name(u"torn.txt", 5);
+        Put(torn, 0x18 + 0x40, 200, 1);  // name length far past the value
+        put(32, File({torn}));
+        break;
+    }
     default:
         break;
     }
     if (damage == Damage::UnlistedFile || damage == Damage::UnlistedHeaderFree || damage == Damage::UnreadableRecord ||
-        damage == Damage::DosNameOnly)
+        damage == Damage::DosNameOnly || damage == Damage::FileWithoutData ||
+        damage == Damage::TornName)
         inUse.push_back(32);
+    if (damage == Damage::BitsPastTheEnd) {
+        for (std::uint64_t n = kRecords; n < 48; ++n)
+            inUse.push_back(n);
+    }
     Bytes bitmap(8, 0);
     for (std::uint64_t n : inUse)
         bitmap[n / 8] |= static_cast<unsigned char>(1u << (n % 8));
@@ -189,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case {"WrongParent", Damage::WrongParent, {28}},
                       Case {"MissingHardLink", Damage::MissingHardLink, {26}},
                       Case {"ListsFreeRecord", Damage::ListsFreeRecord, {33}},
-                      Case {"ListedTwice", Damage::ListedTwice, {26}}),
+                      Case {"ListedTwice", Damage::ListedTwice, {26}},
+                      Case {"BitsPastTheEnd", Damage::BitsPastTheEnd, {}},
+                      Case {"FileWithoutData", Damage::FileWithoutData, {32}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(Reachability, HealthyVolumeCountsItsUserRecords)
@@ -210,6 +233,18 @@ TEST(Reachability, EntryPastTheEndOfTheMftIsUnaccounted)
     ScanDirectory(*tree.get()->record, scan, tree.get());
     scan.reach.Listed(std::uint64_t {1} << 48 | (kRecords + 5), ntfs::kRecordRoot);
     EXPECT_EQ(AuditReachability(volume, scan.reach).unaccounted, std::vector<std::uint64_t> {kRecords + 5});
+}
+
+// A name the reader cannot take whole is damage, not a file of another system's kind.
+TEST(Reachability, FileWhoseNameIsTornIsRefusedAsDamaged)
+{
+    try {
+        Audit(Damage::TornName);
+        ADD_FAILURE() << "not refused";
+    } catch (const SimpleException& e) {
+        EXPECT_NE(e.message.find("The NTFS volume is damaged: the file record 32 of '/torn.txt'"), std::string::npos)
+            << e.message;
+    }
 }
 
 TEST(Reachability, UnreadableMftBitmapRefuses)

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "convert/write/commit.h"
+#include "convert/write/journal.h"
 #include "device/volume_device.h"
 #include "fat/boot_record.h"
 #include "fat/fat_table.h"
 #include "fat/layout.h"
+#include "ntfs/cluster_map.h"
 
 using namespace fat32;
 
@@ -52,8 +54,10 @@ public:
         return ReadSectors(buffer, sector, count);
     }
     bool Flush() override { return true; }
+    std::uint64_t GetSectorCount() override { return sectorCount; }
 
     std::map<std::uint64_t, std::array<std::uint8_t, kSectorBytes>> sectors;
+    std::uint64_t sectorCount = 0;
     std::optional<std::uint64_t> changed;
 };
 
@@ -133,6 +137,38 @@ TEST_F(Commit, AChangeAnywhereIsFoundAndNamed)
         ASSERT_TRUE(failure) << "a changed sector read back as success";
         EXPECT_NE(failure->find("does not read back as it was written"), std::string::npos) << *failure;
         EXPECT_NE(failure->find(c.named), std::string::npos) << *failure;
+    }
+}
+
+// The user heard no warning about the last step, so it may not run without its journal: when
+// the room for one is gone by then, the commit stops before its first write, NTFS whole.
+TEST_F(Commit, WithoutRoomForThePromisedJournalNothingOfTheCommitIsWritten)
+{
+    SparseDevice device;
+    device.sectorCount = kSectors;
+    NFat fat(record, device);
+    StagedFat directories(fat, [](std::uint32_t c) { return c == kFirstDataCluster; });
+    std::vector<std::uint8_t> cluster(kSectorBytes, 0x5A);
+    for (std::uint32_t c : kDirectoryClusters)
+        directories.WriteClusters(cluster.data(), c, 1);
+    const auto before = device.sectors;
+    const NtfsClusterMap everyClusterUsed({}, 0, 1);  // no place is safe for a journal
+    for (bool promised : {true, false}) {
+        SCOPED_TRACE(promised ? "promised" : "warned about");
+        CommitSafety safety;
+        safety.ntfsUse = &everyClusterUsed;
+        safety.journalPromised = promised;
+        try {
+            CommitFat32(device, record, fat.table, directories, &safety);
+            EXPECT_FALSE(promised) << "the commit ran without the journal it promised";
+        } catch (const CommitFailure& e) {
+            ADD_FAILURE() << "failed inside the commit: " << e.message;
+        } catch (const SimpleException& e) {
+            EXPECT_TRUE(promised) << e.message;
+            EXPECT_EQ(e.message, kNoJournalRoomText);
+            EXPECT_TRUE(device.sectors == before) << "the commit wrote before it stopped";
+        }
+        EXPECT_FALSE(safety.journaled);
     }
 }
 
