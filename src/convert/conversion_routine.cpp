@@ -1,7 +1,9 @@
 #include "convert/conversion_routine.h"
 
 #include "convert/write/commit.h"
+#include "convert/write/written_ledger.h"
 #include "device/volume_device.h"
+#include "device/write_failure.h"
 #include "log/log.h"
 
 using namespace fat32;
@@ -42,11 +44,26 @@ bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
     ProgressInforAssist& progress = run.progress;
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;
+    // Every write from here to the commit is kept in the ledger: moved and copied data, resident
+    // data, directories, the undo file.
+    WrittenLedger ledger(run.device);
     run.device.StartCounting(&progress, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
     StagedFat& directories = routine.Write();
     run.device.StopCounting();
     progress.EndPhase();
     routine.CompleteTable();
+
+    // The commit overwrites NTFS on the word of what was written so far: read it all back from
+    // the medium first, while a device that drops writes still leaves NTFS whole.
+    if (run.readBackFirst) {
+        // On the bar from the end of the writes to the commit's 0.97: a flush, then the reads.
+        const float start = progress.position;
+        ProgressStage flush(progress.target, start, 0.01f);
+        if (!run.device.FlushReporting(&flush))
+            ThrowFlushFailure(run.device);
+        ProgressStage readBack(progress.target, start + 0.01f, 0.97f - start - 0.01f);
+        ledger.Verify(&readBack);
+    }
 
     progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
     BootRecord& record = routine.Record();

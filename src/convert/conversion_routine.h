@@ -1,5 +1,6 @@
 // The steps every conversion takes, whatever it does with the data: plan, refuse what does not
-// fit, ask the go/no-go question, write into the staged FAT, commit, read back. A routine says
+// fit, ask the go/no-go question, write into the staged FAT, read back what was written, commit,
+// read back. A routine says
 // how its volume is planned and written; the run around it is the same for all of them, and so
 // is the one point after which the volume is no longer the NTFS volume it was.
 #pragma once
@@ -75,6 +76,8 @@ struct ConversionRun {
     const WriteGate& gate;
     CommitSafety* safety = nullptr;
     std::function<void()> afterCommit;
+    // Read back everything written before the commit (false only for measuring what it costs).
+    bool readBackFirst = true;
 };
 
 // Runs `routine` from planning to the read-back of the commit. Returns false when the gate

@@ -388,6 +388,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     }
     // Devices that go by the partition type must see FAT32 there (changed within the commit).
     ConversionRun run {device, progress, name.label, gate, &safety, [&] { partition.Check(); }};
+    // Only for measuring what the read-back before the commit costs.
+    run.readBackFirst = std::getenv("QUORVEX_BENCH_NO_READBACK") == nullptr;
     if (!RunRoutine(*routine, run, writing, summary))
         return;
     ReportDamaged(tree.get(), summary, options);

@@ -153,6 +153,13 @@ void CVolumeDevice::CountWrite(std::uint64_t count)
         CountProgress(count);
 }
 
+void CVolumeDevice::WatchWrite(const void* buffer, std::uint64_t sector, std::uint64_t count)
+{
+    // Only the low 32 bits of a count take part in a transfer: the watcher hears of those.
+    if (watcher)
+        watcher->Writing(buffer, sector, static_cast<std::uint32_t>(count));
+}
+
 void CVolumeDevice::CountProgress(std::uint64_t count)
 {
     counting.sinceReport += static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
@@ -178,6 +185,7 @@ bool CVolumeDevice::ReadSectors(void* buffer, std::uint64_t sector, std::uint64_
 bool CVolumeDevice::WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count)
 {
     CountWrite(count);
+    WatchWrite(buffer, sector, count);
     return Transfer(const_cast<void*>(buffer), sector, count, true);
 }
 
@@ -199,6 +207,8 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         std::uint64_t at = handle.offset + sector * kSectorSize;
         ok = write ? WriteFully(handle.fd, buffer, bytes, at) : ReadFully(handle.fd, buffer, bytes, at);
     }
+    if (write && uncached)
+        uncached->Written();
     if (!ok) {
         lastError = errno;
         LogWarning(write ? "WriteFile last error %d" : "ReadFile last error %d", errno);

@@ -15,6 +15,17 @@
 
 inline constexpr std::uint32_t kSectorSize = 512;
 
+// Told of every write before the device makes it, with the bytes it was given: a device that
+// reports a write done need not have kept it, so what a conversion writes is later read back
+// from the medium by what its watcher was told.
+class IWriteWatcher {
+public:
+    virtual void Writing(const void* buffer, std::uint64_t sector, std::uint64_t count) = 0;
+
+protected:
+    ~IWriteWatcher() = default;
+};
+
 // Which transfers drive the progress of a phase.
 enum class CountMode {
     kReads,   // reads, each also raising the total: work whose size is not known ahead
@@ -54,6 +65,9 @@ public:
 
     const VolumeHandle& Handle() const { return handle; }
 
+    // Tells `watcher` (not owned; null: nobody) of every write from now on.
+    void WatchWrites(IWriteWatcher* watcher_) { watcher = watcher_; }
+
     // A phase whose reads (kReads: the total rises with them, for work of unknown size) or
     // writes (kWrites: against the planned total) drive `sink`; StopCounting ends it.
     void StartCounting(IProgressInfor* sink, std::int64_t total, CountMode mode);
@@ -69,6 +83,9 @@ protected:
     // ReadSectors / WriteSectors. They count only while a phase counts that direction.
     void CountRead(std::uint64_t count);
     void CountWrite(std::uint64_t count);
+    // A double that keeps what it is given tells the watcher as the device would: call it at
+    // the start of its WriteSectors.
+    void WatchWrite(const void* buffer, std::uint64_t sector, std::uint64_t count);
     // A double that fails a transfer leaves the error behind as the device would.
     void SetLastError(int error) { lastError = error; }
 
@@ -92,6 +109,7 @@ private:
     std::optional<VolumeRange> partition;
     std::unique_ptr<UncachedReader> uncached;
     Counting counting;
+    IWriteWatcher* watcher = nullptr;
 };
 
 // Asked once when the volume is busy; true to force it free and go on.

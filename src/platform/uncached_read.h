@@ -27,6 +27,10 @@ public:
     // dropped before reading, which is all a file system without O_DIRECT allows).
     bool Direct() const { return direct; }
 
+    // The volume was written to since the last read: without O_DIRECT, the next read writes
+    // back and drops the cache again, or it would read what was just written from memory.
+    void Written() { dropped = false; }
+
 private:
     bool OpenDirect();
     bool ReadDirect(void* buffer, std::size_t count, std::uint64_t at);

@@ -33,6 +33,7 @@ public:
     bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
         CountWrite(count);
+        WatchWrite(buffer, sector, count);
         bool ok = Inside(sector, count) && !(failWrite && failWrite(sector, count));
         if (ok)
             std::memcpy(image.data() + sector * kSectorSize, buffer, Bytes(count));
