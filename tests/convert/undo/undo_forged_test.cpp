@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 
 #include "convert/forge_support.h"
 #include "convert/undo/undo.h"
