@@ -71,7 +71,8 @@ void CheckOurs(CVolumeDevice& device, const BootGeometry& g, std::uint32_t first
         LogError("the undo file's header names another volume");
         break;
     case HeaderState::Newer:
-        return;  // ours, from a later version: the file is still only its chain
+    case HeaderState::Older:
+        return;  // ours, from another version: the file is still only its chain
     case HeaderState::NotOurs:
     case HeaderState::Damaged:
         LogError("NTFSUNDO.BIN does not start with a whole undo file header");
