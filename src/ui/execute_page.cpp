@@ -19,6 +19,7 @@
 
 #include "convert/driver.h"
 #include "convert/undo/undo.h"
+#include "convert/write/journal.h"
 #include "ui/app_info.h"
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"
@@ -240,6 +241,12 @@ void CExecuteProgressPage::OnPlanned(const ConversionSummary* plan, const std::s
     // A conversion that started meanwhile learns the room from its own plan.
     if (started)
         return;
+    // A volume used after an interrupted run: the conversion would refuse it in these words, so
+    // the summary says them now rather than that the room is not known yet.
+    if (!plan && (failure == kVolumeUsedText || failure == kOlderJournalText || failure == kUndoUsedText)) {
+        ShowUndoRoom(0, failure);
+        return;
+    }
     if (!plan) {
         LogInfo("no room of the undo file for %s before converting: %s", path.toUtf8().constData(), failure.c_str());
         undoNote->setText(kUndoUnknownNote);

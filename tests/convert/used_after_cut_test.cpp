@@ -177,8 +177,9 @@ TEST_P(UsedAfterCut, NothingFinishesAVolumeUsedSinceTheCutAndWhatTheUseWroteStay
         const CliRun r = Cli(std::string(command) + " " + target);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
-        EXPECT_TRUE(ReadWholeFile(image->image) == afterUse) << "the refusal wrote to the volume";
     }
+    // Once for all five: the Windows volume is a gibibyte to read.
+    EXPECT_TRUE(ReadWholeFile(image->image) == afterUse) << "a refusal wrote to the volume";
     if (c.use == Use::Fat32) {
         EXPECT_EQ(FsckProblems(image->image), "");
         EXPECT_TRUE(FatContents(image->image) == used) << "FAT32 lost what was written after the cut";

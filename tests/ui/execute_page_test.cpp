@@ -16,6 +16,8 @@
 #include <QTextLayout>
 #include <QPushButton>
 
+#include "convert/undo/undo.h"
+#include "convert/write/journal.h"
 #include "ui/dlg_header.h"
 #include "ui/execute_page.h"
 #include "ui/result_event.h"
@@ -427,6 +429,14 @@ TEST(ExecutePageUndo, RefusedOrUnplannedVolumes)
             EXPECT_EQ(w.log->texts[1].toStdString(), kCancelledMessage);
         // The box has learned its room from the conversion.
         EXPECT_EQ(box->text(), "&Keep a way back to NTFS (NTFSUNDO.BIN, 12.40 MB)");
+    }
+    // A volume used after an interrupted run: the summary says what the conversion will say.
+    for (const char* used : {kVolumeUsedText, kUndoUsedText}) {
+        ExecWizard w(NtfsToFat32, [&](GatedEngine& e) { e.planFailure = used; });
+        ASSERT_TRUE(w.WaitPlanned());
+        EXPECT_FALSE(w.page->UndoBox()->isEnabled());
+        EXPECT_EQ(w.page->UndoNote()->text().toStdString(), used);
+        w.engine->Release();
     }
 }
 
