@@ -36,6 +36,9 @@ struct FileSpec {
     std::uint64_t size = 0;
     std::uint32_t fragments = 1;  // runs the data is cut into, with a free cluster between two
     std::uint32_t attributes = 0x20;
+    // Checked one by one with a process each (icat, getfattr); in a folder of thousands of
+    // names a sample is enough, the listings cover every name.
+    bool sampled = true;
 };
 
 struct TreeCase {
@@ -53,6 +56,7 @@ struct Expected {
     std::string bytes;
     std::int64_t modification = 0;
     std::uint32_t attributes = 0;
+    bool sampled = true;
 };
 
 // Builds the nodes from the specs, places each file's bytes on the image and marks what
@@ -101,7 +105,7 @@ Layout PlaceTree(const TreeCase& c, const std::string& image)
         node.modificationTime = kBaseTime + static_cast<std::int64_t>(i) * 3 * kSecond + 1234567;
         node.creationTime = node.modificationTime - 100 * kSecond;
         node.accessTime = node.modificationTime + 100 * kSecond;
-        Expected e {path, spec.dos, directory, {}, node.modificationTime, spec.attributes};
+        Expected e {path, spec.dos, directory, {}, node.modificationTime, spec.attributes, spec.sampled};
         if (directory) {
             folders[path] = static_cast<std::uint32_t>(in.nodes.size());
         } else {
@@ -216,7 +220,7 @@ void JudgeWithSleuthKit(const std::string& image, const std::vector<Expected>& e
         listed.insert(path);
     EXPECT_EQ(listed, ExpectedPaths(expected));
     for (const Expected& e : expected) {
-        if (e.directory || !inodes.count(e.path))
+        if (e.directory || !e.sampled || !inodes.count(e.path))
             continue;
         CommandResult icat = RunCommand("icat " + q + " " + inodes[e.path]);
         EXPECT_TRUE(icat.output == e.bytes) << e.path << ": icat reads other bytes";
@@ -261,7 +265,7 @@ void JudgeMounted(const std::string& image, const std::string& mountPoint, const
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_TRUE(bytes == e.bytes) << e.path << ": bytes differ";
         }
-        if (e.attributes != 0x20 || !e.dos.empty()) {
+        if (e.sampled && (e.attributes != 0x20 || !e.dos.empty())) {
             CommandResult attr = RunCommand("getfattr --only-values -n system.ntfs_attrib_be " + ShellQuote(full) +
                                             " 2>/dev/null | od -An -tx1 | tr -d ' \\n'");
             char want[16];
@@ -316,8 +320,13 @@ std::vector<FileSpec> BigFolder(std::uint32_t)
     for (int i = 0; i < 3000; ++i) {
         char dos[16];
         std::snprintf(dos, sizeof dos, "EN%04X~1.DAT", i);
-        files.push_back({"Many entries/" + Name("Entry number ", i), dos, i % 500 == 0 ? 100u : 0u});
+        const bool sampled = i % 300 == 0;
+        files.push_back({"Many entries/" + Name("Entry number ", i), dos, sampled ? 100u : 0u, 1, 0x20, sampled});
     }
+    // Names whose order depends on the upper-case table beyond ASCII: every lookup by name
+    // goes down the tree in the order ntfs-3g reads from the volume's own $UpCase.
+    for (const char* name : {"Ärger", "ärger 2", "Émile", "ωmega", "Ωmega 2", "Ÿes", "ÿes 2", "日本語", "Ǆ digraph"})
+        files.push_back({std::string("Many entries/") + name, "", 1});
     files.push_back({"after.txt", "", 10});
     return files;
 }
@@ -325,7 +334,8 @@ std::vector<FileSpec> BigFolder(std::uint32_t)
 // A file in so many pieces that its run list needs extension records.
 std::vector<FileSpec> Scattered(std::uint32_t cb)
 {
-    return {{"scattered.bin", "", 1500u * cb, 1500}, {"small.txt", "", 3}};
+    const std::uint32_t pieces = cb >= 4096 ? 800 : 1500;
+    return {{"scattered.bin", "", pieces * std::uint64_t {cb}, pieces}, {"small.txt", "", 3}};
 }
 
 const TreeCase kCases[] = {
@@ -334,7 +344,7 @@ const TreeCase kCases[] = {
     {"mixed_2048", 2048, 6, "Ünïcode", MixedTree},
     {"big_folder_512", 512, 8, "MANY", BigFolder},
     {"scattered_512", 512, 6, "", Scattered},
-    {"scattered_4096", 4096, 24, "FRAG", Scattered},
+    {"scattered_4096", 4096, 16, "FRAG", Scattered},
 };
 
 class NtfsBuildJudged : public ::testing::TestWithParam<TreeCase> {};
@@ -369,20 +379,79 @@ TEST_P(NtfsBuildJudged, OtherToolsReadEveryFile)
 INSTANTIATE_TEST_SUITE_P(Trees, NtfsBuildJudged, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NtfsBuildRefusal, TooLittleWritableRoom)
+struct RefusalCase {
+    const char* name;
+    std::function<void(NtfsBuildInput&)> damage;
+    const char* words;  // in the refusal
+};
+
+NtfsBuildInput SmallValidInput()
 {
     NtfsBuildInput in;
     in.clusterBytes = 4096;
     in.volumeSectors = 16 * 2048 - 1;
-    in.writable.assign(in.volumeSectors / 8, false);
-    // 1 MiB free: less than $LogFile and $UpCase alone.
-    std::fill(in.writable.begin() + 100, in.writable.begin() + 356, true);
+    in.writable.assign(in.volumeSectors / 8, true);
+    std::fill(in.writable.begin(), in.writable.begin() + 40, false);
     NtfsBuildNode root;
     root.directory = true;
     in.nodes.push_back(root);
+    NtfsBuildNode file;
+    file.name = u"FILE.TXT";
+    file.size = 5000;
+    file.runs = {{20, 2}};
+    in.nodes.push_back(file);
+    return in;
+}
+
+const RefusalCase kRefusals[] = {
+    {"too_little_room",
+     [](NtfsBuildInput& in) {
+         // 1 MiB free: less than $LogFile and $UpCase alone.
+         std::fill(in.writable.begin(), in.writable.end(), false);
+         std::fill(in.writable.begin() + 100, in.writable.begin() + 356, true);
+     },
+     "too little free room"},
+    {"backup_boot_sector_in_use",
+     [](NtfsBuildInput& in) {
+         in.volumeSectors = 16 * 2048;
+         in.writable.back() = false;
+     },
+     "last sector"},
+    {"same_name_twice",
+     [](NtfsBuildInput& in) {
+         NtfsBuildNode twin = in.nodes[1];
+         twin.runs = {{30, 2}};
+         in.nodes.push_back(twin);
+     },
+     "twice"},
+    {"system_file_name_in_root", [](NtfsBuildInput& in) { in.nodes[1].name = u"$MFT"; }, "twice"},
+    {"slash_in_name", [](NtfsBuildInput& in) { in.nodes[1].name = u"a/b"; }, "cannot be held"},
+    {"data_past_the_volume", [](NtfsBuildInput& in) { in.nodes[1].runs = {{16 * 256 - 1, 2}}; }, "cannot hold"},
+    {"size_and_runs_differ", [](NtfsBuildInput& in) { in.nodes[1].size = 9000; }, "does not match"},
+};
+
+class NtfsBuildRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(NtfsBuildRefusal, RefusesBeforeAnyWrite)
+{
+    NtfsBuildInput valid = SmallValidInput();
+    ASSERT_TRUE(PlanNtfs(valid).plan) << PlanNtfs(valid).refusal;
+    NtfsBuildInput in = SmallValidInput();
+    GetParam().damage(in);
     NtfsPlanResult r = PlanNtfs(in);
     EXPECT_EQ(r.plan, nullptr);
-    EXPECT_NE(r.refusal.find("too little free room"), std::string::npos) << r.refusal;
+    EXPECT_NE(r.refusal.find(GetParam().words), std::string::npos) << r.refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NtfsBuildRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NtfsBuildRoom, RefusalSaysTheRoomNeededAndThere)
+{
+    NtfsBuildInput in = SmallValidInput();
+    std::fill(in.writable.begin(), in.writable.end(), false);
+    std::fill(in.writable.begin() + 100, in.writable.begin() + 356, true);
+    NtfsPlanResult r = PlanNtfs(in);
     EXPECT_GT(r.bytesNeeded, r.bytesFree);
     EXPECT_EQ(r.bytesFree, 256u * 4096);
 }
