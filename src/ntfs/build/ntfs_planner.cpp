@@ -61,26 +61,27 @@ std::string CheckNodes(const NtfsBuildInput& in, std::uint64_t clusters, std::ui
         return "The volume holds more files than the converter can place.";
     for (std::size_t n = 0; n < nodes.size(); ++n) {
         const NtfsBuildNode& node = nodes[n];
-        const std::string path = Utf16ToUtf8(node.name);
+        // Only a refusal needs the name as text: a million conversions would cost more than the check.
+        const auto path = [&] { return Utf16ToUtf8(node.name); };
         if (n > 0) {
             if (node.parent >= n || !nodes[node.parent].directory)
-                return "The file tree is damaged at \"" + path + "\".";
+                return "The file tree is damaged at \"" + path() + "\".";
             if (!NameHoldable(node.name, 255) || (!node.dosName.empty() && !NameHoldable(node.dosName, 12)))
-                return "The name \"" + path + "\" cannot be held by NTFS.";
+                return "The name \"" + path() + "\" cannot be held by NTFS.";
         }
         if (node.directory) {
             if (node.size != 0 || !node.runs.empty())
-                return "The folder \"" + path + "\" has data.";
+                return "The folder \"" + path() + "\" has data.";
             continue;
         }
         std::uint64_t total = 0;
         for (const NtfsRun& run : node.runs) {
             if (run.clusters == 0 || run.lcn < bootClusters || run.lcn >= clusters || run.clusters > clusters - run.lcn)
-                return "The data of \"" + path + "\" lies where the NTFS volume cannot hold it.";
+                return "The data of \"" + path() + "\" lies where the NTFS volume cannot hold it.";
             total += run.clusters;
         }
         if (total != CeilDiv(node.size, in.clusterBytes))
-            return "The data of \"" + path + "\" does not match its size.";
+            return "The data of \"" + path() + "\" does not match its size.";
     }
     return {};
 }
@@ -173,10 +174,10 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
     std::uint64_t indexBlocks = 0;
     for (std::uint32_t n = 0; n < in.nodes.size(); ++n) {
         const NtfsBuildNode& node = in.nodes[n];
-        const std::string path = Utf16ToUtf8(node.name);
+        const auto path = [&] { return Utf16ToUtf8(node.name); };
         if (node.directory) {
             if (!PlanFolder(p, n, indexBlocks))
-                return refuse("The folder \"" + path + "\" cannot be indexed in one record.");
+                return refuse("The folder \"" + path() + "\" cannot be indexed in one record.");
             continue;
         }
         const std::size_t fixed = NameAndInfoBytes(node);
@@ -185,7 +186,7 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
             continue;
         auto pieces = SplitRunList(node.runs, fixed, node.dosName.empty() ? 1 : 2);
         if (!pieces)
-            return refuse("The file \"" + path + "\" is in too many pieces for NTFS to list.");
+            return refuse("The file \"" + path() + "\" is in too many pieces for NTFS to list.");
         SplitData split;
         split.firstExtension = static_cast<std::uint32_t>(nextExtension);
         nextExtension += pieces->size();

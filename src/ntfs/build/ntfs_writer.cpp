@@ -24,7 +24,18 @@ constexpr std::size_t kRecordsPerPiece = 1024;
 
 void SetBits(std::vector<std::uint8_t>& bitmap, std::uint64_t first, std::uint64_t count)
 {
-    for (std::uint64_t bit = first; bit < first + count; ++bit)
+    std::uint64_t bit = first;
+    const std::uint64_t end = first + count;
+    // Bit by bit to a byte boundary, whole bytes, then the last bits: a volume's data runs
+    // are gigabytes long.
+    for (; bit < end && bit % 8 != 0; ++bit)
+        bitmap[bit / 8] = static_cast<std::uint8_t>(bitmap[bit / 8] | (1u << (bit % 8)));
+    if (end - bit >= 8) {
+        const std::uint64_t bytes = (end - bit) / 8;
+        std::fill_n(bitmap.begin() + static_cast<std::ptrdiff_t>(bit / 8), bytes, std::uint8_t {0xFF});
+        bit += bytes * 8;
+    }
+    for (; bit < end; ++bit)
         bitmap[bit / 8] = static_cast<std::uint8_t>(bitmap[bit / 8] | (1u << (bit % 8)));
 }
 

@@ -15,6 +15,7 @@
 
 #include "device/volume_device.h"
 #include "ntfs/build/ntfs_build.h"
+#include "ntfs/build/ntfs_plan.h"
 #include "ntfs/directory.h"
 #include "ntfs/file_record.h"
 #include "ntfs/index.h"
@@ -47,6 +48,9 @@ struct TreeCase {
     std::uint64_t sizeMiB;
     std::string label;
     std::function<std::vector<FileSpec>(std::uint32_t clusterBytes)> files;
+    // What the tree must make the writer do, so the case tests what it claims to.
+    std::size_t extensionRecords = 0;  // at least this many, over all split files
+    std::size_t indexBlocks = 0;       // at least this many in one folder
 };
 
 struct Expected {
@@ -135,10 +139,17 @@ Layout PlaceTree(const TreeCase& c, const std::string& image)
 }
 
 // Builds the volume: plan, write, read back, then the two boot sectors.
-void BuildVolume(const NtfsBuildInput& in, const std::string& image)
+void BuildVolume(const TreeCase& c, const NtfsBuildInput& in, const std::string& image)
 {
     NtfsPlanResult planned = PlanNtfs(in);
     ASSERT_TRUE(planned.plan) << planned.refusal;
+    std::size_t extensions = 0, blocks = 0;
+    for (const auto& [node, split] : planned.plan->split)
+        extensions += split.pieceRun.size();
+    for (const auto& [node, folder] : planned.plan->large)
+        blocks = std::max<std::size_t>(blocks, folder.blocks);
+    EXPECT_GE(extensions, c.extensionRecords);
+    EXPECT_GE(blocks, c.indexBlocks);
     EXPECT_LE(planned.bytesNeeded, planned.bytesFree);
     CVolumeDevice device(image);
     ASSERT_TRUE(device.Open());
@@ -342,9 +353,10 @@ const TreeCase kCases[] = {
     {"mixed_4096", 4096, 8, "QVX DATA", MixedTree},
     {"mixed_1024_nolabel", 1024, 6, "", MixedTree},
     {"mixed_2048", 2048, 6, "Ünïcode", MixedTree},
-    {"big_folder_512", 512, 8, "MANY", BigFolder},
-    {"scattered_512", 512, 6, "", Scattered},
-    {"scattered_4096", 4096, 16, "FRAG", Scattered},
+    // 6,000 names: some 170 leaf blocks under a level of a few blocks.
+    {"big_folder_512", 512, 8, "MANY", BigFolder, 0, 150},
+    {"scattered_512", 512, 6, "", Scattered, 3},
+    {"scattered_4096", 4096, 16, "FRAG", Scattered, 2},
 };
 
 class NtfsBuildJudged : public ::testing::TestWithParam<TreeCase> {};
@@ -365,7 +377,7 @@ TEST_P(NtfsBuildJudged, OtherToolsReadEveryFile)
     // What a FAT volume leaves in its own areas: not zeros.
     ASSERT_EQ(RunCommand("head -c 131072 /dev/urandom | dd of=" + ShellQuote(image) + " conv=notrunc 2>/dev/null").status, 0);
     Layout layout = PlaceTree(c, image);
-    BuildVolume(layout.input, image);
+    BuildVolume(c, layout.input, image);
     if (HasFatalFailure())
         return;
     JudgeWithNtfsTools(image);
