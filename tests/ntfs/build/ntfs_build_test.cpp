@@ -51,6 +51,10 @@ struct TreeCase {
     // What the tree must make the writer do, so the case tests what it claims to.
     std::size_t extensionRecords = 0;  // at least this many, over all split files
     std::size_t indexBlocks = 0;       // at least this many in one folder
+    // Free room cut into pieces of 127 clusters (as a FAT leaves it between files), so
+    // $MFT, $LogFile and the rest must be laid in several runs.
+    bool scatterFree = false;
+    std::size_t mftRuns = 1;  // at least
 };
 
 struct Expected {
@@ -135,6 +139,10 @@ Layout PlaceTree(const TreeCase& c, const std::string& image)
         in.nodes.push_back(std::move(node));
         layout.expected.push_back(std::move(e));
     }
+    if (c.scatterFree) {
+        for (std::uint64_t k = fatArea; k < gridClusters; k += 128)
+            in.writable[k] = false;
+    }
     return layout;
 }
 
@@ -150,6 +158,7 @@ void BuildVolume(const TreeCase& c, const NtfsBuildInput& in, const std::string&
         blocks = std::max<std::size_t>(blocks, folder.blocks);
     EXPECT_GE(extensions, c.extensionRecords);
     EXPECT_GE(blocks, c.indexBlocks);
+    EXPECT_GE(planned.plan->mft.size(), c.mftRuns);
     EXPECT_LE(planned.bytesNeeded, planned.bytesFree);
     CVolumeDevice device(image);
     ASSERT_TRUE(device.Open());
@@ -342,6 +351,19 @@ std::vector<FileSpec> BigFolder(std::uint32_t)
     return files;
 }
 
+// Hundreds of small files in a few folders, beside the mixed tree.
+std::vector<FileSpec> ManyFiles(std::uint32_t cb)
+{
+    std::vector<FileSpec> files = MixedTree(cb);
+    for (int d = 0; d < 3; ++d) {
+        const std::string folder = "Folder " + std::to_string(d);
+        files.push_back({folder + "/", "FOLDER~" + std::to_string(d + 1), 0, 1, 0x10});
+        for (int i = 0; i < 100; ++i)
+            files.push_back({folder + "/" + Name("f", i), "", static_cast<std::uint64_t>(i * 37), 1, 0x20, i % 25 == 0});
+    }
+    return files;
+}
+
 // A file in so many pieces that its run list needs extension records.
 std::vector<FileSpec> Scattered(std::uint32_t cb)
 {
@@ -357,6 +379,7 @@ const TreeCase kCases[] = {
     {"big_folder_512", 512, 8, "MANY", BigFolder, 0, 150},
     {"scattered_512", 512, 6, "", Scattered, 3},
     {"scattered_4096", 4096, 16, "FRAG", Scattered, 2},
+    {"metadata_in_pieces_512", 512, 8, "PIECES", ManyFiles, 0, 0, true, 4},
 };
 
 class NtfsBuildJudged : public ::testing::TestWithParam<TreeCase> {};
