@@ -16,7 +16,8 @@ constexpr std::size_t kMinSize = 0x90;
 constexpr std::size_t kMaxSize = 0x98;
 constexpr std::size_t kTableBytes = 2560;
 
-// Flags: may be indexed, always resident, logged when non-resident.
+// Flags: may be indexed, always resident, logged when non-resident. The collation column is 0
+// throughout, as format tools leave it: each index names its own collation in its root.
 constexpr std::uint32_t kIndexable = 0x02;
 constexpr std::uint32_t kResident = 0x40;
 constexpr std::uint32_t kLogNonResident = 0x80;
@@ -34,7 +35,7 @@ struct Definition {
 constexpr Definition kDefinitions[] = {
     {u"$STANDARD_INFORMATION", 0x10, 0, kResident, 0x30, 0x48},
     {u"$ATTRIBUTE_LIST", 0x20, 0, kLogNonResident, 0, kAny},
-    {u"$FILE_NAME", 0x30, 1, kIndexable | kResident, 0x44, 0x242},
+    {u"$FILE_NAME", 0x30, 0, kIndexable | kResident, 0x44, 0x242},
     {u"$OBJECT_ID", 0x40, 0, kResident, 0, 0x100},
     {u"$SECURITY_DESCRIPTOR", 0x50, 0, kLogNonResident, 0, kAny},
     {u"$VOLUME_NAME", 0x60, 0, kResident, 2, 0x100},

@@ -64,10 +64,15 @@ FolderEntries SortFolderEntries(const std::vector<NtfsBuildNode>& nodes, const U
         std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
             return CompareNames(upcase, EntryName(nodes, a), EntryName(nodes, b)) < 0;
         });
+        // Names equal but for case are one name to Windows: two files under it would leave one
+        // out of reach. A file's own long and DOS names may be so (readme.txt, README.TXT).
+        const auto owner = [](std::uint32_t item) { return (item & kSystemEntry) ? item : item >> 1; };
         for (auto it = first + 1; it < last; ++it) {
-            if (CompareNames(upcase, EntryName(nodes, *(it - 1)), EntryName(nodes, *it)) == 0) {
-                refusal = "The folder \"" + Utf16ToUtf8(nodes[n].name) + "\" holds the name \"" +
-                          Utf16ToUtf8(EntryName(nodes, *it)) + "\" twice; NTFS cannot hold that.";
+            if (owner(*(it - 1)) != owner(*it) &&
+                CompareNamesIgnoringCase(upcase, EntryName(nodes, *(it - 1)), EntryName(nodes, *it)) == 0) {
+                const std::string folder = n == 0 ? "The root folder" : "The folder \"" + Utf16ToUtf8(nodes[n].name) + "\"";
+                refusal = folder + " holds the name \"" + Utf16ToUtf8(EntryName(nodes, *it)) +
+                          "\" twice (letter case aside); NTFS cannot hold that.";
                 return folders;
             }
         }

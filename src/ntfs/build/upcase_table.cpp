@@ -33,8 +33,13 @@ UpcaseTable::UpcaseTable() : table(65536)
         // plane cannot stand in one code unit.
         const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
         if (!surrogate && locale.handle) {
+            // Only pairs that map back: dotless i, long s, micro sign, final sigma and the
+            // title-case digraphs keep their own place, as they do in the tables other
+            // systems write. Folding them too would make names that differ to every other
+            // system the same name here.
             const auto mapped = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(c), locale.handle));
-            if (mapped < 0x10000 && !(mapped >= 0xD800 && mapped <= 0xDFFF))
+            const auto back = static_cast<std::uint32_t>(::towlower_l(static_cast<wint_t>(mapped), locale.handle));
+            if (mapped < 0x10000 && !(mapped >= 0xD800 && mapped <= 0xDFFF) && back == c)
                 upper = static_cast<char16_t>(mapped);
         } else if (!surrogate && c >= 'a' && c <= 'z') {
             upper = static_cast<char16_t>(c - 'a' + 'A');
@@ -53,7 +58,7 @@ std::vector<std::uint8_t> UpcaseTable::Bytes() const
     return bytes;
 }
 
-int CompareNames(const UpcaseTable& upcase, std::u16string_view a, std::u16string_view b)
+int CompareNamesIgnoringCase(const UpcaseTable& upcase, std::u16string_view a, std::u16string_view b)
 {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
@@ -64,6 +69,14 @@ int CompareNames(const UpcaseTable& upcase, std::u16string_view a, std::u16strin
     }
     if (a.size() != b.size())
         return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+int CompareNames(const UpcaseTable& upcase, std::u16string_view a, std::u16string_view b)
+{
+    if (const int order = CompareNamesIgnoringCase(upcase, a, b); order != 0)
+        return order;
+    const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (a[i] != b[i])
             return a[i] < b[i] ? -1 : 1;

@@ -22,3 +22,5 @@ private:
 // unit, a shorter name first when one is the other's start; names equal so are then ordered
 // by their own code units, so a name and its case-only variant keep a fixed order.
 int CompareNames(const UpcaseTable& upcase, std::u16string_view a, std::u16string_view b);
+// The first stage alone: 0 for names a Windows lookup takes for the same name.
+int CompareNamesIgnoringCase(const UpcaseTable& upcase, std::u16string_view a, std::u16string_view b);

@@ -459,7 +459,15 @@ const RefusalCase kRefusals[] = {
          in.nodes.push_back(twin);
      },
      "twice"},
-    {"system_file_name_in_root", [](NtfsBuildInput& in) { in.nodes[1].name = u"$MFT"; }, "twice"},
+    {"same_name_but_for_case",
+     [](NtfsBuildInput& in) {
+         NtfsBuildNode twin = in.nodes[1];
+         twin.name = u"file.txt";
+         twin.runs = {{30, 2}};
+         in.nodes.push_back(twin);
+     },
+     "twice"},
+    {"system_file_name_in_root", [](NtfsBuildInput& in) { in.nodes[1].name = u"$mft"; }, "twice"},
     {"slash_in_name", [](NtfsBuildInput& in) { in.nodes[1].name = u"a/b"; }, "cannot be held"},
     {"data_past_the_volume", [](NtfsBuildInput& in) { in.nodes[1].runs = {{16 * 256 - 1, 2}}; }, "cannot hold"},
     {"size_and_runs_differ", [](NtfsBuildInput& in) { in.nodes[1].size = 9000; }, "does not match"},

@@ -22,7 +22,10 @@ TEST(UpcaseTable, KnownMappings)
     };
     for (const Pair& p : std::initializer_list<Pair> {{u'a', u'A'}, {u'z', u'Z'}, {u'A', u'A'}, {u'1', u'1'},
                                                        {u'é', u'É'}, {u'ÿ', u'Ÿ'}, {u'ω', u'Ω'}, {u'я', u'Я'},
-                                                       {u'ß', u'ß'}, {u'日', u'日'}, {0xD800, 0xD800}, {0xDFFF, 0xDFFF}})
+                                                       {u'ß', u'ß'}, {u'日', u'日'}, {0xD800, 0xD800}, {0xDFFF, 0xDFFF},
+                                                       // No fold that does not map back.
+                                                       {u'ı', u'ı'}, {u'ſ', u'ſ'}, {u'µ', u'µ'}, {u'ς', u'ς'},
+                                                       {0x1C5, 0x1C5}})
         EXPECT_EQ(static_cast<int>(t.Upper(p.from)), static_cast<int>(p.to)) << static_cast<int>(p.from);
 }
 
