@@ -59,11 +59,16 @@ void CHomePage::OnCommand(int id)
         ChooseDirection(id);
         break;
     case cmd::kHelpLink:
-        OpenWebPage(app_info::kHelpUrl);
+        OpenHelp();
         break;
     default:
         CBasePage::OnCommand(id);
     }
+}
+
+void CHomePage::FocusMainControl()
+{
+    ntfsButton->setFocus(Qt::OtherFocusReason);
 }
 
 void CHomePage::ChooseDirection(int id)

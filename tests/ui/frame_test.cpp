@@ -7,6 +7,7 @@
 #include "ui/app_info.h"
 #include "ui/execute_page.h"
 #include "ui/flat_button.h"
+#include "ui/help_window.h"
 #include "ui/home_page.h"
 #include "ui/link_label.h"
 #include "ui/list_ctrl/fs_list_ctrl.h"
@@ -175,8 +176,10 @@ TEST(Commands, WebPagesOpenInTheBrowser)
     list->Buttons().homepage->click();
     list->Buttons().help->click();
     Settle();
-    EXPECT_EQ(*w.urls, (std::vector<QUrl> {QUrl(app_info::kHelpUrl), QUrl(app_info::kHomeUrl),
-                                           QUrl(app_info::kHomeUrl), QUrl(app_info::kHelpUrl)}));
+    // The help is the page bundled with the program.
+    const QUrl help = QUrl::fromLocalFile(BundledHelpFile());
+    EXPECT_TRUE(help.toLocalFile().endsWith("quorvex-help.html"));
+    EXPECT_EQ(*w.urls, (std::vector<QUrl> {help, QUrl(app_info::kHomeUrl), QUrl(app_info::kHomeUrl), help}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/list_ctrl/fs_list_ctrl.h"
 
 #include <QResizeEvent>
+#include <QScrollBar>
 
 #include "ui/list_ctrl/column_head_ctrl.h"
 #include "ui/list_ctrl/disk_list_inner.h"
@@ -105,4 +106,19 @@ void CFSListCtrl::resizeEvent(QResizeEvent* event)
     const int cx = event->size().width(), cy = event->size().height();
     header->resize(cx, header->height());
     body->setGeometry(0, header->height(), cx, std::max(0, cy - header->height()));
+    FitColumns();
+}
+
+void CFSListCtrl::SetStretchColumn(int column)
+{
+    header->SetStretchColumn(column);
+    FitColumns();
+}
+
+void CFSListCtrl::FitColumns()
+{
+    // The width inside the frame, less the scroll bar when rows overflow.
+    QScrollBar* bar = body->verticalScrollBar();
+    const int scrollBar = bar->maximum() > 0 ? bar->sizeHint().width() : 0;
+    header->FitWidth(body->width() - 2 * body->frameWidth() - scrollBar);
 }
