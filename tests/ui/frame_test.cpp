@@ -129,7 +129,8 @@ TEST(PageStack, BackReactivatesTheListBeforeTheExecutionPageIsDestroyed)
     auto* list = dynamic_cast<CVolumeListPage*>(w.frame.TopPage());
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->isVisible());
-    EXPECT_EQ(list->List()->GetSelectedRow(), -1);
+    // The list is read afresh, and the volume chosen before is chosen again.
+    EXPECT_EQ(list->List()->GetSelectedRow(), 0);
 }
 
 TEST(PageStack, FinishShowsHomeAndDestroysThePagesFromTheTop)

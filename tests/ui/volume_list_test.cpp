@@ -123,6 +123,10 @@ TEST(VolumeList, NextWithoutASelectionStays)
     for (auto [command, text] : {std::pair {132, "Please select a volume to convert to FAT32."},
                                  std::pair {133, "Please select a volume to convert to NTFS."}}) {
         ListWizard w(command);
+        // The first volume is chosen on arrival; a refresh clears the choice.
+        EXPECT_EQ(w.page->List()->GetSelectedRow(), 0);
+        w.page->Toolbar()->Buttons()[0]->click();
+        Settle();
         w.page->Buttons().next->click();
         Settle();
         EXPECT_EQ(w.log->texts, (std::vector<QString> {text}));

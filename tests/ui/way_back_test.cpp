@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include "ui/execute_page.h"
 #include "ui/wizard_buttons.h"

@@ -24,6 +24,7 @@ CFSListCtrl::~CFSListCtrl() = default;
 void CFSListCtrl::SetRowHeight(int pixels)
 {
     body->SetRowHeight(pixels);
+    FitColumns();
 }
 
 int CFSListCtrl::RowHeight() const
@@ -40,6 +41,8 @@ int CFSListCtrl::AddColumn(const QString& title, int kind, int width, int textFl
 void CFSListCtrl::SetModel(IListModel* model)
 {
     body->SetModel(model);
+    // More rows may bring the scroll bar, which takes its width from the stretched column.
+    FitColumns();
 }
 
 IListModel* CFSListCtrl::Model() const
@@ -117,8 +120,10 @@ void CFSListCtrl::SetStretchColumn(int column)
 
 void CFSListCtrl::FitColumns()
 {
-    // The width inside the frame, less the scroll bar when rows overflow.
-    QScrollBar* bar = body->verticalScrollBar();
-    const int scrollBar = bar->maximum() > 0 ? bar->sizeHint().width() : 0;
+    // The width inside the frame, less the scroll bar when the rows overflow (worked out here:
+    // the body may not have seen its own new size yet).
+    const int inside = body->height() - 2 * body->frameWidth();
+    const bool overflow = static_cast<long long>(RowCount()) * RowHeight() > inside;
+    const int scrollBar = overflow ? body->verticalScrollBar()->sizeHint().width() : 0;
     header->FitWidth(body->width() - 2 * body->frameWidth() - scrollBar);
 }
