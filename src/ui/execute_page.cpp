@@ -37,6 +37,7 @@
 namespace {
 
 constexpr int kImageWidth = 168;  // picture 134 is 168 x 278
+constexpr int kImageTop = 52;
 constexpr QRgb kBackground = 0xE7EBEF;
 
 constexpr int kNoteLineHeight = 19;
@@ -350,17 +351,16 @@ QString CExecuteProgressPage::PlanLines(const ConversionSummary& plan) const
                         .arg(plan.fatClusterBytes);
     const QString fatLabel = FatLabelOf(plan.label);
     if (!plan.label.empty() && fatLabel != label)
-        lines += QString("\t FAT32 Label:\t%1 (FAT32 keeps %2 characters of code page 437)\n")
-                     .arg(fatLabel)
-                     .arg(kFatLabelChars);
+        lines += QString("\t FAT32 Label:\t%1 (%2)\n")
+                     .arg(fatLabel, static_cast<std::size_t>(label.size()) > kFatLabelChars
+                                        ? QString("shortened to %1 characters").arg(kFatLabelChars)
+                                        : QString("_ for what FAT32 cannot show"));
     lines += plan.undoRefusal.empty()
                  ? QString("\t Undo File:\t%1 on FAT32 when kept\n").arg(QString::fromStdString(FormatSize(plan.undoBytes)))
                  : QString("\t Undo File:\tcannot be kept (see below)\n");
-    lines += plan.interruptible
-                 ? "\t Interruption:\tsafe: the volume stays NTFS until the last step, and a new run finishes a "
-                   "last step cut short\n"
-                 : "\t Interruption:\tnot safe: the volume is nearly full; do not unplug the device or switch off "
-                   "until the conversion ends\n";
+    // Before the last step the volume is still the NTFS it was, unless it is too full for that.
+    lines += plan.interruptible ? "\t Interruption:\tsafe until the last step, which a new run finishes\n"
+                                : "\t Interruption:\tnot safe: the volume is nearly full\n";
     return lines;
 }
 
@@ -373,6 +373,7 @@ void CExecuteProgressPage::ShowPlanRefusal(const QString& reason)
     undoBox->setChecked(false);
     undoBox->hide();
     undoNote->hide();
+    Relayout();
     if (frame->TopPage() == this)
         FocusMainControl();
 }
@@ -566,10 +567,20 @@ void CExecuteProgressPage::AppendToTextBox(const QString& text)
     textBox->ensureCursorVisible();
 }
 
+void CExecuteProgressPage::Relayout()
+{
+    QResizeEvent same(size(), size());
+    resizeEvent(&same);
+    update();
+}
+
 void CExecuteProgressPage::ShowStopped(Ending how)
 {
     // A bar left at its last fraction beside "Finish !" looks like a run that hangs.
     ending = how;
+    // A room still being worked out never will be.
+    if (ntfsToFat32 && !undoRoomKnown)
+        undoNote->clear();
     progress->setValue(0);
     progress->setEnabled(false);
     update(ProgressLineStrip());
@@ -750,5 +761,13 @@ void CExecuteProgressPage::paintEvent(QPaintEvent*)
             y += kNoteLineHeight;
         }
     }
-    p.drawPixmap(2, 52, image);
+    // On a short page (a small screen, a large scale factor) the picture shrinks to end above
+    // the notes.
+    const int room = NotesTop() - 4 - kImageTop;
+    if (image.height() > room && room > 0) {
+        const QPixmap small = image.scaledToHeight(room, Qt::SmoothTransformation);
+        p.drawPixmap(2 + (image.width() - small.width()) / 2, kImageTop, small);
+    } else {
+        p.drawPixmap(2, kImageTop, image);
+    }
 }

@@ -90,7 +90,9 @@ private:
     enum class Ending { None, Done, Refused, Cancelled, Failed };
     void ShowStopped(Ending how);
     bool ConfirmFatToNtfs();
-    bool HasUndoArea() const { return ntfsToFat32 || canUndo; }
+    // The undo box (or the way back) under the summary; a volume refused by its plan has none.
+    bool HasUndoArea() const { return (ntfsToFat32 && planRefusal.isEmpty()) || canUndo; }
+    void Relayout();
     // The bar and the progress line: for the conversion to FAT32 and for the undo.
     bool ShowsBar() const { return ntfsToFat32 || job == Job::Undo; }
     void StartUndo();

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <memory>
 
 #include "convert/conversion_session.h"
@@ -87,9 +86,7 @@ void CExecuteProgressPage::DropUndoFile()
     dropButton->hide();
     undoNote->hide();
     // The summary box takes back the room the way back had.
-    QResizeEvent same(size(), size());
-    resizeEvent(&same);
-    update();
+    Relayout();
     frame->Message(this,
                    QString("NTFSUNDO.BIN was deleted: %1 are free on FAT32 again.")
                        .arg(QString::fromStdString(FormatSize(outcome.droppedBytes))),

@@ -136,13 +136,13 @@ TEST(PlannedSummary, SaysWhatTheConversionWillDo)
     } cases[] = {
         {"fine", "Data", "Data", "", true,
          {"Cluster Size:\t4096 bytes now, 32768 bytes on FAT32", "Undo File:\t12.40 MB on FAT32 when kept",
-          "Interruption:\tsafe: "},
+          "Interruption:\tsafe until the last step"},
          {"FAT32 Label:"}},
         {"long label", "Urlaubsfotos 2026", "Urlaubsfoto", "", false,
-         {"FAT32 Label:\tUrlaubsfoto (FAT32 keeps 11 characters of code page 437)", "Interruption:\tnot safe: "},
+         {"FAT32 Label:\tUrlaubsfoto (shortened to 11 characters)", "Interruption:\tnot safe: "},
          {}},
         {"outside the code page", "Fotos \u2605", "Fotos \u2605", "no room", true,
-         {"FAT32 Label:\tFotos _", "Undo File:\tcannot be kept (see below)"},
+         {"FAT32 Label:\tFotos _ (_ for what FAT32 cannot show)", "Undo File:\tcannot be kept (see below)"},
          {}},
     };
     for (const auto& c : cases) {

@@ -171,18 +171,25 @@ TEST(Screenshots, SmallScreen)
     CMainFrame frame(TestServices(volumes, std::make_shared<GatedEngine>(), std::make_shared<MessageLog>()));
     frame.move(0, 0);
     frame.show();
-    static_cast<CHomePage*>(frame.TopPage())->OnCommand(132);
-    static_cast<CVolumeListPage*>(frame.TopPage())->OnCommand(7003);
-    Settle();
-    const qreal scale = frame.devicePixelRatioF();
-    QImage screen(QSize(1280, 800), QImage::Format_RGB32);
-    screen.fill(Qt::darkGray);
-    QPainter p(&screen);
-    const QPixmap window = frame.grab();
-    p.drawPixmap(QPoint(0, static_cast<int>(kTitleBarShown * scale)), window);
-    p.end();
-    ASSERT_TRUE(screen.save(QDir(dir).filePath("small-screen-scale-2.png")));
-    EXPECT_LE(window.height() + kTitleBarShown * scale, 800) << window.height();
+    // Every page, each in a picture of the whole screen; the last (the execution page) is kept.
+    const char* names[] = {"small-screen-home", "small-screen-list", "small-screen-scale-2"};
+    for (const char* name : names) {
+        Settle();
+        QPixmap window = frame.grab();
+        const qreal scale = window.devicePixelRatio();
+        window.setDevicePixelRatio(1);  // drawn in the screen's own pixels
+        QImage screen(QSize(1280, 800), QImage::Format_RGB32);
+        screen.fill(Qt::darkGray);
+        QPainter p(&screen);
+        p.drawPixmap(QPoint(0, static_cast<int>(kTitleBarShown * scale)), window);
+        p.end();
+        ASSERT_TRUE(screen.save(QDir(dir).filePath(QString(name) + ".png")));
+        EXPECT_LE(window.height() + kTitleBarShown * scale, 800) << name;
+        if (frame.TopPage() == frame.Pages().front())
+            static_cast<CHomePage*>(frame.TopPage())->OnCommand(132);
+        else if (auto* list = dynamic_cast<CVolumeListPage*>(frame.TopPage()))
+            list->OnCommand(7003);
+    }
 }
 
 }  // namespace
