@@ -159,6 +159,11 @@ TEST(ExecutePage, ConvertingThenFinished)
         EXPECT_TRUE(line.endsWith(QString("Total Progress: %1%").arg(s.percent))) << line.toStdString();
     }
 
+    // Half done after a second or more: the time remaining stands beside the elapsed time.
+    w.page->SetFraction(0.5f);
+    EXPECT_TRUE(ProcessUntil([&] { return w.page->ProgressLine().contains("        Time Remaining: 00:"); }))
+        << w.page->ProgressLine().toStdString();
+
     w.engine->Release();
     ASSERT_TRUE(w.WaitFinished());
     EXPECT_EQ(w.log->texts.back(), "Converting is successful!");
