@@ -1,6 +1,7 @@
 // The supervisor's side of the shared log block: after every wake-up the worker's lines move
-// from the block into "log.log", which is created afresh (emptied) by the first drain of a
-// supervisor run that has text to write.
+// from the block into "log.log", which each supervisor run begins afresh when it starts. The
+// logs of the runs before are kept beside it (log.1.log the last, up to log.4.log), so that a
+// failed run's log outlives a restart and a crash report holds the crashed run's own log.
 #pragma once
 
 #include <memory>
@@ -10,8 +11,10 @@
 
 class LogDrain {
 public:
+    static constexpr int kKeptLogs = 4;  // earlier runs' logs beside the current one
+
     // `block` may be null or unmapped (the block could not be made): every drain is then
-    // skipped.
+    // skipped. With a `logPath` the earlier logs move up one place and the run's log begins.
     LogDrain(std::unique_ptr<SharedLogBlock> block, std::string logPath);
     LogDrain(const LogDrain&) = delete;
     LogDrain& operator=(const LogDrain&) = delete;
@@ -23,6 +26,7 @@ public:
 
 private:
     bool OpenLog();
+    void KeepEarlierLogs() const;
 
     std::unique_ptr<SharedLogBlock> block;
     std::string logPath;

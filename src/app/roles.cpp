@@ -15,6 +15,7 @@
 #include "app/worker.h"
 #include "log/log.h"
 #include "report/error_report.h"
+#include "ui/app_info.h"
 #include "crash/report_paths.h"
 
 namespace {
@@ -23,7 +24,7 @@ int RunSupervisorRole()
 {
     // There is no non-NT system here: the version check always passes.
     if (!IsAdministrator()) {
-        ShowRoleMessage("You must have administrator rights to run this program.");
+        ShowRoleMessage(app_info::kNotAdministratorText);
         return 1;
     }
     SingleInstanceLock lock(kSupervisorLockName);
@@ -35,8 +36,8 @@ int RunSupervisorRole()
     auto block = std::make_unique<SharedLogBlock>(SharedLogBlock::Mode::Create);
     auto drain = std::make_unique<LogDrain>(std::move(block), dir.empty() ? std::string() : dir + "log.log");
     CSupervisor supervisor(std::move(drain), test_hooks::WakeIntervalMs(CSupervisor::kWakeIntervalMs));
-    supervisor.Run();
-    return 0;
+    // A worker that could not show the wizard (no display) ends us as it ended.
+    return supervisor.Run();
 }
 
 int RunReportRole(int argc, char** argv)

@@ -120,21 +120,32 @@ CSupervisor::CycleEnd CSupervisor::RunCycle()
     }
 }
 
-void CSupervisor::Run()
+int CSupervisor::Run()
 {
     if (!StartWorker())
-        return;
+        return 0;
     for (;;) {
         CycleEnd end = RunCycle();
         if (end == CycleEnd::Restart) {
             if (!StartWorker())
-                return;
+                return 0;
             continue;
         }
         if (end == CycleEnd::Report) {
             // Not watched: the report process outlives us.
             ChildProcess::Start("-report");
+            return 0;
         }
-        return;
+        return WorkerExitStatus();
     }
+}
+
+// Read without reaping: the worker's pid stays ours until the destructor.
+int CSupervisor::WorkerExitStatus() const
+{
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(worker.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != worker.Pid() || info.si_code != CLD_EXITED)
+        return 0;
+    return info.si_status;
 }

@@ -21,8 +21,9 @@ public:
     CSupervisor(std::unique_ptr<LogDrain> drain, int wakeIntervalMs = kWakeIntervalMs);
     ~CSupervisor();
 
-    // Runs cycles until the worker ends, crashes, or cannot be started.
-    void Run();
+    // Runs cycles until the worker ends, crashes, or cannot be started. Returns the last
+    // worker's exit status when it ended by itself, 0 otherwise (a crash has its report).
+    int Run();
 
 private:
     enum class Wake { Timeout, Failed, Crash, Restart, WorkerEnded, Stranger };
@@ -33,6 +34,7 @@ private:
     Wake Wait();
     bool IsOurWorker(pid_t pid) const;
     bool WorkerGone() const;
+    int WorkerExitStatus() const;
 
     std::unique_ptr<LogDrain> drain;
     int wakeIntervalMs;

@@ -1,4 +1,6 @@
 // quorvex-cli list: the volumes the wizard offers, for both directions, as a table on stdout.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,24 +12,35 @@
 
 namespace {
 
-// Pads to `width` characters; a label may hold letters of more than one byte (UTF-8).
-std::string Cell(std::string text, std::size_t width)
+// Characters of UTF-8 text: a label may hold letters of more than one byte.
+std::size_t Chars(const std::string& text)
 {
     std::size_t chars = 0;
     for (unsigned char c : text)
         chars += (c & 0xC0) != 0x80;
+    return chars;
+}
+
+// Pads to `width` characters.
+std::string Cell(std::string text, std::size_t width)
+{
+    const std::size_t chars = Chars(text);
     if (chars < width)
         text.append(width - chars, ' ');
     return text;
 }
 
 constexpr const char* kCanUndoMark = "can be undone";
+constexpr const char* kNeedsRootText =
+    "No volume could be opened: listing volumes needs administrator rights. Run it as root: sudo quorvex-cli list";
 
 // "FAT32 (can be undone)" for a volume that carries the undo file of its conversion.
 std::string FileSystemText(const VolumeInfo& v)
 {
     return v.canUndo ? v.fileSystem + " (" + kCanUndoMark + ")" : v.fileSystem;
 }
+
+using Row = std::vector<std::string>;
 
 }  // namespace
 
@@ -40,22 +53,31 @@ int RunList(int argc, char** argv)
     }
     CBlockVolumeSource source;
     const auto all = source.Enumerate();
-    // The file-system column widens only when a mark of a listed (FAT) volume needs the room.
-    std::size_t fsWidth = 13;
-    bool anyUndo = false;
-    for (const auto& v : SelectVolumes(all, false)) {
-        fsWidth = std::max(fsWidth, FileSystemText(v).size() + 2);
-        anyUndo = anyUndo || v.canUndo;
+    // Only volumes this process may open for writing are listed: without root, none is.
+    if (::geteuid() != 0 && SelectVolumes(all, true).empty() && SelectVolumes(all, false).empty()) {
+        std::fprintf(stderr, "%s\n", kNeedsRootText);
+        return kExitNoVolume;
     }
-    std::printf("%s%s%s%s%s%s\n", Cell("DIRECTION", 15).c_str(), Cell("VOLUME", 20).c_str(), Cell("LABEL", 16).c_str(),
-                Cell("FILE SYSTEM", fsWidth).c_str(), Cell("TOTAL SIZE", 12).c_str(), "FREE SPACE");
+    std::vector<Row> rows {{"DIRECTION", "VOLUME", "LABEL", "FILE SYSTEM", "TOTAL SIZE", "FREE SPACE"}};
+    bool anyUndo = false;
     for (bool fromNtfs : {true, false}) {
         for (const auto& v : SelectVolumes(all, fromNtfs)) {
-            std::printf("%s%s%s%s%s%s\n", Cell(fromNtfs ? "NTFS to FAT32" : "FAT to NTFS", 15).c_str(),
-                        Cell(v.path, 20).c_str(), Cell(v.label.empty() ? "-" : v.label, 16).c_str(),
-                        Cell(FileSystemText(v), fsWidth).c_str(), Cell(FormatSize(v.totalBytes), 12).c_str(),
-                        v.spaceKnown ? FormatSize(v.freeBytes).c_str() : "unknown");
+            rows.push_back({fromNtfs ? "NTFS to FAT32" : "FAT to NTFS", v.path, v.label.empty() ? "-" : v.label,
+                            FileSystemText(v), FormatSize(v.totalBytes),
+                            v.spaceKnown ? FormatSize(v.freeBytes) : "unknown"});
+            anyUndo = anyUndo || v.canUndo;
         }
+    }
+    // Each column as wide as its longest cell and two spaces, however long a label is.
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const Row& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], Chars(row[i]) + 2);
+    for (const Row& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i + 1 < row.size(); ++i)
+            line += Cell(row[i], widths[i]);
+        std::printf("%s%s\n", line.c_str(), row.back().c_str());
     }
     if (anyUndo)
         std::printf("\n%s: quorvex-cli undo VOLUME turns it back into the NTFS volume it was.\n", kCanUndoMark);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/remaining_time.h"
+
 TerminalProgress::TerminalProgress() : tty(::isatty(STDERR_FILENO) == 1) {}
 
 TerminalProgress::~TerminalProgress()
@@ -48,8 +50,22 @@ void TerminalProgress::Redraw()
     int permille = static_cast<int>(fraction * 1000.0f);
     permille = permille < 0 ? 0 : permille > 1000 ? 1000 : permille;
     spin = (spin + 1) % 4;
-    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d.%d%% %c %s", filled, "##############################", kWidth - filled, "",
-                 permille / 10, permille % 10, "|/-\\"[spin], text.c_str());
+    const auto now = std::chrono::steady_clock::now();
+    if (!started || fraction < startFraction) {
+        started = true;
+        startTime = now;
+        startFraction = fraction;
+    }
+    const double elapsed = std::chrono::duration<double>(now - startTime).count();
+    std::string left;
+    if (const auto seconds = RemainingSeconds(startFraction, fraction, elapsed)) {
+        char clock[40];
+        std::snprintf(clock, sizeof clock, " %02lld:%02lld:%02lld left", static_cast<long long>(*seconds / 3600),
+                      static_cast<long long>(*seconds / 60 % 60), static_cast<long long>(*seconds % 60));
+        left = clock;
+    }
+    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d.%d%%%s %c %s", filled, "##############################", kWidth - filled,
+                 "", permille / 10, permille % 10, left.c_str(), "|/-\\"[spin], text.c_str());
     std::fflush(stderr);
     lastDraw = std::chrono::steady_clock::now();
     drawn = true;
@@ -61,6 +77,8 @@ void TerminalProgress::Finish()
         std::fputc('\n', stderr);
         drawn = false;
     }
+    // A question may follow: the time the user takes to answer is no part of the pace.
+    started = false;
 }
 
 bool AskYesNo(const std::string& question)

@@ -28,6 +28,10 @@ private:
     std::chrono::steady_clock::time_point lastDraw {};
     float fraction = 0;
     std::string text;
+    // Where the pace is measured from, for the time remaining.
+    bool started = false;
+    std::chrono::steady_clock::time_point startTime {};
+    float startFraction = 0;
 };
 
 // Asks on the terminal (stderr for the question, stdin for the answer); anything but y/yes,

@@ -35,7 +35,7 @@ public:
         LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
         if (!lock.handle.IsOpen()) {
             const bool busy = lock.failure != LockFailure::kOpenFailed;
-            ThrowFailure(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error));
+            throw PlanNotRun(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error));
         }
         HeldVolume held(lock.handle);
         ConversionOptions options;
@@ -48,6 +48,15 @@ public:
         options.summary = &summary;
         ConvertNtfsToFat32(handle, sink, options);
         return summary;
+    }
+    void Undo(const VolumeHandle& handle, IProgressInfor* sink, const UndoOptions& options) override
+    {
+        UndoConversion(handle, sink, options);
+    }
+    std::uint64_t DropUndo(const VolumeHandle& handle) override
+    {
+        CVolumeDevice device(handle);
+        return DropUndoFile(device);
     }
     void ReleaseVolume(VolumeHandle& handle) override { ::ReleaseVolume(handle); }
 };

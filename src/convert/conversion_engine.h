@@ -7,9 +7,19 @@
 #include <string>
 
 #include "convert/driver.h"
+#include "convert/undo/undo.h"
+#include "core/failure.h"
 #include "core/progress.h"
 #include "device/volume_device.h"
 #include "platform/volume.h"
+
+// What Plan throws when it could not read the volume at all (mounted, busy, would not open):
+// no refusal of the volume, only no plan yet; the conversion itself takes the volume and says
+// what stops it.
+class PlanNotRun : public SimpleException {
+public:
+    using SimpleException::SimpleException;
+};
 
 class IConversionEngine {
 public:
@@ -23,14 +33,19 @@ public:
     virtual LockResult OpenReadOnly(const std::string& path, const std::optional<VolumeRange>& range) = 0;
     // What converting the volume at `path` would do, from a run that plans and writes nothing
     // (the undo file's room among it). It takes the volume from no one: a mounted or busy
-    // volume is not planned. Throws SimpleException when it cannot plan; `sink` may throw to
-    // stop it early, and that failure comes out of here.
+    // volume is not planned (PlanNotRun). Throws SimpleException when the volume would be
+    // refused; `sink` may throw to stop it early, and that failure comes out of here.
     virtual ConversionSummary Plan(const std::string& path, IProgressInfor* sink) = 0;
     // Converts (or, with `options.dryRun`, plans) the taken volume; throws SimpleException on
     // refusal or failure. `options.confirm` sees what the conversion will do, before its first
     // write; false cancels. `options.summary` is the engine's own: what the run found is
     // returned (files whose data could not all be read among it).
     virtual ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink, ConversionOptions options) = 0;
+    // The way back, on a taken FAT32 volume that carries its undo file: turns it back into the
+    // NTFS volume it was, or drops the undo file (returning the bytes given back to FAT32).
+    // Both throw SimpleException when they refuse or fail.
+    virtual void Undo(const VolumeHandle& handle, IProgressInfor* sink, const UndoOptions& options) = 0;
+    virtual std::uint64_t DropUndo(const VolumeHandle& handle) = 0;
     virtual void ReleaseVolume(VolumeHandle& handle) = 0;
     virtual ~IConversionEngine() = default;
 };

@@ -42,36 +42,71 @@ public:
     VolumeHandle handle;
 };
 
-void Run(IConversionEngine& engine, const SessionRequest& request, SessionOutcome& outcome)
+// The checks every run that writes makes, then the volume taken for `job`.
+struct Taking {
+    const std::string& path;
+    const std::optional<VolumeRange>& range;
+    bool dryRun;
+    const LockQuestion& ask;
+    const std::function<void()>& taken;
+};
+
+void RunOnVolume(IConversionEngine& engine, const Taking& how, SessionOutcome& outcome,
+                 const std::function<void(const VolumeHandle&)>& job)
 {
     // A run that writes nothing does not disturb the program running from the volume.
-    if (!request.dryRun && engine.HoldsRunningExecutable(request.path))
-        ThrowFailure(SelfText(request.path));
+    if (!how.dryRun && engine.HoldsRunningExecutable(how.path))
+        ThrowFailure(SelfText(how.path));
     // The front ends never offer it; refuse it here too rather than trust every caller.
-    if (engine.IsSystemVolume(request.path))
-        ThrowFailure(SystemVolumeText(request.path));
+    if (engine.IsSystemVolume(how.path))
+        ThrowFailure(SystemVolumeText(how.path));
     // A partition whose entry overlaps another (or leaves the disk) has no size to trust.
-    if (!request.range) {
-        const CheckedPartition partition = CheckPartitionDevice(request.path);
+    if (!how.range) {
+        const CheckedPartition partition = CheckPartitionDevice(how.path);
         if (partition.fault != PartitionFault::kNone)
-            ThrowFailure(PartitionFaultText(request.path, partition.number, partition));
+            ThrowFailure(PartitionFaultText(how.path, partition.number, partition));
     }
-    LockResult lock = request.dryRun ? engine.OpenReadOnly(request.path, request.range)
-                                     : engine.LockVolume(request.path, request.range, request.ask);
+    LockResult lock = how.dryRun ? engine.OpenReadOnly(how.path, how.range) : engine.LockVolume(how.path, how.range, how.ask);
     if (!lock.handle.IsOpen()) {
         // A volume not given without a reason was still not given: the front end must see a lock failure.
         outcome.lockFailure = lock.failure == LockFailure::kNone ? LockFailure::kBusy : lock.failure;
         outcome.lockError = lock.error;
-        ThrowFailure(OpenFailedText(request.path));
+        ThrowFailure(OpenFailedText(how.path));
     }
     TakenVolume taken(engine, std::move(lock.handle));
-    if (request.taken)
-        request.taken();
-    ConversionOptions options;
-    options.dryRun = request.dryRun;
-    options.keepUndo = request.keepUndo;
-    options.confirm = request.confirm;
-    outcome.summary = engine.Convert(taken.handle, request.sink, options);
+    if (how.taken)
+        how.taken();
+    job(taken.handle);
+}
+
+void Run(IConversionEngine& engine, const SessionRequest& request, SessionOutcome& outcome)
+{
+    RunOnVolume(engine, {request.path, request.range, request.dryRun, request.ask, request.taken}, outcome,
+                [&](const VolumeHandle& handle) {
+                    ConversionOptions options;
+                    options.dryRun = request.dryRun;
+                    options.keepUndo = request.keepUndo;
+                    options.confirm = request.confirm;
+                    outcome.summary = engine.Convert(handle, request.sink, options);
+                });
+}
+
+// Any failure as the value a front end shows.
+template <class Job>
+std::optional<SimpleException> Caught(Job&& job)
+{
+    try {
+        job();
+    } catch (const SimpleException& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return SimpleException("Out of memory. Please increase the RAM of your computer and try again.");
+    } catch (const std::exception& e) {
+        return SimpleException(std::string(e.what()).substr(0, kMaxErrorText));
+    } catch (...) {
+        return SimpleException("The conversion stopped on an unexpected error.");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -79,16 +114,27 @@ void Run(IConversionEngine& engine, const SessionRequest& request, SessionOutcom
 SessionOutcome RunConversionSession(IConversionEngine& engine, const SessionRequest& request)
 {
     SessionOutcome outcome;
-    try {
-        Run(engine, request, outcome);
-    } catch (const SimpleException& e) {
-        outcome.failure = e;
-    } catch (const std::bad_alloc&) {
-        outcome.failure.emplace("Out of memory. Please increase the RAM of your computer and try again.");
-    } catch (const std::exception& e) {
-        outcome.failure.emplace(std::string(e.what()).substr(0, kMaxErrorText));
-    } catch (...) {
-        outcome.failure.emplace("The conversion stopped on an unexpected error.");
-    }
+    outcome.failure = Caught([&] { Run(engine, request, outcome); });
+    return outcome;
+}
+
+UndoSessionOutcome RunUndoSession(IConversionEngine& engine, const UndoSessionRequest& request)
+{
+    UndoSessionOutcome outcome;
+    SessionOutcome taking;
+    const std::optional<VolumeRange> wholeVolume;
+    outcome.failure = Caught([&] {
+        RunOnVolume(engine, {request.path, wholeVolume, false, request.ask, request.taken}, taking,
+                    [&](const VolumeHandle& handle) {
+                        if (request.drop) {
+                            outcome.droppedBytes = engine.DropUndo(handle);
+                            return;
+                        }
+                        UndoOptions options;
+                        options.confirm = request.confirm;
+                        options.summary = &outcome.summary;
+                        engine.Undo(handle, request.sink, options);
+                    });
+    });
     return outcome;
 }

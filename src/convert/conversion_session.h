@@ -39,3 +39,22 @@ struct SessionOutcome {
 // Refuses a volume the program runs from (unless nothing is written) and the system volume,
 // takes the volume, converts it and releases it on every path. Throws nothing.
 SessionOutcome RunConversionSession(IConversionEngine& engine, const SessionRequest& request);
+
+// The way back on a FAT32 volume that carries its undo file, through the same checks and the
+// same taking of the volume: the undo (`drop` false) or dropping the undo file.
+struct UndoSessionRequest {
+    std::string path;
+    bool drop = false;
+    IProgressInfor* sink = nullptr;
+    LockQuestion ask;                                  // asked when the volume is busy
+    std::function<bool(const UndoSummary&)> confirm;   // before the undo's first write; may be empty
+    std::function<void()> taken;                       // once the volume is held
+};
+
+struct UndoSessionOutcome {
+    UndoSummary summary;
+    std::uint64_t droppedBytes = 0;  // what dropping the undo file gave back to FAT32
+    std::optional<SimpleException> failure;
+};
+
+UndoSessionOutcome RunUndoSession(IConversionEngine& engine, const UndoSessionRequest& request);

@@ -1,6 +1,8 @@
 #include "report/report_dialog.h"
 
+#include <QFile>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -109,6 +111,9 @@ CDlg::CDlg(ReportServices services_, QWidget* parent) : QDialog(parent), service
 
     description = new QPlainTextEdit(this);
     du.Place(description, 15, 130, 260, 86);
+    // Tab moves on to the buttons, as everywhere else in the window; Ctrl+Tab types a tab.
+    description->setTabChangesFocus(true);
+    description->installEventFilter(this);
     connect(description, &QPlainTextEdit::textChanged, this, [this] {
         // The box holds at most kDescriptionLimit characters.
         QString text = description->toPlainText();
@@ -198,11 +203,48 @@ void CDlg::Send()
         sent = false;
     }
     if (!sent) {
+        // What the user typed would be lost with the mail that did not open: it goes into the
+        // archive the user is asked to send.
+        const bool noteKept = !note.isEmpty() && ZipWithNote(note);
+        if (noteKept)
+            attachment = services.handOver ? services.handOver(services.archivePath) : services.archivePath;
         QString text = QStringLiteral("The error report was not sent.  Please send the file\r\n    '%1'\r\nto %2.")
                            .arg(attachment, services.supportAddress);
         if (!why.isEmpty())
             text += QStringLiteral("\r\n\r\nThe mail client did not open: %1.").arg(why);
+        if (noteKept)
+            text += QStringLiteral("\r\n\r\nThe description you typed is in the file too, as %1.").arg(kNoteFileName);
         services.messageBox(this, text, QString(), QMessageBox::Information);
     }
     accept();
+}
+
+bool CDlg::ZipWithNote(const QString& note)
+{
+    // Made anew under its name, never through a link planted there.
+    const QString notePath = services.directory + kNoteFileName;
+    QFile::remove(notePath);
+    QFile file(notePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(note.toUtf8()) < 0)
+        return false;
+    file.close();
+    std::vector<ReportFile> withNote = files;
+    ReportFile noteFile;
+    noteFile.path = notePath;
+    withNote.push_back(noteFile);
+    const bool zipped = ZipReportFiles(withNote, services.archivePath) > 0;
+    QFile::remove(notePath);
+    return zipped;
+}
+
+bool CDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == description && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            description->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }

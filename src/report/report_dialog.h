@@ -17,6 +17,8 @@ public:
     static constexpr int kDescriptionLimit = 131072;
     static constexpr int kNoteLimit = 65533;
     static constexpr int kSubjectLimit = 998;
+    // The description, in the archive when no mail could carry it.
+    static constexpr const char* kNoteFileName = "description.txt";
 
     explicit CDlg(ReportServices services, QWidget* parent = nullptr);
 
@@ -31,7 +33,13 @@ public:
     QPushButton* DontSendButton() const { return dontSendButton; }
     QLabel* Header() const { return header; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Packs the checked files and `note` (as kNoteFileName) into the archive anew.
+    bool ZipWithNote(const QString& note);
+
     ReportServices services;
     std::vector<ReportFile> files;
     QLabel* header;

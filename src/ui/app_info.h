@@ -19,7 +19,12 @@ inline QString FrameTitle()
 }
 
 inline constexpr const char* kHomeUrl = "https://quorvex.tarnavel.com/";
-inline constexpr const char* kHelpUrl = "https://quorvex.tarnavel.com/help/";
+
+// What a start without administrator rights says, and how to start with them.
+inline constexpr const char* kNotAdministratorText =
+    "You must have administrator rights to run this program.\n\n"
+    "Start it from the desktop's menu (Quorvex asks for an administrator's password there, through pkexec), "
+    "or from a terminal with: pkexec quorvex (or: sudo quorvex).";
 
 }  // namespace app_info
 

@@ -4,6 +4,7 @@
 #include <QShortcut>
 
 #include "ui/app_info.h"
+#include "ui/help_window.h"
 #include "ui/main_frame.h"
 
 CBasePage::CBasePage(CMainFrame* frame) : QWidget(frame), frame(frame)
@@ -23,6 +24,14 @@ void CBasePage::OpenWebPage(const char* url)
                    QMessageBox::Ok, QMessageBox::Warning);
 }
 
+void CBasePage::OpenHelp()
+{
+    const QString file = BundledHelpFile();
+    if (!file.isEmpty() && frame->Services().openUrl(QUrl::fromLocalFile(file)))
+        return;
+    ShowHelpWindow(frame);
+}
+
 void CBasePage::OnCommand(int id)
 {
     switch (id) {
@@ -33,7 +42,7 @@ void CBasePage::OnCommand(int id)
         frame->PopPage();
         break;
     case cmd::kHelp:
-        OpenWebPage(app_info::kHelpUrl);
+        OpenHelp();
         break;
     default:
         break;

@@ -22,9 +22,15 @@ public:
 
     // Opens one of our web pages in the desktop's browser; says so when none could be started.
     void OpenWebPage(const char* url);
+    // The bundled help page in the browser, or in a window of ours when none starts.
+    void OpenHelp();
 
     // Escape: what the page's Back button does, when it has one and it is enabled.
     virtual void OnEscape() {}
+
+    // Gives the keyboard to the control a user of this page starts with, so that Enter, the
+    // arrows and Escape work without a Tab first. Called each time the page comes on top.
+    virtual void FocusMainControl() {}
 
 protected:
     CMainFrame* frame;

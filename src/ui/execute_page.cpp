@@ -17,13 +17,16 @@
 #include <QResizeEvent>
 #include <QTextEdit>
 
+#include "convert/conversion_engine.h"
 #include "convert/driver.h"
 #include "convert/undo/undo.h"
-#include "convert/write/journal.h"
 #include "ui/app_info.h"
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"
+#include "core/remaining_time.h"
 #include "log/log.h"
+#include "platform/codepage437.h"
+#include "platform/text.h"
 #include "sysconv/system_converter.h"
 #include "ui/fat_to_ntfs_runner.h"
 #include "ui/main_frame.h"
@@ -34,6 +37,7 @@
 namespace {
 
 constexpr int kImageWidth = 168;  // picture 134 is 168 x 278
+constexpr int kImageTop = 52;
 constexpr QRgb kBackground = 0xE7EBEF;
 
 constexpr int kNoteLineHeight = 19;
@@ -73,6 +77,16 @@ const DirectionTexts kFatTexts {
     136,
 };
 
+// The picture of the conversion to NTFS names the volume's FAT.
+int FatImageFor(const QString& fileSystem)
+{
+    if (fileSystem == "FAT16")
+        return 137;
+    if (fileSystem == "FAT12")
+        return 138;
+    return kFatTexts.image;
+}
+
 // A kind-4 failure names the system call that failed to start the converter; nothing ran.
 bool ConverterDidNotStart(const SimpleException& e)
 {
@@ -110,8 +124,53 @@ constexpr const char* kUndoKnownNote =
     "as long as nothing on it has changed.";
 constexpr const char* kUndoUnknownNote =
     "Its room on FAT32 is known once the volume is scanned; it is shown before anything is written.";
+constexpr const char* kWayBackNote =
+    "This volume carries NTFSUNDO.BIN: it can be turned back into the NTFS volume it was, as long as nothing on it "
+    "has changed. Dropping the file gives its room back to FAT32 and ends that way back.";
+constexpr const char* kUndoneText = "NTFS again, every file as it was";
+constexpr int kWayBackButtonWidth = 120;
+
 constexpr const char* kUndoInterruptedRefusal =
     "This run finishes a conversion that was interrupted, which keeps no way back.";
+
+// The names of the summary's lines; the values line up after the longest.
+constexpr const char* kSummaryNames[] = {" Device:",       " Volume Label:", " Total Size:",     " Free Space:",
+                                         " Cluster Size:", " FAT32 Label:",  " Undo File:",      " Interruption:"};
+// FAT32 keeps this many characters of a label.
+constexpr std::size_t kFatLabelChars = 11;
+
+// The label as the FAT32 volume will show it: its first characters, in code page 437.
+QString FatLabelOf(const std::string& utf8)
+{
+    std::u16string wide = Utf8ToUtf16(utf8);
+    if (wide.size() > kFatLabelChars)
+        wide.resize(kFatLabelChars);
+    return QString::fromStdU16String(Cp437Decode(Cp437Encode(wide)));
+}
+
+// "01:02:03"; a day or more keeps counting hours.
+QString ClockText(std::int64_t seconds)
+{
+    return QString::asprintf("%02lld:%02d:%02d", static_cast<long long>(seconds / 3600),
+                             static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+}
+
+// `text` word-wrapped into `box`; when it needs more lines than fit, the last one shown ends
+// with an ellipsis (the whole text is in the summary box).
+QString FitWrapped(const QFontMetrics& metrics, const QString& text, const QRect& box)
+{
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    if (metrics.boundingRect(box, flags, text).height() <= box.height())
+        return text;
+    QStringList words = text.split(' ');
+    while (words.size() > 1) {
+        words.removeLast();
+        const QString shown = words.join(' ') + QString::fromUtf8("\u2026");
+        if (metrics.boundingRect(box, flags, shown).height() <= box.height())
+            return shown;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, box.width());
+}
 
 // The plan's progress goes nowhere; it stops the plan once the page no longer wants it.
 class PlanStopper : public IProgressInfor {
@@ -132,13 +191,14 @@ private:
 }  // namespace
 
 CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QString label_, std::uint64_t total,
-                                           std::uint64_t free)
+                                           std::uint64_t free, bool canUndo_, const QString& fileSystem)
     : CBasePage(frame),
       path(std::move(path_)),
       label(std::move(label_)),
       totalBytes(total),
       freeBytes(free),
       ntfsToFat32(frame->GetDirection() == NtfsToFat32),
+      canUndo(canUndo_),
       font(TahomaFont(12, 400)),
       header(nullptr),
       buttons(this),
@@ -146,7 +206,10 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
       progress(new QProgressBar(this)),
       undoBox(new QCheckBox(this)),
       undoNote(new QLabel(this)),
-      image(PageImage((ntfsToFat32 ? kNtfsTexts : kFatTexts).image))
+      undoButton(new QPushButton("Back to &NTFS", this)),
+      dropButton(new QPushButton("&Drop Undo File", this)),
+      imageId(ntfsToFat32 ? kNtfsTexts.image : FatImageFor(fileSystem)),
+      image(PageImage(imageId))
 {
     const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
     setFont(font);
@@ -175,15 +238,28 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
     QPalette grey = undoNote->palette();
     grey.setColor(QPalette::WindowText, QColor(0x505050));
     undoNote->setPalette(grey);
+    for (QPushButton* button : {undoButton, dropButton}) {
+        button->setFont(TahomaFont(11, 400));
+        button->setAutoDefault(true);
+        button->setVisible(!ntfsToFat32 && canUndo);
+    }
+    undoButton->setToolTip("Turn this volume back into the NTFS volume it was converted from.");
+    dropButton->setToolTip("Delete NTFSUNDO.BIN: its room becomes free on FAT32, and the way back ends.");
+    connect(undoButton, &QPushButton::clicked, this, [this] { StartUndo(); }, Qt::QueuedConnection);
+    connect(dropButton, &QPushButton::clicked, this, [this] { DropUndoFile(); }, Qt::QueuedConnection);
     if (ntfsToFat32) {
         undoNote->setText(kUndoPlanningNote);
+        undoButton->hide();
+        dropButton->hide();
     } else {
-        // fstransform keeps no way back.
+        // fstransform keeps no way back; a volume converted by us may still have one.
         undoBox->hide();
-        undoNote->hide();
+        undoNote->setVisible(canUndo);
+        undoNote->setText(kWayBackNote);
     }
-    // Tab: the text box, the undo box, then the row of wizard buttons.
-    QWidget* chain[] = {textBox, undoBox, buttons.next, buttons.back, buttons.homepage, buttons.help};
+    // Tab: the text box, the undo box (or the way back), then the row of wizard buttons.
+    QWidget* chain[] = {textBox,      undoBox,      undoButton,       dropButton,  buttons.next,
+                        buttons.back, buttons.homepage, buttons.help};
     for (std::size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 
@@ -221,10 +297,15 @@ void CExecuteProgressPage::PlanThread()
     PlanStopper sink(stopPlan);
     std::optional<ConversionSummary> plan;
     std::string failure;
+    bool refused = false;
     try {
         plan = engine->Plan(path.toStdString(), &sink);
-    } catch (const SimpleException& e) {
+    } catch (const PlanNotRun& e) {
         failure = e.message;
+    } catch (const SimpleException& e) {
+        // The volume as it is would be refused: the conversion would say the same.
+        failure = e.message;
+        refused = true;
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
@@ -233,18 +314,18 @@ void CExecuteProgressPage::PlanThread()
     if (stopPlan)
         return;  // nobody waits for it any more
     QMetaObject::invokeMethod(
-        this, [this, plan, failure] { OnPlanned(plan ? &*plan : nullptr, failure); }, Qt::QueuedConnection);
+        this, [this, plan, failure, refused] { OnPlanned(plan ? &*plan : nullptr, failure, refused); },
+        Qt::QueuedConnection);
 }
 
-void CExecuteProgressPage::OnPlanned(const ConversionSummary* plan, const std::string& failure)
+void CExecuteProgressPage::OnPlanned(const ConversionSummary* plan, const std::string& failure, bool refused)
 {
     // A conversion that started meanwhile learns the room from its own plan.
     if (started)
         return;
-    // A volume used after an interrupted run: the conversion would refuse it in these words, so
-    // the summary says them now rather than that the room is not known yet.
-    if (!plan && (failure == kVolumeUsedText || failure == kOlderJournalText || failure == kUndoUsedText)) {
-        ShowUndoRoom(0, failure);
+    if (refused) {
+        LogInfo("the plan of %s refuses it: %s", path.toUtf8().constData(), failure.c_str());
+        ShowPlanRefusal(QString::fromStdString(failure));
         return;
     }
     if (!plan) {
@@ -257,6 +338,44 @@ void CExecuteProgressPage::OnPlanned(const ConversionSummary* plan, const std::s
     if (refusal.empty() && plan->finishesInterrupted)
         refusal = kUndoInterruptedRefusal;
     ShowUndoRoom(plan->undoBytes, refusal);
+    planLines = PlanLines(*plan);
+    SetSummary();
+}
+
+QString CExecuteProgressPage::PlanLines(const ConversionSummary& plan) const
+{
+    if (plan.finishesInterrupted)
+        return "\t This run finishes a conversion to FAT32 that was interrupted.\n";
+    QString lines = QString("\t Cluster Size:\t%1 bytes now, %2 bytes on FAT32\n")
+                        .arg(plan.ntfsClusterBytes)
+                        .arg(plan.fatClusterBytes);
+    const QString fatLabel = FatLabelOf(plan.label);
+    if (!plan.label.empty() && fatLabel != label)
+        lines += QString("\t FAT32 Label:\t%1 (%2)\n")
+                     .arg(fatLabel, static_cast<std::size_t>(label.size()) > kFatLabelChars
+                                        ? QString("shortened to %1 characters").arg(kFatLabelChars)
+                                        : QString("_ for what FAT32 cannot show"));
+    lines += plan.undoRefusal.empty()
+                 ? QString("\t Undo File:\t%1 on FAT32 when kept\n").arg(QString::fromStdString(FormatSize(plan.undoBytes)))
+                 : QString("\t Undo File:\tcannot be kept (see below)\n");
+    // Before the last step the volume is still the NTFS it was, unless it is too full for that.
+    lines += plan.interruptible ? "\t Interruption:\tsafe until the last step, which a new run finishes\n"
+                                : "\t Interruption:\tnot safe: the volume is nearly full\n";
+    return lines;
+}
+
+void CExecuteProgressPage::ShowPlanRefusal(const QString& reason)
+{
+    planRefusal = reason;
+    SetSummary();
+    buttons.next->setEnabled(false);
+    // Nothing will be converted, so there is nothing to keep a way back from.
+    undoBox->setChecked(false);
+    undoBox->hide();
+    undoNote->hide();
+    Relayout();
+    if (frame->TopPage() == this)
+        FocusMainControl();
 }
 
 void CExecuteProgressPage::ShowUndoRoom(std::uint64_t bytes, const std::string& refusal)
@@ -281,9 +400,14 @@ void CExecuteProgressPage::ShowUndoRoom(std::uint64_t bytes, const std::string& 
 QString CExecuteProgressPage::SummaryText() const
 {
     const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
-    return QString("\n%1 \n\t Device:\t%2 \n\t Volume Label:\t%3 \n\t Total Size:\t%4 \n\t Free Space:\t%5\n\n")
-        .arg(QString::fromUtf8(texts.title), path, label, QString::fromStdString(FormatSize(totalBytes)),
-             QString::fromStdString(FormatSize(freeBytes)));
+    QString text =
+        QString("\n%1 \n\t Device:\t%2 \n\t Volume Label:\t%3 \n\t Total Size:\t%4 \n\t Free Space:\t%5\n\n")
+            .arg(QString::fromUtf8(texts.title), path, label, QString::fromStdString(FormatSize(totalBytes)),
+                 QString::fromStdString(FormatSize(freeBytes)));
+    if (!planRefusal.isEmpty())
+        return text + "This volume cannot be converted to FAT32 as it is:\n\n" + planRefusal +
+               "\n\nNothing was written. Click 'Back' to choose another volume.\n";
+    return text + planLines;
 }
 
 void CExecuteProgressPage::SetFraction(float fraction)
@@ -292,8 +416,9 @@ void CExecuteProgressPage::SetFraction(float fraction)
     percent = std::clamp(percent, 0, 100);
     QMetaObject::invokeMethod(
         this,
-        [this, percent] {
+        [this, percent, fraction] {
             progress->setValue(percent);
+            fractionDone = std::clamp(static_cast<double>(fraction), 0.0, 1.0);
             update(ProgressLineStrip());
         },
         Qt::QueuedConnection);
@@ -329,9 +454,11 @@ void CExecuteProgressPage::SetSummary()
                         QTextBlockFormat::FixedHeight);
     // The values line up after the longest name, whatever the names are.
     const qreal indent = 48;
+    int names = 0;
+    for (const char* name : kSummaryNames)
+        names = std::max(names, metrics.horizontalAdvance(QString::fromUtf8(name)));
     lines.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab),
-                           QTextOption::Tab(indent + metrics.horizontalAdvance(" Volume Label:") + 12,
-                                            QTextOption::LeftTab)});
+                           QTextOption::Tab(indent + names + 12, QTextOption::LeftTab)});
     QTextCursor all(textBox->document());
     all.select(QTextCursor::Document);
     all.mergeBlockFormat(lines);
@@ -359,6 +486,27 @@ void CExecuteProgressPage::OnEscape()
         OnCommand(cmd::kBack);
 }
 
+void CExecuteProgressPage::FocusMainControl()
+{
+    // Convert before the run, Finish after it; Back when the plan refused the volume.
+    if (buttons.next->isEnabled())
+        buttons.next->setFocus(Qt::OtherFocusReason);
+    else if (buttons.back->isEnabled())
+        buttons.back->setFocus(Qt::OtherFocusReason);
+}
+
+bool CExecuteProgressPage::ConfirmFatToNtfs()
+{
+    QString text = QString("Convert %1 to NTFS now? The system converter moves every file through the volume's free "
+                           "space; do not unplug the device or switch off until it ends.")
+                       .arg(path);
+    if (canUndo)
+        text += QString("\n\nThis volume can still be turned back into the NTFS volume it was (%1). Converting it "
+                        "to NTFS now makes a new NTFS volume, and that way back is lost.")
+                    .arg(kUndoFileName);
+    return frame->Message(this, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) == QMessageBox::Yes;
+}
+
 CExecuteProgressPage::State CExecuteProgressPage::GetState() const
 {
     if (converting)
@@ -377,6 +525,10 @@ void CExecuteProgressPage::OnCommand(int id)
         frame->PopToFirstPage();
         return;
     }
+    if (!ntfsToFat32 && !ConfirmFatToNtfs())
+        return;
+    writing = false;
+    declined = false;
     if (ntfsToFat32) {
         keepUndo = undoBox->isEnabled() && undoBox->isChecked();
         undoRoomShown = undoRoomKnown;
@@ -397,14 +549,46 @@ void CExecuteProgressPage::EnterConverting()
     buttons.back->setEnabled(false);
     buttons.next->setEnabled(false);
     undoBox->setEnabled(false);
-    if (ntfsToFat32) {
+    undoButton->setEnabled(false);
+    dropButton->setEnabled(false);
+    if (ShowsBar()) {
+        progress->setEnabled(true);
         progress->show();
         update(NotesArea());
     }
 }
 
+void CExecuteProgressPage::AppendToTextBox(const QString& text)
+{
+    QTextCursor end(textBox->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText("\n" + text + "\n");
+    textBox->setTextCursor(end);
+    textBox->ensureCursorVisible();
+}
+
+void CExecuteProgressPage::Relayout()
+{
+    QResizeEvent same(size(), size());
+    resizeEvent(&same);
+    update();
+}
+
+void CExecuteProgressPage::ShowStopped(Ending how)
+{
+    // A bar left at its last fraction beside "Finish !" looks like a run that hangs.
+    ending = how;
+    // A room still being worked out never will be.
+    if (ntfsToFat32 && !undoRoomKnown)
+        undoNote->clear();
+    progress->setValue(0);
+    progress->setEnabled(false);
+    update(ProgressLineStrip());
+}
+
 void CExecuteProgressPage::StartClock()
 {
+    fractionDone = 0;
     startTime = currentTime = std::time(nullptr);
     timer.start();
     update(ProgressLineStrip());
@@ -436,45 +620,68 @@ void CExecuteProgressPage::OnResult(SimpleException* raw, const std::string& war
     // The question of a close attempt is answered by the end itself.
     if (closeBox)
         closeBox->close();
-    if (!ntfsToFat32 && result && ConverterDidNotStart(*result)) {
+    if (!ntfsToFat32 && job == Job::Convert && result && ConverterDidNotStart(*result)) {
         // The log keeps the failed call; the user learns what is missing, and may try again.
         LogError("%s last error: %d", result->message.c_str(), result->code);
         const QString text = NotStartedText(*result);
-        QTextCursor end(textBox->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText("\n" + text + "\n");
+        AppendToTextBox(text);
         frame->Message(this, text, QMessageBox::Ok, QMessageBox::Warning);
         converting = false;
         started = false;
         buttons.back->setEnabled(true);
         buttons.next->setEnabled(true);
+        FocusMainControl();
         return;
     }
     const QString undoKept = undoKeptText.empty() ? QString() : "\n\n" + QString::fromStdString(undoKeptText);
     if (!result && !warning.empty()) {
+        ending = Ending::Done;
         update(ProgressLineStrip());
         frame->Message(this, QString::fromStdString(warning) + undoKept, QMessageBox::Ok, QMessageBox::Warning);
     } else if (!result) {
+        ending = Ending::Done;
         update(ProgressLineStrip());
-        frame->Message(this, "Converting is successful!" + undoKept, QMessageBox::Ok);
+        const QString done = job == Job::Undo ? QString(kUndoneText) : "Converting is successful!" + undoKept;
+        frame->Message(this, done, QMessageBox::Ok, QMessageBox::Information);
     } else {
-        frame->Message(this, QString::fromStdString(result->message), QMessageBox::Ok);
+        // Stopped before the first write (a refusal, or the user said no) or after it (a failure,
+        // whose message says what became of the volume). The text stays whole in the box.
+        // The converter to NTFS tells neither; its failure is taken as one that may have written.
+        const bool refused = ShowsBar() && !writing;
+        const QString text = QString::fromStdString(result->message);
+        // The converter to NTFS writes its own output into the box, which says it already.
+        if (ShowsBar()) {
+            AppendToTextBox(text);
+            ShowStopped(declined ? Ending::Cancelled : refused ? Ending::Refused : Ending::Failed);
+        }
+        frame->Message(this, text, QMessageBox::Ok,
+                       declined  ? QMessageBox::Information
+                       : refused ? QMessageBox::Warning
+                                 : QMessageBox::Critical);
     }
     converting = false;
     buttons.back->setEnabled(true);
     buttons.next->setEnabled(true);
     buttons.next->setText(kFinishText);
     buttons.next->setToolTip("The converting is end, clicking return to start page.");
+    // Enter now finishes; it must never reach the Homepage button the focus fell to meanwhile.
+    FocusMainControl();
 }
 
 QString CExecuteProgressPage::ProgressLine() const
 {
-    if (!ntfsToFat32 || !started)
+    if (!ShowsBar() || !started)
         return QString();
     const std::int64_t span = std::max<std::int64_t>(0, currentTime - startTime);
-    return QString::asprintf("Elapsed Time: %02d:%02d:%02d", static_cast<int>(span / 3600 % 24),
-                             static_cast<int>(span / 60 % 60), static_cast<int>(span % 60)) +
-           QString::asprintf("        Total Progress: %d%%", progress->value());
+    QString remaining;
+    if (ending == Ending::None)
+        if (const auto seconds = RemainingSeconds(0, fractionDone, static_cast<double>(span)))
+            remaining = "        Time Remaining: " + ClockText(*seconds);
+    return "Elapsed Time: " + ClockText(span) + remaining +
+           (ending == Ending::Refused    ? QString("        Refused: nothing was written.")
+            : ending == Ending::Cancelled ? QString("        Cancelled: nothing was written.")
+            : ending == Ending::Failed ? QString("        Stopped before the end.")
+                                       : QString::asprintf("        Total Progress: %d%%", progress->value()));
 }
 
 QRect CExecuteProgressPage::ProgressLineStrip() const
@@ -486,12 +693,13 @@ QRect CExecuteProgressPage::ProgressLineStrip() const
 QRect CExecuteProgressPage::StatusStrip() const
 {
     const int bottom = BottomOf(progress->geometry());
-    return QRect(progress->x(), bottom + 22, progress->width(), 41);
+    // Two lines, ending above the row of buttons.
+    return QRect(progress->x(), bottom + 22, progress->width(), 32);
 }
 
 int CExecuteProgressPage::NotesTop() const
 {
-    return BottomOf(textBox->geometry()) + (ntfsToFat32 ? kUndoAreaHeight : 0) + 16;
+    return BottomOf(textBox->geometry()) + (HasUndoArea() ? kUndoAreaHeight : 0) + 16;
 }
 
 QRect CExecuteProgressPage::NotesArea() const
@@ -505,7 +713,7 @@ void CExecuteProgressPage::resizeEvent(QResizeEvent* event)
     buttons.Layout(cx, cy);
     header->setGeometry(0, 0, cx, header->height());
     const int top = BottomOf(header->geometry()) + 6;
-    const int undoArea = ntfsToFat32 ? kUndoAreaHeight : 0;
+    const int undoArea = HasUndoArea() ? kUndoAreaHeight : 0;
     textBox->setGeometry(kImageWidth + 8, top, cx - kImageWidth - 14, cy - top - 126 - undoArea);
     if (ntfsToFat32) {
         const QRect box = textBox->geometry();
@@ -514,6 +722,12 @@ void CExecuteProgressPage::resizeEvent(QResizeEvent* event)
         const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, undoBox) +
                            style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, undoBox);
         undoNote->setGeometry(box.x() + indent, BottomOf(undoBox->geometry()), box.width() - indent, kUndoNoteHeight);
+    } else if (canUndo) {
+        const QRect box = textBox->geometry();
+        undoButton->setGeometry(box.x(), BottomOf(box) + 4, kWayBackButtonWidth, kUndoBoxHeight + 2);
+        dropButton->setGeometry(RightOf(undoButton->geometry()) + 8, BottomOf(box) + 4, kWayBackButtonWidth,
+                                kUndoBoxHeight + 2);
+        undoNote->setGeometry(box.x(), BottomOf(undoButton->geometry()) + 2, box.width(), kUndoNoteHeight - 2);
     }
     progress->setGeometry(6, cy - 120, cx - 12, 29);
 }
@@ -526,11 +740,14 @@ void CExecuteProgressPage::paintEvent(QPaintEvent*)
     p.setPen(Qt::black);
     const QRect status = StatusStrip();
     p.fillRect(status, QColor(kBackground));
-    p.drawText(status, Qt::AlignLeft | Qt::AlignTop, StatusText());
+    // A refusal can be several sentences: wrapped, and cut with an ellipsis only when it does not
+    // fit (the summary box holds it whole).
+    p.drawText(status, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               FitWrapped(QFontMetrics(font), StatusText(), status));
     const QRect line = ProgressLineStrip();
     p.fillRect(line, QColor(kBackground));
     DrawShadowFrame(p, textBox->geometry());
-    if (ntfsToFat32 && started) {
+    if (ShowsBar() && started) {
         p.drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ProgressLine());
     } else {
         const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
@@ -544,5 +761,13 @@ void CExecuteProgressPage::paintEvent(QPaintEvent*)
             y += kNoteLineHeight;
         }
     }
-    p.drawPixmap(2, 52, image);
+    // On a short page (a small screen, a large scale factor) the picture shrinks to end above
+    // the notes.
+    const int room = NotesTop() - 4 - kImageTop;
+    if (image.height() > room && room > 0) {
+        const QPixmap small = image.scaledToHeight(room, Qt::SmoothTransformation);
+        p.drawPixmap(2 + (image.width() - small.width()) / 2, kImageTop, small);
+    } else {
+        p.drawPixmap(2, kImageTop, image);
+    }
 }

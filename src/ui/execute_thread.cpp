@@ -79,7 +79,11 @@ void CExecuteProgressPage::ConversionThread()
     request.keepUndo = keepUndo;
     request.sink = this;
     request.ask = [this](const std::string& question) { return AskOnUiThread(question); };
-    request.confirm = [this](const ConversionSummary& summary) { return ConfirmOnUiThread(summary); };
+    request.confirm = [this](const ConversionSummary& summary) {
+        writing = ConfirmOnUiThread(summary);
+        declined = !writing;
+        return writing.load();
+    };
     request.taken = [this] {
         QMetaObject::invokeMethod(
             this,

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kLinkGap = 18;
+constexpr int kStageTop = 132;
 
 }  // namespace
 
@@ -59,11 +60,16 @@ void CHomePage::OnCommand(int id)
         ChooseDirection(id);
         break;
     case cmd::kHelpLink:
-        OpenWebPage(app_info::kHelpUrl);
+        OpenHelp();
         break;
     default:
         CBasePage::OnCommand(id);
     }
+}
+
+void CHomePage::FocusMainControl()
+{
+    ntfsButton->setFocus(Qt::OtherFocusReason);
 }
 
 void CHomePage::ChooseDirection(int id)
@@ -81,8 +87,15 @@ void CHomePage::resizeEvent(QResizeEvent* event)
     fatButton->move(cx / 2 + 17, 192);
     const int total = homeLink->width() + helpLink->width();
     int x = (cx - total - kLinkGap * 1) / 2;
+    int y = cy - 50;
+    // A short page (a small screen, a large scale factor) has no room under the stage: the
+    // links go to the top right corner instead of over the direction buttons' captions.
+    if (y < kStageTop + stage.height()) {
+        x = cx - total - kLinkGap - 12;
+        y = 8;
+    }
     for (CLinkLabel* link : {homeLink, helpLink}) {
-        link->move(x, cy - 50);
+        link->move(x, y);
         x += link->width() + kLinkGap;
     }
 }
@@ -100,7 +113,7 @@ void CHomePage::paintEvent(QPaintEvent*)
     p.fillRect(QRect(0, 105, cx, cy - 105), QColor(0xB9D0EB));
     p.drawPixmap(cx / 2 - 189, 20, logo);
     p.drawPixmap((cx - banner.width()) / 2, 44, banner);
-    p.drawPixmap((cx - stage.width()) / 2, 132, stage);
+    p.drawPixmap((cx - stage.width()) / 2, kStageTop, stage);
     p.setFont(font);
     p.setPen(QColor(0x606561));
     p.drawText(QRect(0, 0, cx, cy - 12), Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine, BottomText());

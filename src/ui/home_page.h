@@ -13,6 +13,7 @@ class CHomePage : public CBasePage {
 public:
     explicit CHomePage(CMainFrame* frame);
     void OnCommand(int id) override;
+    void FocusMainControl() override;
 
     CTVFlatButton* NtfsButton() const { return ntfsButton; }
     CTVFlatButton* FatButton() const { return fatButton; }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QScreen>
+#include <algorithm>
 
 #include "ui/app_info.h"
 #include "ui/base_page.h"
@@ -21,9 +23,25 @@ CMainFrame::CMainFrame(WizardServices services_) : services(std::move(services_)
     setWindowTitle(app_info::FrameTitle());
     setWindowIcon(QIcon(":/images/128.png"));
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    setMinimumSize(kClientWidth, kClientHeight);
-    resize(kClientWidth, kClientHeight);
+    const QSize fitting = FittingClientSize();
+    setMinimumSize(fitting);
+    resize(fitting);
     PushPage(new CHomePage(this));
+}
+
+QSize CMainFrame::FittingClientSize() const
+{
+    // A large scale factor makes the screen small in our pixels (1280 x 800 at scale 2 is
+    // 640 x 400): the pages then give up height (the summary box and the list shrink) so
+    // that the window, with its title bar, still fits and Back and Next stay on the screen.
+    QSize size(kClientWidth, kClientHeight);
+    const QScreen* shown = screen();
+    if (!shown)
+        return size;
+    const QRect room = shown->availableGeometry();
+    size.setWidth(std::clamp(room.width() - kWindowFrame, kNarrowestClient.width(), kClientWidth));
+    size.setHeight(std::clamp(room.height() - kWindowFrame - kTitleBar, kNarrowestClient.height(), kClientHeight));
+    return size;
 }
 
 CMainFrame::~CMainFrame()
@@ -38,6 +56,7 @@ void CMainFrame::PushPage(CBasePage* page)
     page->setGeometry(rect());
     pages.push_back(page);
     page->show();
+    page->FocusMainControl();
 }
 
 void CMainFrame::Reactivate(CBasePage* page)
@@ -46,6 +65,7 @@ void CMainFrame::Reactivate(CBasePage* page)
     page->OnReactivate();
     page->show();
     page->update();
+    page->FocusMainControl();
 }
 
 void CMainFrame::PopPage()

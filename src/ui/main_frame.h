@@ -29,6 +29,11 @@ public:
     // The client area every page needs.
     static constexpr int kClientWidth = 602;
     static constexpr int kClientHeight = 453;
+    // The least the pages can be laid out in, on a small screen (or a large scale factor).
+    static constexpr QSize kNarrowestClient {560, 340};
+    // What a window manager typically adds around the client area, and the title bar.
+    static constexpr int kWindowFrame = 8;
+    static constexpr int kTitleBar = 32;
 
     explicit CMainFrame(WizardServices services);
     ~CMainFrame() override;
@@ -61,6 +66,8 @@ protected:
 
 private:
     void Reactivate(CBasePage* page);
+    // The client area: the pages' own size, or what the screen has room for.
+    QSize FittingClientSize() const;
     // Destroys left pages once control is back in the event loop, so a page is never
     // deleted inside one of its own handlers.
     void DestroyLater(std::vector<CBasePage*> leaving);

@@ -26,6 +26,9 @@ public:
     std::uint64_t TotalBytes(int row) const { return totals.at(row); }
     std::uint64_t FreeBytes(int row) const { return frees.at(row); }
     QString MountPoint(int row) const { return mountPoints.at(row); }
+    bool CanUndo(int row) const { return canUndo.at(row); }
+    // "FAT16": the file system alone, without the mark's line.
+    QString FileSystem(int row) const { return fileSystems.at(row).section('\n', 0, 0); }
     // The label, the device, for a mounted volume where it is mounted, and for one that can be
     // undone how: one line each.
     QString ToolTip(int row) const;

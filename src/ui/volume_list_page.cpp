@@ -44,8 +44,10 @@ CVolumeListPage::CVolumeListPage(CMainFrame* frame, int directionFlag)
     list->AddColumn("File System", kColumnText, 100, 1);
     list->AddColumn("Total Size", kColumnSize, 100);
     list->AddColumn("Free Space", kColumnSize, 100);
-    // A long label must not hide the device at the end of the name.
+    // A long label must not hide the device at the end of the name; the names take the width
+    // the window has to spare.
     list->SetColumnElide(0, Qt::ElideMiddle);
+    list->SetStretchColumn(0);
     list->SetEmptyText(flag == 1 ? "No NTFS volume found. Connect one and click Refresh Volume."
                                  : "No FAT/FAT32 volume found. Connect one and click Refresh Volume.");
     list->SetToolTipSource([this](int row) { return model ? model->ToolTip(row) : QString(); });
@@ -85,17 +87,32 @@ std::unique_ptr<CVolumeListModel> CVolumeListPage::Enumerate() const
     return model;
 }
 
-void CVolumeListPage::Refresh()
+void CVolumeListPage::Refresh(bool keepChoice)
 {
     // The list takes the new rows before the old ones go, so it never holds a freed model.
+    const int row = list->GetSelectedRow();
+    const QString chosen = keepChoice && model && row >= 0 && row < model->GetRowCount() ? model->Path(row) : QString();
     auto next = Enumerate();
     list->SetModel(next.get());
     model = std::move(next);
+    // The volume chosen before stays chosen when it is still there.
+    for (int i = 0; !chosen.isEmpty() && i < model->GetRowCount(); ++i)
+        if (model->Path(i) == chosen)
+            list->SelectRow(i);
 }
 
 void CVolumeListPage::OnReactivate()
 {
-    Refresh();
+    // Back from the execution page: the volume that was chosen is chosen again.
+    Refresh(true);
+}
+
+void CVolumeListPage::FocusMainControl()
+{
+    // A volume is selected at once, so that Enter goes on with it and the arrows move from it.
+    if (list->GetSelectedRow() < 0 && list->RowCount() > 0)
+        list->SelectRow(0);
+    list->setFocus(Qt::OtherFocusReason);
 }
 
 void CVolumeListPage::OnCommand(int id)
@@ -105,7 +122,7 @@ void CVolumeListPage::OnCommand(int id)
         Next();
         break;
     case cmd::kRefresh:
-        Refresh();
+        Refresh(false);
         break;
     default:
         CBasePage::OnCommand(id);
@@ -121,7 +138,7 @@ void CVolumeListPage::Next()
         return;
     }
     frame->PushPage(new CExecuteProgressPage(frame, model->Path(row), model->Label(row), model->TotalBytes(row),
-                                             model->FreeBytes(row)));
+                                             model->FreeBytes(row), model->CanUndo(row), model->FileSystem(row)));
 }
 
 void CVolumeListPage::resizeEvent(QResizeEvent* event)

@@ -21,6 +21,7 @@ public:
     void OnCommand(int id) override;
     // Back from the execution page: the volumes as they are now, nothing selected.
     void OnReactivate() override;
+    void FocusMainControl() override;
 
     int DirectionFlag() const { return flag; }
     CDlgHeader* Header() const { return header; }
@@ -35,7 +36,7 @@ protected:
 
 private:
     std::unique_ptr<CVolumeListModel> Enumerate() const;
-    void Refresh();
+    void Refresh(bool keepChoice);
     void Next();
     void OnListMessage(int message, qintptr wParam, qintptr lParam);
     void OnEscape() override;

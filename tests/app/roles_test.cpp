@@ -93,7 +93,11 @@ TEST_F(RolesTest, WithoutAdministratorRightsTheSupervisorOnlySaysSo)
     std::ofstream(box.Dir() / "messages").close();
     fs::permissions(box.Dir() / "messages", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     EXPECT_EQ(RoleSandbox::Wait(box.Start({}, 65534), 10), 1);
-    EXPECT_EQ(ReadText(box.Dir() / "messages"), "You must have administrator rights to run this program.\n");
+    const std::string text = ReadText(box.Dir() / "messages");
+    EXPECT_EQ(text.rfind("You must have administrator rights to run this program.\n\n", 0), 0u) << text;
+    // And how to start it with them.
+    for (const char* how : {"pkexec quorvex", "sudo quorvex", "menu"})
+        EXPECT_NE(text.find(how), std::string::npos) << how;
     EXPECT_FALSE(fs::exists(box.Dir() / "workers"));
 }
 
@@ -221,7 +225,7 @@ TEST_F(RolesTest, WithoutADisplayWorkerAndReportEndWithAOneLineMessage)
         const char* role;
         std::vector<std::string> args;
         int exitCode;
-    } roles[] = {{"worker", {"-run"}, 3}, {"report", {"-report"}, 3}, {"supervisor with its worker", {}, 0}};
+    } roles[] = {{"worker", {"-run"}, 3}, {"report", {"-report"}, 3}, {"supervisor with its worker", {}, 3}};
     for (const auto& r : roles) {
         SCOPED_TRACE(r.role);
         fs::remove(box.Dir() / "stderr");
@@ -234,6 +238,38 @@ TEST_F(RolesTest, WithoutADisplayWorkerAndReportEndWithAOneLineMessage)
     }
     // The supervisor's worker logged it to the shared block, which reached the log.
     EXPECT_NE(ReadText(box.Dir() / "log.log").find(expected), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Each run begins its own log at its start and the earlier runs' logs are kept: a crash in a
+// run that logged nothing reports that run's (empty) log, and the run before keeps its own.
+TEST_F(RolesTest, EachRunBeginsItsLogAndTheEarlierOnesAreKept)
+{
+    box.env["QUORVEX_TEST_WORKER"] = "exit:5";
+    ASSERT_EQ(RoleSandbox::Wait(box.Start()), 0);
+    fs::remove(box.Dir() / "workers");
+    box.env["QUORVEX_TEST_WORKER"] = "hold";
+    const pid_t supervisor = box.Start();
+    const std::vector<pid_t> workers = box.Workers(1);
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGSEGV);
+    ASSERT_EQ(RoleSandbox::Wait(supervisor), 0);
+    ASSERT_TRUE(box.WaitForFile("report"));
+    EXPECT_TRUE(WorkerLines(ReadText(box.Dir() / "log.log")).empty());
+    EXPECT_EQ(WorkerLines(ReadText(box.Dir() / "log.1.log")), Numbered(5));
+
+    // A handful of runs are kept, the oldest going first.
+    for (int run = 0; run < 5; ++run) {
+        fs::remove(box.Dir() / "workers");
+        box.env["QUORVEX_TEST_WORKER"] = "exit:" + std::to_string(run + 1);
+        ASSERT_EQ(RoleSandbox::Wait(box.Start()), 0);
+    }
+    EXPECT_EQ(WorkerLines(ReadText(box.Dir() / "log.log")), Numbered(5));
+    EXPECT_EQ(WorkerLines(ReadText(box.Dir() / "log.4.log")), Numbered(1));
+    EXPECT_FALSE(fs::exists(box.Dir() / "log.5.log"));
 }
 
 }  // namespace

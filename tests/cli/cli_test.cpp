@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "cli_run.h"
 #include "support/command.h"
 #include "support/fat_judge.h"
+#include "support/loop_device.h"
 #include "support/ntfs_image.h"
 
 namespace {
@@ -48,6 +50,44 @@ TEST(Cli, UsageErrorsAndMissingVolumes)
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
     }
+}
+
+// A normal user can open no volume: the list says that it needs root instead of showing an
+// empty table, and ends as "no volume".
+TEST(Cli, ListingAsANormalUserSaysItNeedsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run it as another user";
+    const CommandResult r =
+        RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + ShellQuote(kCli) + " list 2>&1");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.output.find("listing volumes needs administrator rights"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("DIRECTION"), std::string::npos) << r.output;
+}
+
+// A long label widens its column: every row's device and file system start where the header's
+// VOLUME and FILE SYSTEM do.
+TEST(Cli, ListKeepsItsColumnsAlignedForALongLabel)
+{
+    if (::geteuid() != 0 || !CanMakeLoopDevices() || !HasProgram("mkntfs"))
+        GTEST_SKIP() << "needs root, loop devices and mkntfs";
+    const std::string label = "A label of sixty characters that is longer than any column!";
+    NtfsImage image(8, 4096, label);
+    ASSERT_TRUE(image.Made());
+    LoopDevice loop(image.image);
+    ASSERT_TRUE(loop.Made());
+    const CliRun r = Cli("list");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string header, line, row;
+    std::getline(lines, header);
+    while (std::getline(lines, line))
+        if (line.find(loop.path + " ") != std::string::npos)
+            row = line;
+    ASSERT_FALSE(row.empty()) << r.out;
+    EXPECT_EQ(row.find(loop.path), header.find("VOLUME"));
+    EXPECT_EQ(row.find(label), header.find("LABEL"));
+    EXPECT_EQ(row.find("NTFS ", row.find(label) + label.size()), header.find("FILE SYSTEM")) << r.out;
 }
 
 TEST(Cli, ConvertAsksRefusesDryRunsAndConverts)

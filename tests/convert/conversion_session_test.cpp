@@ -54,6 +54,12 @@ public:
             convert();
         return summary;
     }
+    void Undo(const VolumeHandle&, IProgressInfor*, const UndoOptions&) override { calls.push_back("undo"); }
+    std::uint64_t DropUndo(const VolumeHandle&) override
+    {
+        calls.push_back("drop-undo");
+        return 0;
+    }
     void ReleaseVolume(VolumeHandle& handle) override
     {
         calls.push_back(handle.fd == kFd ? "release" : "release wrong-handle");

@@ -2,6 +2,7 @@
 // first on PATH that keeps its arguments.
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <cstdio>
 
 #include "report/report_dialog.h"
@@ -188,6 +189,45 @@ TEST(ReportSend, DontSendWritesNothingAndStartsNothing)
     EXPECT_TRUE(mail.Args().empty());
     EXPECT_TRUE(scratch.messages.empty());
     EXPECT_TRUE(dialog.DontSendButton()->isDefault());
+}
+
+// When no mail carries the description, it goes into the archive the user is asked to send,
+// beside the files, and the message says so.
+TEST(ReportSend, ADescriptionNoMailCarriedGoesIntoTheArchive)
+{
+    ReportScratch scratch;
+    scratch.Write("log.log", "the log");
+    MailStandIn mail(scratch.dir, true, 3);
+    CDlg dialog(scratch.Services());
+    dialog.Description()->setPlainText(QString::fromUtf8("I pressed Convert >\nand it vanished \u00e9"));
+    dialog.SendButton()->click();
+    const fs::path archive = scratch.dir / "quorvex.zip";
+    EXPECT_EQ(RunShell("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                       "print(sorted(z.namelist())); sys.stdout.write(z.read('description.txt').decode())\" '" +
+                       archive.string() + "'"),
+              "['description.txt', 'log.log']\nI pressed Convert >\nand it vanished \u00e9");
+    ASSERT_EQ(scratch.messages.size(), 1u);
+    const std::string text = scratch.messages[0].text.toStdString();
+    EXPECT_NE(text.find("The description you typed is in the file too, as description.txt."), std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(scratch.dir / "description.txt"));
+}
+
+// Tab leaves the description for the next control, as in the rest of the window; Ctrl+Tab
+// types a tab into it.
+TEST(ReportDialog, TabMovesOnAndCtrlTabTypesATab)
+{
+    ReportScratch scratch;
+    CDlg dialog(scratch.Services());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.Description()->setFocus();
+    QTest::keyClick(dialog.Description(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dialog.Description()->toPlainText(), "\t");
+    EXPECT_EQ(QApplication::focusWidget(), dialog.Description());
+    QTest::keyClick(dialog.Description(), Qt::Key_Tab);
+    EXPECT_EQ(dialog.Description()->toPlainText(), "\t");
+    EXPECT_NE(QApplication::focusWidget(), dialog.Description());
 }
 
 TEST(ReportSend, AMailThatDoesNotGoOutNamesTheArchiveTheAddressAndWhy)

@@ -85,6 +85,11 @@ public:
         converted = true;
         return real->Convert(h, sink, options);
     }
+    void Undo(const VolumeHandle& h, IProgressInfor* sink, const UndoOptions& options) override
+    {
+        real->Undo(h, sink, options);
+    }
+    std::uint64_t DropUndo(const VolumeHandle& h) override { return real->DropUndo(h); }
     void ReleaseVolume(VolumeHandle& h) override { real->ReleaseVolume(h); }
 
     std::shared_ptr<IConversionEngine> real = MakeVolumeEngine();
@@ -242,16 +247,9 @@ TEST(EndToEnd, ANonAsciiLabelSurvivesTheRoundTrip)
     EXPECT_NE(mtools.find(label.toStdString()), std::string::npos) << mtools;
 }
 
-// Progress that goes nowhere, for the undo the test runs itself.
-class Quiet : public IProgressInfor {
-public:
-    void SetFraction(float) override {}
-    void SetText(const std::string&) override {}
-};
-
 // The undo box on a real volume: the page's own plan fills in the room, the ticked box leaves
-// the undo file, the FAT list marks the volume, and the undo gives back the NTFS volume with
-// its files as ntfs-3g reads them.
+// the undo file, the FAT list marks the volume, and "Back to NTFS" on its page gives back the
+// NTFS volume with its files as ntfs-3g reads them.
 TEST(EndToEnd, TheTickedUndoBoxLeavesAWayBackThatTheFatListMarks)
 {
     if (!CanRun())
@@ -291,10 +289,11 @@ TEST(EndToEnd, TheTickedUndoBoxLeavesAWayBackThatTheFatListMarks)
 
     CVolumeListPage* fatList = w.OpenList(133);
     QStringList fatCells;
-    ASSERT_GE(RealWizard::RowOf(fatList, loop.path, &fatCells), 0);
+    const int fatRow = RealWizard::RowOf(fatList, loop.path, &fatCells);
+    ASSERT_GE(fatRow, 0);
     EXPECT_EQ(fatCells.value(1), "FAT32\ncan be undone");
 
-    loop.Detach();
+    // The FAT32 volume as other tools read it, through the file behind the loop device.
     EXPECT_EQ(FsckProblems(image.image), "");
     // Hidden and system: only a listing of every file shows it.
     const std::string root = RunCommand(MtoolsEnv() + "mdir -a -i " + ShellQuote(image.image) + " :: 2>&1").output;
@@ -303,11 +302,20 @@ TEST(EndToEnd, TheTickedUndoBoxLeavesAWayBackThatTheFatListMarks)
     bool ok = false;
     EXPECT_TRUE(FatFile(image.image, "/photo.jpg", &ok) == photo && ok);
 
-    VolumeHandle handle = LockVolume(image.image, std::nullopt, nullptr);
-    ASSERT_TRUE(handle.IsOpen());
-    Quiet quiet;
-    EXPECT_NO_THROW(UndoConversion(handle, &quiet));
-    ReleaseVolume(handle);
+    // The way back from the wizard: the volume's FAT-to-NTFS page offers it; the undo asks
+    // first, and its end says so.
+    fatList->List()->SelectRow(fatRow);
+    fatList->Buttons().next->click();
+    Settle();
+    auto* fatPage = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
+    ASSERT_TRUE(fatPage);
+    ASSERT_TRUE(fatPage->UndoButton()->isVisible());
+    fatPage->UndoButton()->click();
+    ASSERT_TRUE(ProcessUntil([&] { return fatPage->GetState() == CExecuteProgressPage::State::Finished; }, 120000));
+    ASSERT_EQ(w.log->texts.size(), 3u);
+    EXPECT_EQ(w.log->texts[1], "Turn this volume back into NTFS?");
+    EXPECT_EQ(w.log->texts[2], "NTFS again, every file as it was");
+    loop.Detach();
     ASSERT_TRUE(image.Mount());
     EXPECT_EQ(ReadAll(image.mountPoint + "/photo.jpg"), photo);
     EXPECT_EQ(ReadAll(image.mountPoint + "/notes/a.txt"), "hello\n");

@@ -99,10 +99,11 @@ TEST(ExecutePage, TextsOfEachDirectionBeforeConverting)
         EXPECT_EQ(w.page->GetState(), State::Ready);
         EXPECT_FALSE(w.page->ProgressBar()->isVisible());
         EXPECT_EQ(w.page->ProgressLine(), "");
-        EXPECT_EQ(w.page->TextBox()->toPlainText(),
-                  QString("\n%1 \n\t Device:\t/dev/sdb1 \n\t Volume Label:\tData \n\t Total Size:\t5.000 GB \n\t "
-                          "Free Space:\t1.500 KB\n\n")
-                      .arg(c.title));
+        // What the plan adds follows (see before_convert_test.cpp).
+        EXPECT_TRUE(w.page->TextBox()->toPlainText().startsWith(
+            QString("\n%1 \n\t Device:\t/dev/sdb1 \n\t Volume Label:\tData \n\t Total Size:\t5.000 GB \n\t "
+                    "Free Space:\t1.500 KB\n\n")
+                .arg(c.title)));
         EXPECT_TRUE(w.TryClose());
     }
 }
@@ -153,10 +154,17 @@ TEST(ExecutePage, ConvertingThenFinished)
         w.page->SetFraction(s.fraction);
         Settle();
         const QString line = w.page->ProgressLine();
-        EXPECT_TRUE(line.contains(QRegularExpression("^Elapsed Time: \\d\\d:\\d\\d:\\d\\d        Total Progress: ")))
+        // The time remaining comes in between once a second has passed (see remaining_time_test).
+        EXPECT_TRUE(line.contains(QRegularExpression(
+            "^Elapsed Time: \\d\\d:\\d\\d:\\d\\d(        Time Remaining: \\d\\d:\\d\\d:\\d\\d)?        Total Progress: ")))
             << line.toStdString();
         EXPECT_TRUE(line.endsWith(QString("Total Progress: %1%").arg(s.percent))) << line.toStdString();
     }
+
+    // Half done after a second or more: the time remaining stands beside the elapsed time.
+    w.page->SetFraction(0.5f);
+    EXPECT_TRUE(ProcessUntil([&] { return w.page->ProgressLine().contains("        Time Remaining: 00:"); }))
+        << w.page->ProgressLine().toStdString();
 
     w.engine->Release();
     ASSERT_TRUE(w.WaitFinished());
@@ -409,7 +417,10 @@ TEST(ExecutePageUndo, RefusedOrUnplannedVolumes)
     }
     for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
         const std::string busy = "the volume is in use (mounted, or held by a program)";
-        ExecWizard w(NtfsToFat32, [&](GatedEngine& e) { e.planFailure = busy; });
+        ExecWizard w(NtfsToFat32, [&](GatedEngine& e) {
+            e.planFailure = busy;
+            e.planNotRun = true;
+        });
         ASSERT_TRUE(w.WaitPlanned());
         QCheckBox* box = w.page->UndoBox();
         EXPECT_TRUE(box->isEnabled());

@@ -99,7 +99,9 @@ TEST(FatToNtfsPage, FollowsTheConverterToTheFinishedState)
             EXPECT_FALSE(w.ProgressShown());
             return w.page->GetState() == State::Finished;
         }));
-        EXPECT_EQ(w.log->texts, (std::vector<QString> {c.shown}));
+        // The question first (see before_convert_test.cpp), then the end.
+        ASSERT_EQ(w.log->texts.size(), 2u);
+        EXPECT_EQ(w.log->texts[1], c.shown);
         EXPECT_EQ(w.Output(), c.output);
         EXPECT_EQ(w.page->Buttons().next->text(), "&Finish !");
         EXPECT_TRUE(w.page->Buttons().next->isEnabled());
@@ -123,15 +125,15 @@ TEST(FatToNtfsPage, AMissingConverterIsNamedAndThePageStaysReady)
     {
         NoConverterOnPath none;
         w.page->Buttons().next->click();
-        ASSERT_TRUE(ProcessUntil([&] { return !w.log->texts.empty(); }));
+        ASSERT_TRUE(ProcessUntil([&] { return w.log->texts.size() == 2; }));
     }
     Settle();
-    ASSERT_EQ(w.log->texts.size(), 1u);
-    const QString shown = w.log->texts[0];
+    ASSERT_EQ(w.log->texts.size(), 2u);
+    const QString shown = w.log->texts[1];
     for (const char* needed : {"fstransform", "not installed", "apt install fstransform"})
         EXPECT_TRUE(shown.contains(needed)) << shown.toStdString();
     EXPECT_NE(shown, "CreateProcess");
-    EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
+    EXPECT_EQ(w.log->icons[1], QMessageBox::Warning);
     EXPECT_TRUE(w.Output().contains(shown)) << w.Output().toStdString();
     EXPECT_EQ(w.page->GetState(), State::Ready);
     EXPECT_EQ(w.page->Buttons().next->text(), "&Convert >");
@@ -162,7 +164,7 @@ TEST(FatToNtfsPage, OutputArrivesWhileConvertingAndClosingIsRefused)
     EXPECT_FALSE(w.TryClose());
     ASSERT_NE(w.page->CloseBox(), nullptr);
     EXPECT_EQ(w.page->CloseBox()->text(), "Convering is executing, please don't close.");
-    EXPECT_TRUE(w.log->texts.empty());
+    EXPECT_EQ(w.log->texts.size(), 1u);  // the question before it started
 
     converter.Release();
     ASSERT_TRUE(ProcessUntil([&] { return w.page->GetState() == State::Finished; }));

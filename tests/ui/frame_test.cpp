@@ -7,6 +7,7 @@
 #include "ui/app_info.h"
 #include "ui/execute_page.h"
 #include "ui/flat_button.h"
+#include "ui/help_window.h"
 #include "ui/home_page.h"
 #include "ui/link_label.h"
 #include "ui/list_ctrl/fs_list_ctrl.h"
@@ -128,7 +129,8 @@ TEST(PageStack, BackReactivatesTheListBeforeTheExecutionPageIsDestroyed)
     auto* list = dynamic_cast<CVolumeListPage*>(w.frame.TopPage());
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->isVisible());
-    EXPECT_EQ(list->List()->GetSelectedRow(), -1);
+    // The list is read afresh, and the volume chosen before is chosen again.
+    EXPECT_EQ(list->List()->GetSelectedRow(), 0);
 }
 
 TEST(PageStack, FinishShowsHomeAndDestroysThePagesFromTheTop)
@@ -175,8 +177,10 @@ TEST(Commands, WebPagesOpenInTheBrowser)
     list->Buttons().homepage->click();
     list->Buttons().help->click();
     Settle();
-    EXPECT_EQ(*w.urls, (std::vector<QUrl> {QUrl(app_info::kHelpUrl), QUrl(app_info::kHomeUrl),
-                                           QUrl(app_info::kHomeUrl), QUrl(app_info::kHelpUrl)}));
+    // The help is the page bundled with the program.
+    const QUrl help = QUrl::fromLocalFile(BundledHelpFile());
+    EXPECT_TRUE(help.toLocalFile().endsWith("quorvex-help.html"));
+    EXPECT_EQ(*w.urls, (std::vector<QUrl> {help, QUrl(app_info::kHomeUrl), QUrl(app_info::kHomeUrl), help}));
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QDialog>
+#include <QTextBrowser>
 #include <QTextEdit>
 
 #include "ui/app_info.h"
 #include "ui/execute_page.h"
 #include "ui/flat_button.h"
+#include "ui/help_window.h"
 #include "ui/home_page.h"
 #include "ui/link_label.h"
 #include "ui/list_ctrl/disk_list_inner.h"
@@ -103,7 +106,7 @@ TEST(Keyboard, HomePageTabReachesButtonsAndLinksAndEnterActivates)
     // Enter on a focused link opens its page; Enter on a focused direction button chooses it.
     home->HelpLink()->setFocus();
     w.Press(Qt::Key_Return);
-    EXPECT_EQ(*w.urls, (std::vector<QUrl> {QUrl(app_info::kHelpUrl)}));
+    EXPECT_EQ(*w.urls, (std::vector<QUrl> {QUrl::fromLocalFile(BundledHelpFile())}));
     home->FatButton()->setFocus();
     w.Press(Qt::Key_Return);
     ASSERT_TRUE(ProcessUntil([&] { return w.Top<CVolumeListPage>() != nullptr; }));
@@ -188,6 +191,43 @@ TEST(Keyboard, ConvertAndFinishHaveMnemonicsAndEscapeWaitsWhileConverting)
     ASSERT_TRUE(ProcessUntil([&] { return w.frame.Pages().size() == 1; }));
 }
 
+// Each page gives the keyboard to its main control when it comes on top: Down, Enter and
+// Escape work from the first second, and after a success Enter finishes (never the website).
+TEST(Keyboard, EachPageFocusesItsMainControlOnArrival)
+{
+    KeyWizard w({Volume("/dev/sdb1", "Data", "NTFS"), Volume("/dev/sdd1", "Backup", "NTFS")});
+    EXPECT_EQ(QApplication::focusWidget(), w.Home()->NtfsButton());
+    w.Press(Qt::Key_Return);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Top<CVolumeListPage>() != nullptr; }));
+    CVolumeListPage* list = w.Top<CVolumeListPage>();
+    EXPECT_EQ(QApplication::focusWidget(), list->List()->Body());
+    EXPECT_EQ(list->List()->GetSelectedRow(), 0);
+    w.Press(Qt::Key_Down);
+    EXPECT_EQ(list->List()->GetSelectedRow(), 1);
+
+    // Into the execution page and back: the chosen volume is still chosen.
+    w.Press(Qt::Key_Return);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Top<CExecuteProgressPage>() != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), w.Top<CExecuteProgressPage>()->Buttons().next);
+    w.Press(Qt::Key_Escape);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Top<CVolumeListPage>() != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), list->List()->Body());
+    EXPECT_EQ(list->List()->GetSelectedRow(), 1);
+
+    w.Press(Qt::Key_Return);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Top<CExecuteProgressPage>() != nullptr; }));
+    CExecuteProgressPage* page = w.Top<CExecuteProgressPage>();
+    EXPECT_TRUE(page->SummaryText().contains("/dev/sdd1"));
+    w.engine->Release();
+    w.Press(Qt::Key_Return);
+    ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }));
+    EXPECT_EQ(QApplication::focusWidget(), page->Buttons().next);
+    w.Press(Qt::Key_Return);
+    ASSERT_TRUE(ProcessUntil([&] { return w.frame.Pages().size() == 1; }));
+    EXPECT_TRUE(w.urls->empty());
+    EXPECT_EQ(QApplication::focusWidget(), w.Home()->NtfsButton());
+}
+
 TEST(VolumeListHints, AnEmptyListSaysSoInsideTheList)
 {
     for (auto [command, text] :
@@ -225,15 +265,27 @@ TEST(VolumeListHints, TheTooltipNamesLabelDeviceAndMountPointAndMountedRowsAreMa
     EXPECT_EQ(page->Model()->ToolTip(1), "Label: (none)\nDevice: /dev/sdc1");
 }
 
-TEST(Browser, AFailedStartIsTold)
+// Without a browser the home page says so in a box, and the help opens in a window of ours
+// with the bundled page: help works offline.
+TEST(Browser, AFailedStartIsToldAndTheHelpOpensInAWindowOfOurs)
 {
     KeyWizard w;
     w.log->browserStarts = false;
-    w.Home()->HelpLink()->setFocus();
+    w.Home()->HomeLink()->setFocus();
     w.Press(Qt::Key_Space);
     ASSERT_EQ(w.log->texts.size(), 1u);
-    EXPECT_EQ(w.log->texts[0], QString("No web browser could be started to open %1.").arg(app_info::kHelpUrl));
+    EXPECT_EQ(w.log->texts[0], QString("No web browser could be started to open %1.").arg(app_info::kHomeUrl));
     EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
+
+    w.Home()->HelpLink()->setFocus();
+    w.Press(Qt::Key_Space);
+    EXPECT_EQ(w.log->texts.size(), 1u);
+    auto* window = w.frame.findChild<QDialog*>("helpWindow");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    const QString text = window->findChild<QTextBrowser*>()->toPlainText();
+    for (const char* part : {"in place", "The two directions", "The way back", "When it refuses", "Back to NTFS"})
+        EXPECT_TRUE(text.contains(part)) << part;
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ inline VolumeInfo Volume(const std::string& path, const std::string& label, cons
 }
 
 // Converts nothing; Convert waits until Release() and then throws `failure` when set. Plan
-// answers `plan`, or throws `planFailure` when set.
+// answers `plan`, or throws `planFailure` when set: as a refusal of the volume, or with
+// `planNotRun` as a volume it could not read.
 class GatedEngine : public IConversionEngine {
 public:
     bool HoldsRunningExecutable(const std::string&) override { return holdsExecutable; }
@@ -75,6 +76,8 @@ public:
     ConversionSummary Plan(const std::string&, IProgressInfor* sink) override
     {
         ++plans;
+        if (!planFailure.empty() && planNotRun)
+            throw PlanNotRun(planFailure);
         if (!planFailure.empty())
             ThrowFailure(planFailure);
         // A long scan: it reports until its caller stops it through the progress (or 10 s pass).
@@ -98,6 +101,8 @@ public:
     ConversionSummary Convert(const VolumeHandle&, IProgressInfor* sink, ConversionOptions options) override
     {
         converted = true;
+        if (!refusal.empty())
+            ThrowFailure(refusal);
         const bool keepUndo = options.keepUndo;
         keptUndo = keepUndo;
         ConversionSummary summary = plan;
@@ -118,6 +123,26 @@ public:
         done.damaged = damaged;
         done.keepsUndo = keepUndo;
         return done;
+    }
+    // The undo asks, reports half way and waits for Release() like a conversion; dropping the
+    // undo file gives back `undoBytes`.
+    void Undo(const VolumeHandle&, IProgressInfor* sink, const UndoOptions& options) override
+    {
+        UndoSummary summary;
+        summary.undoFileBytes = plan.undoBytes;
+        if (options.confirm && !options.confirm(summary))
+            ThrowFailure("The undo was cancelled; nothing was written.");
+        undone = true;
+        sink->SetFraction(0.5f);
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return released; });
+        if (!failure.empty())
+            ThrowFailure(failure);
+    }
+    std::uint64_t DropUndo(const VolumeHandle&) override
+    {
+        dropped = true;
+        return plan.undoBytes;
     }
     void ReleaseVolume(VolumeHandle& h) override
     {
@@ -140,6 +165,7 @@ public:
     bool askQuestion = false;
     std::vector<std::string> warnings;  // what the planned conversion warns of
     std::string failure;
+    std::string refusal;  // thrown by Convert before it asks, as a refusal found by its plan
     std::vector<std::string> damaged;  // files the finished conversion reports as damaged
     ConversionSummary plan = [] {
         ConversionSummary s;
@@ -147,10 +173,12 @@ public:
         return s;
     }();
     std::string planFailure;
+    bool planNotRun = false;
     bool planSpins = false;
     std::atomic<int> plans {0};
     std::atomic<bool> planRunning {false}, planStopped {false}, lockedWhilePlanning {false};
     std::atomic<bool> locked {false}, converted {false}, releasedHandle {false}, keptUndo {false};
+    std::atomic<bool> undone {false}, dropped {false};
 
 private:
     std::mutex lock;

@@ -4,9 +4,13 @@
 #include <QPushButton>
 
 #include "ui/dlg_header.h"
+#include "ui/drawing.h"
 #include "ui/execute_page.h"
 #include "ui/flat_button.h"
 #include "ui/home_page.h"
+#include "ui/list_ctrl/col_head_btn.h"
+#include "ui/list_ctrl/column_head_ctrl.h"
+#include "ui/list_ctrl/disk_list_inner.h"
 #include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/toolbar.h"
 #include "ui/volume_list_model.h"
@@ -119,6 +123,10 @@ TEST(VolumeList, NextWithoutASelectionStays)
     for (auto [command, text] : {std::pair {132, "Please select a volume to convert to FAT32."},
                                  std::pair {133, "Please select a volume to convert to NTFS."}}) {
         ListWizard w(command);
+        // The first volume is chosen on arrival; a refresh clears the choice.
+        EXPECT_EQ(w.page->List()->GetSelectedRow(), 0);
+        w.page->Toolbar()->Buttons()[0]->click();
+        Settle();
         w.page->Buttons().next->click();
         Settle();
         EXPECT_EQ(w.log->texts, (std::vector<QString> {text}));
@@ -134,8 +142,8 @@ TEST(VolumeList, NextHandsTheSelectedVolumeToTheExecutionPage)
     Settle();
     auto* exec = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
     ASSERT_TRUE(exec);
-    EXPECT_EQ(exec->SummaryText(), "\nConvert NTFS to FAT32 \n\t Device:\t/dev/sdc1 \n\t Volume Label:\t \n\t "
-                                   "Total Size:\t5.000 GB \n\t Free Space:\t0.000 B\n\n");
+    EXPECT_TRUE(exec->SummaryText().startsWith("\nConvert NTFS to FAT32 \n\t Device:\t/dev/sdc1 \n\t Volume Label:\t "
+                                               "\n\t Total Size:\t5.000 GB \n\t Free Space:\t0.000 B\n\n"));
     EXPECT_FALSE(w.page->isVisible());
 }
 
@@ -151,6 +159,47 @@ TEST(VolumeList, RefreshEnumeratesAfreshAndClearsTheSelection)
     EXPECT_EQ(w.page->List()->GetSelectedRow(), -1);
     EXPECT_EQ(w.Rows().size(), 4u);
     EXPECT_EQ(w.Rows().back().front(), "NEW (/dev/sdh1)");
+}
+
+// The Volume column takes the width the other columns leave, and grows with the window.
+TEST(VolumeList, TheVolumeColumnTakesTheSpareWidth)
+{
+    ListWizard w(132);
+    CColumnHeadCtrl* header = w.page->List()->Header();
+    auto volumeWidth = [&] { return header->ButtonOf(0)->rect.width(); };
+    auto othersWidth = [&] {
+        int others = 0;
+        for (int c = 1; c < w.page->List()->ColumnCount(); ++c)
+            others += header->ButtonOf(c)->rect.width();
+        return others;
+    };
+    const int before = volumeWidth();
+    CDiskListCtrlInner* body = w.page->List()->Body();
+    EXPECT_EQ(before + othersWidth(), body->width() - 2 * body->frameWidth());
+    w.frame.resize(w.frame.width() + 300, w.frame.height());
+    Settle();
+    EXPECT_EQ(volumeWidth(), before + 300);
+}
+
+// The execution page's picture names the volume's own FAT.
+TEST(VolumeList, TheExecutionPagePictureNamesTheVolumesFat)
+{
+    for (auto [fileSystem, image] : {std::pair {"FAT12", 138}, std::pair {"FAT16", 137}, std::pair {"FAT32", 136}}) {
+        SCOPED_TRACE(fileSystem);
+        ListWizard w(133);
+        int row = -1;
+        for (int r = 0; r < w.page->Model()->GetRowCount(); ++r)
+            if (w.page->Model()->FileSystem(r) == fileSystem)
+                row = r;
+        ASSERT_GE(row, 0);
+        w.page->List()->SelectRow(row);
+        w.page->Buttons().next->click();
+        Settle();
+        auto* exec = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
+        ASSERT_TRUE(exec);
+        EXPECT_EQ(exec->ImageId(), image);
+        EXPECT_FALSE(PageImage(image).isNull());
+    }
 }
 
 TEST(VolumeListModel, SlotsAndDefaults)

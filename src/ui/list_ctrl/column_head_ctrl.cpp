@@ -78,6 +78,26 @@ void CColumnHeadCtrl::SetColumnVisible(int columnIndex, bool visible)
     ColumnsChanged();
 }
 
+void CColumnHeadCtrl::SetStretchColumn(int columnIndex)
+{
+    stretchColumn = columnIndex;
+    if (CColHeadBtn* b = ButtonOf(columnIndex))
+        stretchBase = b->rect.width();
+}
+
+void CColumnHeadCtrl::FitWidth(int width)
+{
+    CColHeadBtn* stretched = ButtonOf(stretchColumn);
+    if (!stretched || !stretched->visible)
+        return;
+    int others = 0;
+    for (CColHeadBtn* b : Buttons())
+        if (b->visible && b != stretched)
+            others += b->rect.width();
+    stretched->rect.setWidth(std::max(stretchBase, width - others));
+    ColumnsChanged();
+}
+
 void CColumnHeadCtrl::ColumnsChanged()
 {
     body->SetContentWidth(LayoutButtons());

@@ -38,6 +38,11 @@ public:
     int LayoutButtons();
     int VisibleWidth() const;
 
+    // The column that takes the width the others leave (-1: none), never narrower than it was
+    // made; FitWidth gives it the spare width of a list `width` pixels wide.
+    void SetStretchColumn(int columnIndex);
+    void FitWidth(int width);
+
     // Shows or hides the column (the one of index 0 always stays) and lays the header out again.
     void SetColumnVisible(int columnIndex, bool visible);
 
@@ -75,6 +80,8 @@ private:
 
     CDiskListCtrlInner* body;
     int scrollX = 0;
+    int stretchColumn = -1;
+    int stretchBase = 0;  // its width before any stretch
     CColHeadBtn* resizing = nullptr;
     int resizeOffset = 0;  // press x minus the right edge
     CColHeadBtn* dragged = nullptr;

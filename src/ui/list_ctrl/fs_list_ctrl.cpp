@@ -1,6 +1,7 @@
 #include "ui/list_ctrl/fs_list_ctrl.h"
 
 #include <QResizeEvent>
+#include <QScrollBar>
 
 #include "ui/list_ctrl/column_head_ctrl.h"
 #include "ui/list_ctrl/disk_list_inner.h"
@@ -23,6 +24,7 @@ CFSListCtrl::~CFSListCtrl() = default;
 void CFSListCtrl::SetRowHeight(int pixels)
 {
     body->SetRowHeight(pixels);
+    FitColumns();
 }
 
 int CFSListCtrl::RowHeight() const
@@ -39,6 +41,8 @@ int CFSListCtrl::AddColumn(const QString& title, int kind, int width, int textFl
 void CFSListCtrl::SetModel(IListModel* model)
 {
     body->SetModel(model);
+    // More rows may bring the scroll bar, which takes its width from the stretched column.
+    FitColumns();
 }
 
 IListModel* CFSListCtrl::Model() const
@@ -105,4 +109,21 @@ void CFSListCtrl::resizeEvent(QResizeEvent* event)
     const int cx = event->size().width(), cy = event->size().height();
     header->resize(cx, header->height());
     body->setGeometry(0, header->height(), cx, std::max(0, cy - header->height()));
+    FitColumns();
+}
+
+void CFSListCtrl::SetStretchColumn(int column)
+{
+    header->SetStretchColumn(column);
+    FitColumns();
+}
+
+void CFSListCtrl::FitColumns()
+{
+    // The width inside the frame, less the scroll bar when the rows overflow (worked out here:
+    // the body may not have seen its own new size yet).
+    const int inside = body->height() - 2 * body->frameWidth();
+    const bool overflow = static_cast<long long>(RowCount()) * RowHeight() > inside;
+    const int scrollBar = overflow ? body->verticalScrollBar()->sizeHint().width() : 0;
+    header->FitWidth(body->width() - 2 * body->frameWidth() - scrollBar);
 }

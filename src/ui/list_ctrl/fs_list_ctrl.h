@@ -47,6 +47,8 @@ public:
     // What a cell shows: model row, column index.
     QString CellText(int row, int column) const;
     int ColumnCount() const;
+    // The column that grows with the list to take the width the others leave.
+    void SetStretchColumn(int column);
     // How a one-line text too long for column `column` is cut (at its end by default).
     void SetColumnElide(int column, Qt::TextElideMode mode);
     // The text shown inside the list while it has no rows.
@@ -65,6 +67,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void FitColumns();
 
 private:
     int id;

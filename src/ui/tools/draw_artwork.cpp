@@ -290,6 +290,8 @@ int main(int argc, char** argv)
     Save(PagePicture("NTFS", QColor(0x6E8FB5), "FAT32", kOrange, "in place, every file kept"), dir, "134.png");
     // fstransform moves the files through the volume's free space while it formats it.
     Save(PagePicture("FAT32", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "136.png");
+    Save(PagePicture("FAT16", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "137.png");
+    Save(PagePicture("FAT12", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "138.png");
     Save(RefreshIcon(), dir, "158.png");
     Save(DiskTypeIcons(), dir, "DiskTypeIcon.png");
     return 0;
