@@ -62,12 +62,14 @@ TEST(CliConventions, VersionHelpAndWrongOptions)
         const CliRun r = Cli(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.args << ": " << r.out;
-        if (*c.out == '\0')
+        if (*c.out == '\0') {
             EXPECT_EQ(r.out, "") << c.args;
-        if (*c.err == '\0')
+        }
+        if (*c.err == '\0') {
             EXPECT_EQ(r.err, "") << c.args;
-        else
+        } else {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+        }
     }
 }
 
@@ -75,7 +77,7 @@ TEST(CliConventions, JsonProgressLinesAndNothingLeftInTheCurrentFolder)
 {
     if (!CanMakeNtfsImages())
         GTEST_SKIP() << "needs root, FUSE, mkntfs and ntfs-3g";
-    NtfsImage image(24, 4096, "JSON \"1\"");
+    NtfsImage image(40, 4096, "JSON \"1\"");
     ASSERT_TRUE(image.Made() && image.Mount());
     ASSERT_TRUE(image.Fill("echo hello > a.txt; mkdir d"));
     ASSERT_TRUE(image.Unmount());
@@ -103,10 +105,11 @@ TEST(CliConventions, JsonProgressLinesAndNothingLeftInTheCurrentFolder)
     EXPECT_NE(lines.err.find("PROGRESS 0.020 Initialize NTFS directory struct...\n"), std::string::npos) << lines.err;
 
     const CliRun list = Cli("list --json", "", scratch.path);
-    if (list.status == 0)
+    if (list.status == 0) {
         EXPECT_TRUE(JsonHolds(list.out, "isinstance(j['volumes'],list) and all(set(v)>={'direction','device','label',"
                                         "'fileSystem','canUndo','totalBytes','freeBytes'} for v in j['volumes'])"))
             << list.out;
+    }
 
     // Reading runs leave nothing behind, nor does a conversion: its log goes where the program
     // keeps its logs, or where --log says.
