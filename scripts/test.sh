@@ -26,4 +26,6 @@ fi
 if [ -x "$top/scripts/undo-roundtrip.sh" ]; then
   "$top/scripts/undo-roundtrip.sh" "$build/src/cli/quorvex-cli" "$shared"
 fi
+# The Debian package: a release build, lintian, installed into a scratch root and run there.
+"$top/scripts/package-test.sh" "$top/build-package"
 echo "all tests passed"

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/json_text.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
 #include "convert/conversion_session.h"
@@ -12,7 +14,38 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET\n";
+constexpr const char* kUsage =
+    "usage: quorvex-cli convert [--yes] [--dry-run] [--json] [--keep-undo] [--partition N] [--] TARGET\n";
+
+std::string JsonList(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + JsonString(items[i]);
+    return out + "]";
+}
+
+// What the confirmation shows, for scripts: the shape is in the manual page.
+void PrintSummaryJson(const ConversionSummary& s, const std::string& target, const std::string* refusal)
+{
+    std::printf("{\n  \"device\": %s,\n", JsonString(refusal ? target : s.path).c_str());
+    if (refusal) {
+        std::printf("  \"refused\": true,\n  \"reason\": %s\n}\n", JsonString(*refusal).c_str());
+        return;
+    }
+    std::printf("  \"refused\": false,\n  \"finishesInterrupted\": %s,\n  \"label\": %s,\n",
+                s.finishesInterrupted ? "true" : "false", JsonString(s.label).c_str());
+    std::printf("  \"sizeBytes\": %llu,\n  \"clusterBytesBefore\": %u,\n  \"clusterBytesAfter\": %u,\n",
+                static_cast<unsigned long long>(s.volumeBytes), s.ntfsClusterBytes, s.fatClusterBytes);
+    std::printf("  \"files\": %u,\n  \"directories\": %u,\n  \"clustersToMove\": %llu,\n  \"freeBytesAfter\": %llu,\n",
+                s.files, s.directories, static_cast<unsigned long long>(s.clustersToMove),
+                static_cast<unsigned long long>(s.freeBytesAfter));
+    std::printf("  \"interruptible\": %s,\n  \"undoBytes\": %llu,\n  \"undoRefusal\": %s,\n",
+                s.interruptible ? "true" : "false", static_cast<unsigned long long>(s.undoBytes),
+                s.undoRefusal.empty() ? "null" : JsonString(s.undoRefusal).c_str());
+    std::printf("  \"warnings\": %s,\n  \"notKept\": %s\n}\n", JsonList(s.warnings).c_str(),
+                JsonList(s.dropped).c_str());
+}
 
 void PrintSummary(std::FILE* out, const ConversionSummary& s)
 {
@@ -51,8 +84,23 @@ void PrintSummary(std::FILE* out, const ConversionSummary& s)
 
 int RunConvert(int argc, char** argv)
 {
+    // --json belongs to the dry run only; it is taken here so the shared parser stays as it is.
+    bool json = false;
+    std::vector<char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            kept.insert(kept.end(), argv + i, argv + argc);
+            break;
+        }
+        if (i > 0 && std::strcmp(argv[i], "--json") == 0)
+            json = true;
+        else
+            kept.push_back(argv[i]);
+    }
+    argc = static_cast<int>(kept.size());
+    argv = kept.data();
     const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesYes | kTakesDryRun | kTakesPartition | kTakesKeepUndo);
-    if (!args) {
+    if (!args || (json && !args->dryRun)) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
@@ -83,9 +131,15 @@ int RunConvert(int argc, char** argv)
         return ReportLockFailure(target, outcome.lockFailure, outcome.lockError);
     if (outcome.failure) {
         std::fprintf(stderr, "%s\n", outcome.failure->message.c_str());
+        if (json)
+            PrintSummaryJson(outcome.summary, target, &outcome.failure->message);
         return kExitFailed;
     }
     const ConversionSummary& summary = outcome.summary;
+    if (json) {
+        PrintSummaryJson(summary, target, nullptr);
+        return kExitOk;
+    }
     if (dryRun) {
         std::printf("Dry run: nothing was written.\n");
         PrintSummary(stdout, summary);

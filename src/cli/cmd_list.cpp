@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_text.h"
 #include "volumes/size_text.h"
 #include "volumes/volume_info.h"
 
@@ -42,13 +43,35 @@ std::string FileSystemText(const VolumeInfo& v)
 
 using Row = std::vector<std::string>;
 
+// The same table for scripts: the shape is in the manual page.
+void PrintJson(const std::vector<VolumeInfo>& all)
+{
+    std::printf("{\n  \"volumes\": [");
+    bool first = true;
+    for (bool fromNtfs : {true, false}) {
+        for (const auto& v : SelectVolumes(all, fromNtfs)) {
+            std::printf("%s\n    {\"direction\": %s, \"device\": %s, \"label\": %s, \"fileSystem\": %s, "
+                        "\"canUndo\": %s, \"totalBytes\": %llu, \"freeBytes\": ",
+                        first ? "" : ",", fromNtfs ? "\"ntfs-to-fat32\"" : "\"fat-to-ntfs\"",
+                        JsonString(v.path).c_str(), JsonString(v.label).c_str(), JsonString(v.fileSystem).c_str(),
+                        v.canUndo ? "true" : "false", static_cast<unsigned long long>(v.totalBytes));
+            if (v.spaceKnown)
+                std::printf("%llu}", static_cast<unsigned long long>(v.freeBytes));
+            else
+                std::printf("null}");
+            first = false;
+        }
+    }
+    std::printf("%s]\n}\n", first ? "" : "\n  ");
+}
+
 }  // namespace
 
 int RunList(int argc, char** argv)
 {
-    (void)argv;
-    if (argc != 1) {
-        std::fputs("usage: quorvex-cli list\n", stderr);
+    const bool json = argc == 2 && std::string(argv[1]) == "--json";
+    if (argc != 1 && !json) {
+        std::fputs("usage: quorvex-cli list [--json]\n", stderr);
         return kExitUsage;
     }
     CBlockVolumeSource source;
@@ -57,6 +80,10 @@ int RunList(int argc, char** argv)
     if (::geteuid() != 0 && SelectVolumes(all, true).empty() && SelectVolumes(all, false).empty()) {
         std::fprintf(stderr, "%s\n", kNeedsRootText);
         return kExitNoVolume;
+    }
+    if (json) {
+        PrintJson(all);
+        return kExitOk;
     }
     std::vector<Row> rows {{"DIRECTION", "VOLUME", "LABEL", "FILE SYSTEM", "TOTAL SIZE", "FREE SPACE"}};
     bool anyUndo = false;

@@ -9,7 +9,16 @@
 
 #include "core/remaining_time.h"
 
-TerminalProgress::TerminalProgress() : tty(::isatty(STDERR_FILENO) == 1) {}
+namespace {
+bool progressLines = false;
+}  // namespace
+
+void SetProgressLines(bool lines)
+{
+    progressLines = lines;
+}
+
+TerminalProgress::TerminalProgress() : tty(!progressLines && ::isatty(STDERR_FILENO) == 1), lines(progressLines) {}
 
 TerminalProgress::~TerminalProgress()
 {
@@ -19,6 +28,15 @@ TerminalProgress::~TerminalProgress()
 void TerminalProgress::SetFraction(float f)
 {
     fraction = f;
+    if (lines) {
+        // One line a tenth of a percent: enough for a bar, few enough for a pipe.
+        const int permille = static_cast<int>(f * 1000.0f);
+        if (permille != lastPermille) {
+            lastPermille = permille;
+            PrintLine();
+        }
+        return;
+    }
     if (!tty)
         return;
     // A tenth of a percent is what the line shows; a step that moves less than that in a
@@ -36,7 +54,9 @@ void TerminalProgress::SetText(const std::string& t)
     if (t == text)
         return;
     text = t;
-    if (tty)
+    if (lines)
+        PrintLine();
+    else if (tty)
         Redraw();
     else
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -69,6 +89,13 @@ void TerminalProgress::Redraw()
     std::fflush(stderr);
     lastDraw = std::chrono::steady_clock::now();
     drawn = true;
+}
+
+void TerminalProgress::PrintLine()
+{
+    float shown = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    std::fprintf(stderr, "PROGRESS %.3f %s\n", static_cast<double>(shown), text.c_str());
+    std::fflush(stderr);
 }
 
 void TerminalProgress::Finish()

@@ -21,7 +21,9 @@ public:
 
 private:
     void Redraw();
+    void PrintLine();
     bool tty;
+    bool lines;
     bool drawn = false;
     int lastPermille = -1;
     int spin = 0;
@@ -33,6 +35,10 @@ private:
     std::chrono::steady_clock::time_point startTime {};
     float startFraction = 0;
 };
+
+// Progress as machine-readable lines "PROGRESS <fraction> <step text>" on stderr, for front
+// ends that wrap the command line (--progress=lines); set before the first TerminalProgress.
+void SetProgressLines(bool lines);
 
 // Asks on the terminal (stderr for the question, stdin for the answer); anything but y/yes,
 // or no input at all, is No.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "log/file_log.h"
 #include "log/mapping_log.h"
@@ -18,6 +20,16 @@ int threshold = 0;
 
 std::unique_ptr<CFileLog> fileSink;
 std::unique_ptr<CFMappingLog> mappingSink;
+std::string defaultLogFile = "DefaultLog.log";
+
+// Takes every line and keeps none.
+class DiscardLog : public ILog {
+public:
+    bool Open(const std::u16string&) override { return true; }
+    bool Open(const char*) override { return true; }
+    bool Write(const void*, std::size_t) override { return true; }
+};
+DiscardLog discardSink;
 
 // Levels 0 and 1 go to "debug output": on Linux, stderr, and only when asked for, since the
 // command line uses stderr for its own messages.
@@ -88,8 +100,12 @@ void InstallSharedMemoryLog()
 void WriteLog(int level, const char* format, va_list args)
 {
     if (!currentSink) {
-        currentSink = GetLogSink(0);
-        currentSink->Open("DefaultLog.log");
+        if (defaultLogFile.empty()) {
+            currentSink = &discardSink;
+        } else {
+            currentSink = GetLogSink(0);
+            currentSink->Open(defaultLogFile.c_str());
+        }
         threshold = 0;
     }
     if (level < threshold)
@@ -115,8 +131,14 @@ QUORVEX_LOG_ENTRY(LogInfo, LOG_INFO)
 QUORVEX_LOG_ENTRY(LogWarning, LOG_WARNING)
 QUORVEX_LOG_ENTRY(LogError, LOG_ERROR)
 
+void SetDefaultLogFile(std::string path)
+{
+    defaultLogFile = std::move(path);
+}
+
 void ResetLogStateForTesting()
 {
+    defaultLogFile = "DefaultLog.log";
     currentSink = nullptr;
     threshold = 0;
     fileSink.reset();

@@ -34,6 +34,11 @@ void InstallSharedMemoryLog();
 
 void WriteLog(int level, const char* format, va_list args);
 
+// Where the file sink goes when the first line is logged without a sink installed: by default
+// "DefaultLog.log" in the current folder. An empty path keeps no file: the lines are dropped
+// (a command that only reads leaves nothing behind).
+void SetDefaultLogFile(std::string path);
+
 void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
