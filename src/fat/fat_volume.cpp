@@ -273,7 +273,15 @@ FatVolume ReadFatVolume(CVolumeDevice& device, IProgressInfor* progress)
     volume.geometry = ReadCheckedBoot(device, boot);
     const BootGeometry& g = volume.geometry;
     ByteView b(boot.data(), boot.size());
-    volume.serial = b.u32(g.type == FatType::kFat32 ? kBootSerial : kBootSerialFat16);
+    const bool fat32 = g.type == FatType::kFat32;
+    volume.serial = b.u32(fat32 ? kBootSerial : kBootSerialFat16);
+    if (b.u8(fat32 ? kBootSignature29 : kBootSignature29Fat16) == kBootExtendedSignature) {
+        std::array<std::uint8_t, 11> label {};
+        for (std::size_t i = 0; i < label.size(); ++i)
+            label[i] = b.u8((fat32 ? kBootLabel : kBootLabelFat16) + i);
+        if (label != kNoNameLabel)
+            volume.bootLabel = label;
+    }
 
     const FatChains chains(device, g);
     if (const std::uint64_t bad = chains.BadClusters(); bad != 0)

@@ -43,6 +43,8 @@ struct FatVolume {
     std::uint32_t serial = 0;
     // The volume-label entry of the root folder, when it has one (11 bytes, code page 437).
     std::optional<std::array<std::uint8_t, 11>> label;
+    // The label the boot sector carries, when it has its extended fields and a name there.
+    std::optional<std::array<std::uint8_t, 11>> bootLabel;
     // Entry 0 is the root folder; every folder comes before what it holds.
     std::vector<FatEntry> entries;
     std::vector<FatRun> runs;

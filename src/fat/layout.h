@@ -43,6 +43,7 @@ inline constexpr std::size_t kBootFlags32 = 0x041;          // u8: bit 0 set whi
 inline constexpr std::size_t kBootFlags16 = 0x025;          // u8: bit 0 set while mounted (dirty)
 inline constexpr std::size_t kBootSignature29Fat16 = 0x026; // u8: 0x29, the next two fields exist
 inline constexpr std::size_t kBootSerialFat16 = 0x027;      // u32: volume serial number
+inline constexpr std::size_t kBootLabelFat16 = 0x02B;       // 11: volume label, space padded
 inline constexpr std::uint8_t kBootDirtyFlag = 0x01;
 inline constexpr std::size_t kBootSignature = 0x1FE;        // u16: 0xAA55 (bytes 55 AA)
 

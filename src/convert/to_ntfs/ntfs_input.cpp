@@ -57,10 +57,12 @@ std::vector<bool> WritableClusters(const FatVolume& fat, std::uint32_t ntfsClust
 
 std::u16string FatLabelText(const FatVolume& fat)
 {
-    if (!fat.label)
+    // The root's entry is the label Windows shows; the boot sector's copy stands in for it.
+    const auto& label = fat.label ? fat.label : fat.bootLabel;
+    if (!label)
         return {};
     std::u16string text;
-    for (std::uint8_t b : *fat.label)
+    for (std::uint8_t b : *label)
         text.push_back(Cp437Decode(b));
     while (!text.empty() && text.back() == u' ')
         text.pop_back();

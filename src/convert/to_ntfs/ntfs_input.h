@@ -20,8 +20,8 @@ struct NtfsInputPlace {
 // keep, are `now` (an NTFS time).
 NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, std::int64_t now);
 
-// The root's volume-label entry decoded from code page 437, trailing spaces dropped; empty
-// when there is none.
+// The root's volume-label entry (else the boot sector's label) decoded from code page 437,
+// trailing spaces dropped; empty when there is none.
 std::u16string FatLabelText(const FatVolume& fat);
 
 // Bytes of file data the runs of `input` hold.

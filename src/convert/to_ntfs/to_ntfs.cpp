@@ -100,6 +100,7 @@ ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, co
     s.fatClusterBytes = fat.ClusterBytes();
     s.ntfsClusterBytes = cluster.bytes;
     s.clusterReason = cluster.reason;
+    s.fileSystem = "FAT" + std::to_string(static_cast<int>(fat.geometry.type));
     for (std::size_t i = 1; i < fat.entries.size(); ++i)
         ++(fat.entries[i].IsDirectory() ? s.directories : s.files);
     const std::uint64_t clusters = input.writable.size();
