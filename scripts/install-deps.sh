@@ -8,7 +8,6 @@ packages=(
   ntfs-3g dosfstools mtools sleuthkit attr e2fsprogs util-linux mount fdisk python3 gzip
   qt6-base-dev qt6-base-dev-tools libqt6test6 fonts-wine
   zlib1g-dev xdg-utils unzip libxcb1-dev pkg-config
-  fstransform
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -18,7 +18,8 @@ void PrintUsage()
                "                                 turn a FAT32 volume with NTFSUNDO.BIN back into NTFS\n"
                "  drop-undo [--yes] [--partition N] [--] TARGET\n"
                "                                 delete NTFSUNDO.BIN, giving its room to FAT32\n"
-               "  to-ntfs [--yes] [--] TARGET    convert a FAT volume to NTFS with the system converter\n"
+               "  to-ntfs [--yes] [--dry-run] [--partition N] [--] TARGET\n"
+               "                                 convert a FAT12, FAT16 or FAT32 volume to NTFS in place\n"
                "  ls [--partition N] [--] TARGET\n"
                "                                 list every path of an NTFS volume\n"
                "  list                           list the volumes that can be converted\n",

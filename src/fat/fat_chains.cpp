@@ -65,10 +65,10 @@ BootGeometry ReadCheckedBoot(CVolumeDevice& device, const std::array<std::uint8_
 {
     ByteView v(boot.data(), boot.size());
     if (v.u16(kBootSignature) != kBootSignatureValue)
-        ThrowFailure("The volume holds no FAT file system: its boot sector has no signature.");
+        ThrowFailure("The volume is not a FAT12, FAT16 or FAT32 volume: its boot sector has no signature.");
     const std::optional<BootGeometry> g = CheckedBootGeometry(boot);
     if (!g || g->ClusterCount() == 0)
-        ThrowFailure("The volume holds no FAT file system we can follow: its boot sector is damaged.");
+        ThrowFailure("The volume is not a FAT12, FAT16 or FAT32 volume we can follow: its boot sector is damaged.");
     if (g->bytesPerSector != kSectorBytes)
         ThrowFailure("The volume has sectors of " + Num(g->bytesPerSector) + " bytes; only 512-byte sectors are converted.");
     if (g->totalSectors > device.GetSectorCount())

@@ -61,14 +61,15 @@ const DirectionTexts kNtfsTexts {
     134,
 };
 
-// fstransform formats the volume with mkntfs (4 KiB clusters unless told otherwise) and moves
-// the files through the volume's own free space.
+// Our converter keeps the file data where it is, so the NTFS cluster can be no larger than the
+// FAT cluster; its output names the size it chose, and why, before the label is asked.
 const DirectionTexts kFatTexts {
     "Convert FAT to NTFS",
     "The program will convert this volume to NTFS, please click 'Convert' button.",
     "Click to convert FAT/FAT32 to NTFS.",
-    {"    Convert FAT/FAT32 to NTFS in place using fstransform, which needs free space on the volume.",
-     "    Cluster size of this volume will be 4096 byte after converting to NTFS. (mkntfs default)", nullptr},
+    {"    Convert FAT/FAT32 to NTFS in place; the files stay where they are.",
+     "    Cluster size will be at most 4096 byte after converting to NTFS, never more than the FAT cluster.",
+     nullptr},
     136,
 };
 
@@ -81,9 +82,9 @@ bool ConverterDidNotStart(const SimpleException& e)
 QString NotStartedText(const SimpleException& e)
 {
     if (e.message == "CreateProcess" && (e.code == ENOENT || e.code == EACCES))
-        return QString("The system converter \u2018%1\u2019 is not installed, so this volume cannot be converted to NTFS.\n\n"
-                       "Install it (Debian and Ubuntu: the package \u2018fstransform\u2019, "
-                       "sudo apt install fstransform), then click 'Convert' again.")
+        return QString("The converter \u2018%1\u2019 is not installed beside this program or on the search path, so "
+                       "this volume cannot be converted to NTFS.\n\n"
+                       "Install Quorvex again (the converter is part of it), then click 'Convert' again.")
             .arg(kConverterProgram);
     return QString("The system converter \u2018%1\u2019 could not be started (%2: %3).\n\nNothing was changed; "
                    "click 'Convert' to try again.")
@@ -177,7 +178,7 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
     if (ntfsToFat32) {
         undoNote->setText(kUndoPlanningNote);
     } else {
-        // fstransform keeps no way back.
+        // The converter to NTFS keeps no way back.
         undoBox->hide();
         undoNote->hide();
     }

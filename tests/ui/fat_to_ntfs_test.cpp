@@ -109,13 +109,13 @@ TEST(FatToNtfsPage, FollowsTheConverterToTheFinishedState)
         EXPECT_FALSE(w.engine->locked);  // the NTFS-to-FAT32 engine is not involved
         if (converter) {
             EXPECT_EQ(converter->Arguments(),
-                      (std::vector<std::string> {"--questions=no", "--force-untested-file-systems", "/dev/sdz9", "ntfs"}));
+                      (std::vector<std::string> {"--force-unmount", "--", "/dev/sdz9"}));
             EXPECT_EQ(converter->Input(), c.input);
         }
     }
 }
 
-// Without fstransform nothing ran: the user is told what to install, in the box and in the
+// Without the converter nothing ran: the user is told what is missing, in the box and in the
 // text box, and the page stays ready for another try, which then converts.
 TEST(FatToNtfsPage, AMissingConverterIsNamedAndThePageStaysReady)
 {
@@ -128,7 +128,7 @@ TEST(FatToNtfsPage, AMissingConverterIsNamedAndThePageStaysReady)
     Settle();
     ASSERT_EQ(w.log->texts.size(), 1u);
     const QString shown = w.log->texts[0];
-    for (const char* needed : {"fstransform", "not installed", "apt install fstransform"})
+    for (const char* needed : {kConverterProgram, "not installed", "Install Quorvex again"})
         EXPECT_TRUE(shown.contains(needed)) << shown.toStdString();
     EXPECT_NE(shown, "CreateProcess");
     EXPECT_EQ(w.log->icons[0], QMessageBox::Warning);
