@@ -154,4 +154,89 @@ inline constexpr std::uint64_t kRecordNumberMask = 0xFFFFFFFFFFFFull;  // low 48
 // Version 3.0 in the major * 256 + minor form.
 inline constexpr std::uint16_t kVersion3 = 0x0300;
 
+// What the writer of a fresh volume sets besides the fields above.
+inline constexpr std::uint32_t kRecordBytes = 1024;     // FILE records of 1 KiB
+inline constexpr std::uint32_t kIndexBlockBytes = 4096; // INDX blocks of 4 KiB
+inline constexpr std::size_t kUsaCount = 0x06;          // u16, update sequence entries (sectors + 1)
+inline constexpr std::size_t kLsn = 0x08;               // u64, log sequence number; 0 on a fresh volume
+inline constexpr std::size_t kRecordLinkCount = 0x12;   // u16, names of the file in folders
+inline constexpr std::size_t kRecordBytesInUse = 0x18;  // u32
+inline constexpr std::size_t kRecordBytesAllocated = 0x1C; // u32
+inline constexpr std::size_t kRecordNextInstance = 0x28;   // u16, next attribute instance number
+inline constexpr std::size_t kRecordNumber = 0x2C;      // u32, the record's own number (3.1)
+inline constexpr std::size_t kRecordUsa = 0x30;         // update sequence array of a record
+inline constexpr std::size_t kRecordAttrsStart = 0x38;  // first attribute, after the array
+inline constexpr std::uint16_t kRecordIsExtendMember = 0x0004; // set on $Extend's members and $Secure
+inline constexpr std::uint16_t kRecordIsViewIndex = 0x0008;    // holds a view index ($Secure, $Quota...)
+inline constexpr std::size_t kAttrInstance = 0x0E;      // u16, unique within the record
+inline constexpr std::size_t kResIndexed = 0x16;        // u8, 1 when a folder indexes the value
+inline constexpr std::size_t kNonResInitSize = 0x38;    // u64, initialized bytes
+
+inline constexpr std::uint32_t kTypeSecurity = 0x50;    // $SECURITY_DESCRIPTOR (types, continued)
+
+// STANDARD_INFORMATION value of version 3.
+inline constexpr std::size_t kSiCreateTime = 0x00;
+inline constexpr std::size_t kSiMftChangeTime = 0x10;
+inline constexpr std::size_t kSiAccessTime = 0x18;
+inline constexpr std::size_t kSiOwnerId = 0x30;       // u32
+inline constexpr std::size_t kSiSecurityId = 0x34;    // u32, key into $Secure
+inline constexpr std::size_t kSiSize = 0x48;
+
+// FILE_NAME fields the reader leaves alone.
+inline constexpr std::size_t kFnMftChangeTime = 0x18;
+inline constexpr std::size_t kFnAllocSize = 0x28;     // u64
+inline constexpr std::uint32_t kFlagReadOnly = 0x0001;
+inline constexpr std::uint32_t kFlagHidden = 0x0002;
+inline constexpr std::uint32_t kFlagSystem = 0x0004;
+inline constexpr std::uint32_t kFlagArchive = 0x0020;
+inline constexpr std::uint32_t kFlagViewIndex = 0x20000000; // file-name flag of a view index
+
+// Node header (inside an INDEX_ROOT at kIrNode, inside an INDX block at kIbNode).
+inline constexpr std::size_t kNodeFirstEntry = 0x00;  // u32
+inline constexpr std::size_t kNodeEntriesEnd = 0x04;  // u32, end of the last entry
+inline constexpr std::size_t kNodeAllocated = 0x08;   // u32
+inline constexpr std::size_t kNodeFlags = 0x0C;       // u8, 1 = entries point to sub-nodes
+inline constexpr std::size_t kNodeHeaderSize = 0x10;
+inline constexpr std::uint8_t kNodeHasChildren = 0x01;
+inline constexpr std::size_t kIrCollation = 0x04;     // u32
+inline constexpr std::size_t kIrClustersPerBlock = 0x0C; // u8
+inline constexpr std::uint32_t kCollationFileName = 0x01;
+inline constexpr std::uint32_t kCollationUlong = 0x10;
+inline constexpr std::uint32_t kCollationSid = 0x11;
+inline constexpr std::uint32_t kCollationSecurityHash = 0x12;
+inline constexpr std::uint32_t kCollationUlongs = 0x13;
+inline constexpr std::size_t kIbVcn = 0x10;           // u64, the block's own VCN
+inline constexpr std::size_t kIbUsa = 0x28;           // update sequence array of a block
+inline constexpr std::size_t kIeEndEntrySize = 0x10;  // an end entry without a sub-node VCN
+// View-index entries ($Secure, $Quota): the data's place instead of a record number.
+inline constexpr std::size_t kVieDataOffset = 0x00;   // u16
+inline constexpr std::size_t kVieDataLength = 0x02;   // u16
+
+// Boot sector fields the writer fills besides those the reader takes.
+inline constexpr std::size_t kBootJump = 0x00;          // 3 bytes
+inline constexpr std::size_t kBootMedia = 0x15;         // u8, 0xF8 fixed disk
+inline constexpr std::size_t kBootSectorsPerTrack = 0x18; // u16
+inline constexpr std::size_t kBootHeads = 0x1A;         // u16
+inline constexpr std::size_t kBootHiddenSectors = 0x1C; // u32
+inline constexpr std::size_t kBootDriveNumber = 0x24;   // u8
+inline constexpr std::size_t kBootExtSignature = 0x26;  // u8, 0x80
+inline constexpr std::size_t kBootMftMirrCluster = 0x38; // u64
+inline constexpr std::size_t kBootSerial = 0x48;        // u64
+inline constexpr std::size_t kBootChecksum = 0x50;      // u32, unused: 0
+inline constexpr std::size_t kBootSignature = 0x1FE;    // u16, 0xAA55
+inline constexpr std::uint32_t kBootRegionBytes = 8192; // $Boot: the first 8 KiB
+
+// Files of the volume by record number, the rest of them.
+inline constexpr std::uint64_t kRecordMftMirr = 1;
+inline constexpr std::uint64_t kRecordAttrDef = 4;
+inline constexpr std::uint64_t kRecordBoot = 7;
+inline constexpr std::uint64_t kRecordBadClus = 8;
+inline constexpr std::uint64_t kRecordSecure = 9;
+inline constexpr std::uint64_t kRecordUpCase = 10;
+inline constexpr std::uint64_t kRecordQuota = 24;
+inline constexpr std::uint64_t kRecordObjId = 25;
+inline constexpr std::uint64_t kRecordReparse = 26;
+inline constexpr std::uint64_t kFirstBuiltRecord = 27;  // the first record a fresh volume leaves free
+inline constexpr std::uint32_t kMirroredRecords = 4;    // $MFTMirr copies records 0 to 3
+
 }  // namespace ntfs

@@ -1,4 +1,4 @@
-#include "convert/write/crc64.h"
+#include "platform/crc64.h"
 
 #include <array>
 
