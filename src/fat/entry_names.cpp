@@ -56,7 +56,7 @@ std::u16string Trimmed(const std::array<std::uint8_t, 11>& name, std::size_t fro
 
 }  // namespace
 
-std::uint8_t ShortNameChecksum(const std::array<std::uint8_t, 11>& name)
+std::uint8_t LongNameChecksum(const std::array<std::uint8_t, 11>& name)
 {
     std::uint8_t sum = 0;
     for (std::uint8_t b : name)

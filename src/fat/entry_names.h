@@ -8,7 +8,7 @@
 #include <string_view>
 
 // The checksum each long-name entry keeps of the 11 bytes of its short name.
-std::uint8_t ShortNameChecksum(const std::array<std::uint8_t, 11>& name);
+std::uint8_t LongNameChecksum(const std::array<std::uint8_t, 11>& name);
 
 // "BASE.EXT" (no dot without an extension), from code page 437, lower-cased where `ntCase`
 // says (0x08 base, 0x10 extension) when `applyCase`.

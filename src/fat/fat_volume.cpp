@@ -112,7 +112,7 @@ public:
             FatEntry entry = ShortEntry(e, folder);
             const bool dotEntry = entry.shortName[0] == '.';
             if (pending.Open()) {
-                if (!pending.Complete() || pending.Checksum() != ShortNameChecksum(entry.shortName) || dotEntry)
+                if (!pending.Complete() || pending.Checksum() != LongNameChecksum(entry.shortName) || dotEntry)
                     Refuse(folder, "holds a long name that does not belong to its short entry (checksum)");
                 entry.longName = pending.Take();
             }
@@ -208,7 +208,7 @@ private:
             ThrowFailure("'" + volume.PathOf(index) + "' has " + problem + ", which NTFS cannot hold.");
         // Both names of an entry count: NTFS finds a file by either, regardless of case.
         const std::u16string folded = FoldCase(shown);
-        const std::u16string foldedShort = FoldCase(ShortNameText(volume.entries[index].shortName));
+        const std::u16string foldedShort = FoldCase(StoredShortName(volume.entries[index].shortName));
         if (!names.insert(folded).second || (foldedShort != folded && !names.insert(foldedShort).second))
             ThrowFailure("'" + volume.PathOf(index) + "' has the name of another entry of its folder when case is "
                          "ignored, which NTFS cannot hold. Rename one of them first.");
@@ -241,7 +241,7 @@ private:
 
 }  // namespace
 
-std::u16string ShortNameText(const std::array<std::uint8_t, 11>& name)
+std::u16string StoredShortName(const std::array<std::uint8_t, 11>& name)
 {
     return DecodeShortName(name, 0, false);
 }

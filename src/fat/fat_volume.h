@@ -59,7 +59,7 @@ struct FatVolume {
 // The name as FAT shows it: the long name, or the short one with its lower-case flags.
 std::u16string DisplayName(const FatEntry& entry);
 // The 8.3 name as stored ("PHOTO~1.JPG"), decoded from code page 437.
-std::u16string ShortNameText(const std::array<std::uint8_t, 11>& name);
+std::u16string StoredShortName(const std::array<std::uint8_t, 11>& name);
 
 // Reads and checks the volume on `device` (512-byte sectors). Throws SimpleException: the
 // device's words for a sector that cannot be read, otherwise why the volume is refused.

@@ -1,5 +1,7 @@
 #include "convert/to_ntfs/ntfs_input.h"
 
+#include <algorithm>
+
 #include "convert/names/dos_time.h"
 #include "fat/layout.h"
 #include "platform/codepage437.h"
@@ -32,10 +34,10 @@ std::vector<NtfsRun> RunsOf(const FatVolume& fat, const FatEntry& entry, std::ui
     return runs;
 }
 
-std::vector<bool> WritableClusters(const FatVolume& fat, std::uint32_t ntfsCluster)
+std::vector<bool> WritableClusters(const FatVolume& fat, std::uint32_t ntfsCluster, std::uint64_t volumeSectors)
 {
     const BootGeometry& g = fat.geometry;
-    const std::uint64_t volumeBytes = std::uint64_t {g.totalSectors} * kSectorBytes;
+    const std::uint64_t volumeBytes = volumeSectors * kSectorBytes;
     const std::uint64_t dataStart = std::uint64_t {g.FirstDataSector()} * kSectorBytes;
     const std::uint64_t dataEnd = dataStart + std::uint64_t {g.ClusterCount()} * fat.ClusterBytes();
     std::vector<bool> writable(volumeBytes / ntfsCluster, false);
@@ -73,7 +75,7 @@ NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, 
 {
     NtfsBuildInput input;
     const BootGeometry& g = fat.geometry;
-    input.volumeSectors = g.totalSectors;
+    input.volumeSectors = std::max<std::uint64_t>(place.volumeSectors, g.totalSectors);
     input.clusterBytes = place.clusterBytes;
     input.sectorsPerTrack = place.sectorsPerTrack;
     input.heads = place.heads;
@@ -91,7 +93,7 @@ NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, 
             continue;
         }
         node.name = DisplayName(entry);
-        const std::u16string shortName = ShortNameText(entry.shortName);
+        const std::u16string shortName = StoredShortName(entry.shortName);
         if (shortName != node.name)
             node.dosName = shortName;
         node.fileAttributes = entry.attributes & kKeptAttributes;
@@ -107,7 +109,7 @@ NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, 
         node.runs = RunsOf(fat, entry, place.clusterBytes);
         input.nodes.push_back(std::move(node));
     }
-    input.writable = WritableClusters(fat, place.clusterBytes);
+    input.writable = WritableClusters(fat, place.clusterBytes, input.volumeSectors);
     return input;
 }
 

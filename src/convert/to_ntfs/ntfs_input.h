@@ -14,6 +14,9 @@ struct NtfsInputPlace {
     std::uint16_t sectorsPerTrack = 63;
     std::uint16_t heads = 255;
     std::uint32_t hiddenSectors = 0;      // as the FAT boot sector gave it
+    // Sectors of the NTFS volume: the FAT's own, or the few more up to the partition's end
+    // that FAT left out because they make no whole cluster.
+    std::uint64_t volumeSectors = 0;
 };
 
 // Builds the input; `fat` must outlive nothing of it. Times of the root, which FAT does not

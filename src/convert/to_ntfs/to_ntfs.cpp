@@ -68,6 +68,28 @@ void Say(IProgressInfor* sink, const std::string& text)
         sink->SetText(text);
 }
 
+// The NTFS volume ends where the partition ends (its backup boot sector in the partition's
+// last sector, where NTFS tools look for it) when FAT left less than 1 MiB unused there (what a
+// format tool leaves when it rounds its layout; partitioning tools align to 1 MiB) and the
+// partition overlaps no other; otherwise at FAT's own end.
+constexpr std::uint64_t kMaxTailSectors = 2048;
+
+std::uint64_t NtfsVolumeSectors(CVolumeDevice& device, const VolumeHandle& handle, const BootGeometry& g)
+{
+    const std::uint64_t deviceSectors = device.GetSectorCount();
+    if (deviceSectors <= g.totalSectors || deviceSectors - g.totalSectors >= kMaxTailSectors)
+        return g.totalSectors;
+    if (handle.IsOpen() && handle.offset > 0) {
+        const std::uint64_t start = handle.offset, end = handle.offset + handle.length;
+        for (const PartitionEntry& other : ReadPartitionTable(handle.fd)) {
+            const std::uint64_t otherEnd = other.range.offset + other.range.length;
+            if (other.range.offset != start && other.range.offset < end && otherEnd > start)
+                return g.totalSectors;
+        }
+    }
+    return deviceSectors;
+}
+
 // A volume a cut left after its switch is NTFS already: only the partition type remains.
 void FinishSwitched(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options)
 {
@@ -96,7 +118,7 @@ ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, co
     ConversionSummary s;
     s.path = handle.path;
     s.label = Utf16ToUtf8(input.label);
-    s.volumeBytes = std::uint64_t {fat.geometry.totalSectors} * kSectorSize;
+    s.volumeBytes = input.volumeSectors * kSectorSize;
     s.fatClusterBytes = fat.ClusterBytes();
     s.ntfsClusterBytes = cluster.bytes;
     s.clusterReason = cluster.reason;
@@ -155,6 +177,7 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     place.sectorsPerTrack = b.u16(fat32::kBootSectorsPerTrack);
     place.heads = b.u16(fat32::kBootHeads);
     place.hiddenSectors = b.u32(fat32::kBootHiddenSectors);
+    place.volumeSectors = NtfsVolumeSectors(device, handle, fat.geometry);
 
     Say(sink, "Planning the NTFS volume");
     const NtfsBuildInput input = MakeNtfsInput(fat, place, NtfsNow());
