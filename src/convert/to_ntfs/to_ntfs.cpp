@@ -26,6 +26,9 @@ constexpr std::array<std::uint8_t, 11> kUndoFileName = {'N', 'T', 'F', 'S', 'U',
 constexpr const char* kUndoLostWarning =
     "This volume can be undone to the NTFS volume it was (it holds NTFSUNDO.BIN); converting it to NTFS loses "
     "that way back, and NTFSUNDO.BIN stays as an ordinary file.";
+constexpr const char* kStoppedInSwitch =
+    "The conversion stopped in its last step: the volume is either still the FAT volume it was or already NTFS, "
+    "with every file either way. Run the conversion again: it finishes what remains.";
 constexpr const char* kStoppedBeforeSwitch =
     "The conversion stopped before its last step: the volume is still the FAT volume it was, with every file.";
 
@@ -217,7 +220,12 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     }
 
     Say(sink, "Switching the volume to NTFS");
-    Commit(device, *planned.plan);
+    try {
+        Commit(device, *planned.plan);
+    } catch (const SimpleException& e) {
+        // Both states are whole: the NTFS metadata was read back before the switch began.
+        ThrowFailure(e.message + "\n" + kStoppedInSwitch);
+    }
     if (sink)
         sink->SetFraction(0.98f);
     if (MarkPartitionNtfsFromFat(handle) == PartitionMark::Failed)
