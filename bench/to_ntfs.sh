@@ -41,6 +41,13 @@ mkfs.fat -F 32 -s 8 -n BENCH "$work/fat.img" >/dev/null
 mcopy -s -Q -m -i "$work/fat.img" "$work/src"/* ::/
 sync
 
+# The converter's peak memory on the same volume empty: what files add is measured against it.
+truncate -s 2G "$work/empty.img"
+mkfs.fat -F 32 -s 8 -n BENCH "$work/empty.img" >/dev/null
+printf 'BENCH\n' | /usr/bin/time -f '%M' -o "$work/rss0" "$converter" "$work/empty.img" >/dev/null
+base_kib=$(cat "$work/rss0")
+rm -f "$work/empty.img"
+
 # The converter: its own time, and its peak memory.
 start=$(date +%s.%N)
 printf 'BENCH\n' | /usr/bin/time -f '%M' -o "$work/rss" "$converter" "$work/fat.img" >/dev/null
@@ -49,7 +56,7 @@ peak_kib=$(cat "$work/rss")
 
 # The NTFS metadata it wrote: every system file (and folder index) as ntfs-3g shows it.
 ntfs-3g -o ro,show_sys_files "$work/fat.img" "$work/mnt"
-diff -r "$work/src" "$work/mnt" >/dev/null || { echo "converted volume differs from its source" >&2; exit 1; }
+diff -r -x '$*' "$work/src" "$work/mnt" >/dev/null || { echo "converted volume differs from its source" >&2; exit 1; }
 meta=$(du -s --block-size=1 --apparent-size "$work/mnt"/\$MFT "$work/mnt"/\$MFTMirr "$work/mnt"/\$LogFile \
   "$work/mnt"/\$Bitmap "$work/mnt"/\$UpCase "$work/mnt"/\$AttrDef | awk '{s += $1} END {print s}')
 umount "$work/mnt"
@@ -75,5 +82,5 @@ printf 'copy way (mkntfs, cp through ntfs-3g):    %8.2f s\n' "$copy"
 printf 'dd of its %d MiB of metadata:              %8.2f s\n' "$(( meta >> 20 ))" "$ddtime"
 printf 'ratio copy way / in place:                %8.1f   (goal: at least 50)\n' "$(echo "$copy / $inplace" | bc -l)"
 printf 'ratio in place / dd:                      %8.1f   (goal: at most 3)\n' "$(echo "$inplace / $ddtime" | bc -l)"
-printf 'peak memory:                              %8d KiB, %d bytes a file (goal: under 2048)\n' \
-  "$peak_kib" "$(( peak_kib * 1024 / files ))"
+printf 'peak memory:                              %8d KiB (%d KiB empty), %d bytes a file (goal: under 2048)\n' \
+  "$peak_kib" "$base_kib" "$(( (peak_kib - base_kib) * 1024 / files ))"

@@ -73,6 +73,10 @@ const DirectionTexts kFatTexts {
     136,
 };
 
+constexpr const char* kUndoLostText =
+    "Warning: this volume can be undone to the NTFS volume it was (it holds NTFSUNDO.BIN); converting it to NTFS "
+    "loses that way back, and NTFSUNDO.BIN stays as an ordinary file.";
+
 // A kind-4 failure names the system call that failed to start the converter; nothing ran.
 bool ConverterDidNotStart(const SimpleException& e)
 {
@@ -132,12 +136,13 @@ private:
 }  // namespace
 
 CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QString label_, std::uint64_t total,
-                                           std::uint64_t free)
+                                           std::uint64_t free, bool canUndo_)
     : CBasePage(frame),
       path(std::move(path_)),
       label(std::move(label_)),
       totalBytes(total),
       freeBytes(free),
+      canUndo(canUndo_),
       ntfsToFat32(frame->GetDirection() == NtfsToFat32),
       font(TahomaFont(12, 400)),
       header(nullptr),
@@ -275,9 +280,12 @@ void CExecuteProgressPage::ShowUndoRoom(std::uint64_t bytes, const std::string& 
 QString CExecuteProgressPage::SummaryText() const
 {
     const DirectionTexts& texts = ntfsToFat32 ? kNtfsTexts : kFatTexts;
-    return QString("\n%1 \n\t Device:\t%2 \n\t Volume Label:\t%3 \n\t Total Size:\t%4 \n\t Free Space:\t%5\n\n")
-        .arg(QString::fromUtf8(texts.title), path, label, QString::fromStdString(FormatSize(totalBytes)),
-             QString::fromStdString(FormatSize(freeBytes)));
+    QString text = QString("\n%1 \n\t Device:\t%2 \n\t Volume Label:\t%3 \n\t Total Size:\t%4 \n\t Free Space:\t%5\n\n")
+                       .arg(QString::fromUtf8(texts.title), path, label, QString::fromStdString(FormatSize(totalBytes)),
+                            QString::fromStdString(FormatSize(freeBytes)));
+    if (!ntfsToFat32 && canUndo)
+        text += QString::fromUtf8(kUndoLostText) + "\n\n";
+    return text;
 }
 
 void CExecuteProgressPage::SetFraction(float fraction)

@@ -34,9 +34,11 @@ public:
     static constexpr int kTimerId = 10502;
 
     // The volume as the list showed it. Reads the frame's direction. For a conversion to FAT32
-    // the conversion is planned at once in the background, for the room of the undo file.
+    // the conversion is planned at once in the background, for the room of the undo file. A
+    // FAT32 volume that `canUndo` (it holds NTFSUNDO.BIN) is converted to NTFS only after the
+    // summary says that this way back will be lost.
     CExecuteProgressPage(CMainFrame* frame, QString path, QString label, std::uint64_t totalBytes,
-                         std::uint64_t freeBytes);
+                         std::uint64_t freeBytes, bool canUndo = false);
     ~CExecuteProgressPage() override;
 
     // IProgressInfor, called on the conversion thread.
@@ -94,6 +96,7 @@ private:
     const QString label;
     const std::uint64_t totalBytes;
     const std::uint64_t freeBytes;
+    const bool canUndo;
     const bool ntfsToFat32;
 
     bool converting = false;

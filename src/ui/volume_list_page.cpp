@@ -121,7 +121,7 @@ void CVolumeListPage::Next()
         return;
     }
     frame->PushPage(new CExecuteProgressPage(frame, model->Path(row), model->Label(row), model->TotalBytes(row),
-                                             model->FreeBytes(row)));
+                                             model->FreeBytes(row), model->CanUndo(row)));
 }
 
 void CVolumeListPage::resizeEvent(QResizeEvent* event)

@@ -22,14 +22,14 @@ namespace {
 using State = CExecuteProgressPage::State;
 
 struct FatWizard {
-    FatWizard()
+    explicit FatWizard(bool canUndo = false)
         : engine(std::make_shared<GatedEngine>()),
           log(std::make_shared<MessageLog>()),
           frame(TestServices(std::make_shared<FixedVolumes>(std::vector<VolumeInfo> {}), engine, log))
     {
         frame.show();
         frame.SetDirection(FatToNtfs);
-        page = new CExecuteProgressPage(&frame, "/dev/sdz9", "Data", 5ull << 30, 1536);
+        page = new CExecuteProgressPage(&frame, "/dev/sdz9", "Data", 5ull << 30, 1536, canUndo);
         frame.PushPage(page);
         Settle();
         summary = page->TextBox()->toPlainText();
@@ -170,6 +170,16 @@ TEST(FatToNtfsPage, OutputArrivesWhileConvertingAndClosingIsRefused)
     EXPECT_EQ(w.log->texts.back(), "Converting is successful!");
     EXPECT_EQ(converter.Input(), "Data\r\n");
     EXPECT_TRUE(w.TryClose());
+}
+
+// A volume that can still be undone to NTFS says, before "Convert >", that this way back
+// will be lost; one that cannot says nothing of it.
+TEST(FatToNtfsPage, AVolumeThatCanBeUndoneIsWarnedAboutBeforeConverting)
+{
+    for (const bool canUndo : {true, false}) {
+        FatWizard w(canUndo);
+        EXPECT_EQ(w.summary.contains("loses that way back"), canUndo) << w.summary.toStdString();
+    }
 }
 
 }  // namespace
