@@ -16,6 +16,7 @@ declare -A allowed=(
   [sysconv]="core platform log"
   [crash]="core platform"
   [cli]="core platform log device ntfs fat convert volumes sysconv crash"
+  [tontfs]="core platform log device ntfs fat convert volumes"
   [ui]="core platform log device ntfs fat convert volumes sysconv"
   [report]="core platform log crash ui"
   [app]="core platform log crash ui report"

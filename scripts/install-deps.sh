@@ -9,7 +9,6 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6test6 fonts-wine
   zlib1g-dev xdg-utils unzip libxcb1-dev pkg-config
   dpkg-dev file lintian man-db
-  fstransform
   # The menu entry starts the wizard through pkexec, which needs an agent to ask for the password.
   pkexec lxpolkit
 )

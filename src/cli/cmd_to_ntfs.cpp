@@ -1,97 +1,80 @@
-// quorvex-cli to-ntfs [--yes] [--] TARGET: FAT12/16/32 to NTFS through the system converter, its
-// output streamed to stdout as it comes.
-#include <cerrno>
-#include <cstdint>
+// quorvex-cli to-ntfs [--yes] [--dry-run] [--partition N] [--] TARGET: FAT12/16/32 to NTFS in
+// place, by the same engine as quorvex-to-ntfs, run here in this process.
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
-#include "platform/unique_fd.h"
-#include "sysconv/system_converter.h"
-#include "volumes/probe.h"
+#include "convert/conversion_session.h"
+#include "convert/to_ntfs/to_ntfs.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvex-cli to-ntfs [--yes] [--] TARGET\n";
+constexpr const char* kUsage = "usage: quorvex-cli to-ntfs [--yes] [--dry-run] [--partition N] [--] TARGET\n";
 
-class StdoutOutput : public IConverterOutput {
-public:
-    void AppendOutput(const std::string& text) override
-    {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
-};
-
-void PrintFailure(const SimpleException& failure)
+void PrintSummary(std::FILE* out, const ConversionSummary& s)
 {
-    if (failure.kind != FailureKind::kSystemCall) {
-        std::fputs("The converting is failed, more detail see the converter's output above.\n", stderr);
+    std::fprintf(out, "Volume:            %s\n", s.path.c_str());
+    if (s.finishesInterrupted) {
+        for (const auto& w : s.warnings)
+            std::fprintf(out, "%s\n", w.c_str());
         return;
     }
-    std::fprintf(stderr, "%s failed: %s\n", failure.message.c_str(), std::strerror(failure.code));
-    if (failure.message == "CreateProcess")
-        std::fprintf(stderr, "Is '%s' installed and on the search path (Debian package fstransform)?\n",
-                     kConverterProgram);
+    std::fprintf(out, "File system:       %s\n", s.fileSystem.c_str());
+    std::fprintf(out, "Label:             %s\n", s.label.empty() ? "(none)" : s.label.c_str());
+    std::fprintf(out, "Size:              %s\n", ByteSize(s.volumeBytes).c_str());
+    std::fprintf(out, "Cluster size:      %u bytes (FAT) -> %u bytes (NTFS): %s\n", s.fatClusterBytes,
+                 s.ntfsClusterBytes, s.clusterReason.c_str());
+    std::fprintf(out, "Files:             %u\n", s.files);
+    std::fprintf(out, "Directories:       %u\n", s.directories);
+    std::fprintf(out, "Free after:        %s\n", ByteSize(s.freeBytesAfter).c_str());
+    std::fprintf(out, "Interruptible:     yes: until its last sector is written the volume stays a whole FAT volume\n");
+    for (const auto& w : s.warnings)
+        std::fprintf(out, "Warning: %s\n", w.c_str());
 }
 
 }  // namespace
 
 int RunToNtfs(int argc, char** argv)
 {
-    const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesYes);
+    const std::optional<Arguments> args = ParseArguments(argc, argv, kTakesYes | kTakesDryRun | kTakesPartition);
     if (!args) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    const bool yes = args->yes;
+    const bool yes = args->yes, dryRun = args->dryRun;
     const std::string& target = args->target;
 
-    std::optional<VolumeRange> range;
-    if (auto stop = PrepareTarget(target, std::nullopt, &range, TargetUse::kWrite))
+    SessionRequest request;
+    request.path = target;
+    request.dryRun = dryRun;
+    if (auto stop = PrepareTarget(target, args->partition, &request.range, dryRun ? TargetUse::kReadOnly : TargetUse::kWrite))
         return *stop;
-    // The system converter opens the volume itself and may mount it, so it is not opened
-    // exclusively here; the converter lock, held until the converter has ended, keeps other
-    // runs off it (and it off a volume another run is converting) all the same.
-    UniqueFd converterLock(TakeConverterLock(target, VolumeAccess::kReadWrite));
-    if (!converterLock.IsOpen()) {
-        const int error = errno;
-        return ReportLockFailure(target, error == EWOULDBLOCK ? LockFailure::kInUse : LockFailure::kOpenFailed, error);
+    TerminalProgress progress;
+    request.sink = &progress;
+    request.ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
+    if (!yes && !dryRun) {
+        request.confirm = [&](const ConversionSummary& s) {
+            progress.Finish();
+            PrintSummary(stderr, s);
+            return AskYesNo(s.finishesInterrupted ? "Finish the conversion to NTFS?" : "Convert this volume to NTFS in place?");
+        };
     }
-    // The wizard offers only FAT volumes for this direction; so does the command line.
-    const ProbeResult probe = ProbeVolume(target);
-    if (probe.status != ProbeResult::kFound || !probe.fileSystem.starts_with("FAT")) {
-        std::fprintf(stderr, "'%s' is not a FAT12, FAT16 or FAT32 volume.\n", target.c_str());
+    const SessionOutcome outcome = RunConversionSession(*MakeToNtfsEngine(), request);
+    progress.Finish();
+    if (outcome.lockFailure != LockFailure::kNone)
+        return ReportLockFailure(target, outcome.lockFailure, outcome.lockError);
+    if (outcome.failure) {
+        std::fprintf(stderr, "%s\n", outcome.failure->message.c_str());
         return kExitFailed;
     }
-    if (!yes) {
-        std::fprintf(stderr, "Volume: %s\nFile system: %s\nLabel: %s\n", target.c_str(), probe.fileSystem.c_str(),
-                     probe.label.empty() ? "(none)" : probe.label.c_str());
-        if (!AskYesNo("Convert this volume to NTFS in place with " + std::string(kConverterProgram) + "?")) {
-            std::fputs("Nothing was converted.\n", stderr);
-            return kExitFailed;
-        }
+    if (dryRun) {
+        std::printf("Dry run: nothing was written.\n");
+        PrintSummary(stdout, outcome.summary);
+        return kExitOk;
     }
-
-    ConverterJob job {target, probe.label};
-    job.maxCharsPerRead = SIZE_MAX;  // a terminal keeps everything the converter says
-    StdoutOutput output;
-    std::unique_ptr<SimpleException> failure;
-    try {
-        failure = RunSystemConverter(job, output);
-    } catch (const std::bad_alloc&) {
-        std::fputs("Out of memory. Please increase the RAM of your computer and try again.\n", stderr);
-        return kExitFailed;
-    }
-    if (failure) {
-        PrintFailure(*failure);
-        return kExitFailed;
-    }
-    std::fputs("Converting is successful!\n", stderr);
+    std::fprintf(stderr, "%s\n", kToNtfsSuccessText);
     return kExitOk;
 }

@@ -22,8 +22,11 @@ constexpr std::array<CommandHelp, 6> kCommands {{
      "delete NTFSUNDO.BIN, giving its room to FAT32 (the way back is lost)",
      "  --yes              ask nothing\n"
      "  --partition N      the Nth partition of a whole-disk image or disk\n"},
-    {"to-ntfs", "to-ntfs [--yes] [--] TARGET", "convert a FAT12, FAT16 or FAT32 volume to NTFS in place",
-     "  --yes              ask nothing\n"},
+    {"to-ntfs", "to-ntfs [--yes] [--dry-run] [--partition N] [--] TARGET",
+     "convert a FAT12, FAT16 or FAT32 volume to NTFS in place",
+     "  --yes              ask nothing\n"
+     "  --dry-run          read and plan only: open the volume read-only, write nothing\n"
+     "  --partition N      the Nth partition of a whole-disk image or disk\n"},
     {"ls", "ls [--partition N] [--] TARGET", "list every path of an NTFS volume",
      "  --partition N      the Nth partition of a whole-disk image or disk\n"},
     {"list", "list [--json]", "list the volumes that can be converted (needs root)",

@@ -21,7 +21,7 @@ int RunUndo(int argc, char** argv);
 // quorvex-cli drop-undo [--yes] [--partition N] [--] TARGET: gives the undo file's room to FAT32.
 int RunDropUndo(int argc, char** argv);
 
-// quorvex-cli to-ntfs [--yes] [--] TARGET: FAT to NTFS through the system converter.
+// quorvex-cli to-ntfs [--yes] [--dry-run] [--partition N] [--] TARGET: FAT to NTFS in place.
 int RunToNtfs(int argc, char** argv);
 
 // quorvex-cli list: the volumes the wizard offers for each direction, as a table on stdout.

@@ -17,6 +17,10 @@ struct ConversionSummary {
     std::uint64_t volumeBytes = 0;
     std::uint32_t ntfsClusterBytes = 0;
     std::uint32_t fatClusterBytes = 0;
+    // FAT to NTFS: the file system it finds ("FAT32") and why the NTFS cluster has the size it
+    // has, one sentence.
+    std::string fileSystem;
+    std::string clusterReason;
     std::uint32_t files = 0;
     std::uint32_t directories = 0;
     std::uint64_t clustersToMove = 0;  // in FAT clusters

@@ -278,6 +278,16 @@ PartitionMark MarkMbrEntryNtfs(int fd, std::uint64_t startSector)
     return ChangeMbrEntryType(fd, startSector, {kTypeFat32Lba, kTypeFat32Chs}, kTypeNtfs, "NTFS");
 }
 
+PartitionMark MarkMbrEntryNtfsFromFat(int fd, std::uint64_t startSector)
+{
+    return ChangeMbrEntryType(fd, startSector, {0x01, 0x04, 0x06, 0x0E, kTypeFat32Chs, kTypeFat32Lba}, kTypeNtfs, "NTFS");
+}
+
+PartitionMark MarkPartitionNtfsFromFat(const VolumeHandle& volume)
+{
+    return MarkPartition(volume, MarkMbrEntryNtfsFromFat);
+}
+
 PartitionMark MarkPartitionFat32(const VolumeHandle& volume)
 {
     return MarkPartition(volume, MarkMbrEntryFat32);

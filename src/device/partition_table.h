@@ -67,3 +67,8 @@ PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector);
 // The undo of a conversion: the entry goes back from FAT32 (0x0B or 0x0C) to NTFS (0x07).
 PartitionMark MarkPartitionNtfs(const VolumeHandle& volume);
 PartitionMark MarkMbrEntryNtfs(int fd, std::uint64_t startSector);
+
+// After a conversion from FAT to NTFS: the entry goes from any FAT type (FAT12 0x01, FAT16
+// 0x04, 0x06, 0x0E, FAT32 0x0B, 0x0C) to NTFS (0x07). Entries of other types are left alone.
+PartitionMark MarkPartitionNtfsFromFat(const VolumeHandle& volume);
+PartitionMark MarkMbrEntryNtfsFromFat(int fd, std::uint64_t startSector);

@@ -38,6 +38,13 @@ inline constexpr std::size_t kBootSignature29 = 0x042;      // u8: 0x29, the nex
 inline constexpr std::size_t kBootSerial = 0x043;           // u32: volume serial number
 inline constexpr std::size_t kBootLabel = 0x047;            // 11: volume label, space padded
 inline constexpr std::size_t kBootFsType = 0x052;           // 8: "FAT32   "
+inline constexpr std::size_t kBootFlags32 = 0x041;          // u8: bit 0 set while mounted (dirty)
+// FAT12 and FAT16 keep the same fields 0x1C bytes earlier, after their 16-bit FAT size.
+inline constexpr std::size_t kBootFlags16 = 0x025;          // u8: bit 0 set while mounted (dirty)
+inline constexpr std::size_t kBootSignature29Fat16 = 0x026; // u8: 0x29, the next two fields exist
+inline constexpr std::size_t kBootSerialFat16 = 0x027;      // u32: volume serial number
+inline constexpr std::size_t kBootLabelFat16 = 0x02B;       // 11: volume label, space padded
+inline constexpr std::uint8_t kBootDirtyFlag = 0x01;
 inline constexpr std::size_t kBootSignature = 0x1FE;        // u16: 0xAA55 (bytes 55 AA)
 
 inline constexpr std::uint8_t kBootMediaFixed = 0xF8;
@@ -71,6 +78,10 @@ inline constexpr std::uint32_t kFatEndOfChain = 0x0FFFFFFF;
 inline constexpr std::uint32_t kFatEntry0 = 0x0FFFFFF8;  // media byte in the low 8 bits
 inline constexpr std::uint32_t kFatEntry1 = 0x0FFFFFFF;  // clean, no errors
 inline constexpr std::uint32_t kFirstDataCluster = 2;
+// Entry 1's top bits on FAT16 and FAT32: clear while the volume is mounted (clean shutdown).
+inline constexpr std::uint32_t kFat16CleanBit = 0x8000;
+inline constexpr std::uint32_t kFat32CleanBit = 0x08000000;
+
 
 // ---- Directory entries (32 bytes each) ----
 inline constexpr std::size_t kDirEntryBytes = 32;

@@ -161,7 +161,6 @@ inline constexpr std::uint32_t kIndexBlockBytes = 4096; // INDX blocks of 4 KiB
 inline constexpr std::size_t kUsaCount = 0x06;          // u16, update sequence entries (sectors + 1)
 inline constexpr std::size_t kLsn = 0x08;               // u64, log sequence number; 0 on a fresh volume
 inline constexpr std::size_t kRecordLinkCount = 0x12;   // u16, names of the file in folders
-inline constexpr std::size_t kRecordBytesInUse = 0x18;  // u32
 inline constexpr std::size_t kRecordBytesAllocated = 0x1C; // u32
 inline constexpr std::size_t kRecordNextInstance = 0x28;   // u16, next attribute instance number
 inline constexpr std::size_t kRecordNumber = 0x2C;      // u32, the record's own number (3.1)

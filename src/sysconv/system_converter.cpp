@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "log/log.h"
 #include "sysconv/output_reader.h"
 #include "platform/unique_fd.h"
+#include "platform/volume.h"
 
 extern char** environ;
 
@@ -91,7 +93,7 @@ public:
 
 // Starts the converter with the pipes as its standard handles and nothing else open, no
 // signal blocked and SIGPIPE at its default, in our environment and current directory. The
-// program is looked up on the search path; no shell is involved.
+// program is the one beside us, else looked up on the search path; no shell is involved.
 pid_t StartConverter(const std::string& device, const Channels& channels)
 {
     SpawnActions file;
@@ -116,7 +118,10 @@ pid_t StartConverter(const std::string& device, const Channels& channels)
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &file.actions, &attr.attributes, argv.data(), environ);
+    const std::string program = ConverterPath();
+    const int error = program.find('/') == std::string::npos
+                          ? posix_spawnp(&pid, program.c_str(), &file.actions, &attr.attributes, argv.data(), environ)
+                          : posix_spawn(&pid, program.c_str(), &file.actions, &attr.attributes, argv.data(), environ);
     if (error != 0)
         ThrowSystem("CreateProcess", error);
     return pid;
@@ -149,8 +154,21 @@ bool Succeeded(int status)
 
 std::vector<std::string> ConverterArguments(const std::string& device)
 {
-    return {kConverterProgram, "--questions=no", "--force-untested-file-systems",
-            device.starts_with('-') ? "./" + device : device, "ntfs"};
+    return {kConverterProgram, "--force-unmount", "--", device};
+}
+
+std::string ConverterPath()
+{
+    // Only our own folder, never the current directory or anything the user's input names:
+    // the converter runs with the wizard's rights.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path beside = self.parent_path() / kConverterProgram;
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside.string();
+    }
+    return kConverterProgram;
 }
 
 std::unique_ptr<SimpleException> RunSystemConverter(const ConverterJob& job, IConverterOutput& output)
@@ -158,6 +176,12 @@ std::unique_ptr<SimpleException> RunSystemConverter(const ConverterJob& job, ICo
     // Allocated before anything starts, so that running short of memory starts nothing.
     std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);
     try {
+        // The converter takes the volume's converter lock itself for its whole run, so it is
+        // only tried here: another run that holds it is named before anything starts.
+        UniqueFd probe(TakeConverterLock(job.device, VolumeAccess::kReadWrite));
+        if (!probe.IsOpen() && errno == EWOULDBLOCK)
+            ThrowFailure(kVolumeInUseText);
+        probe.Reset();
         Channels channels;
         const pid_t pid = StartConverter(job.device, channels);
         // Only the child holds these now: the output ends when the converter (and whatever it

@@ -66,14 +66,15 @@ const DirectionTexts kNtfsTexts {
     134,
 };
 
-// fstransform formats the volume with mkntfs (4 KiB clusters unless told otherwise) and moves
-// the files through the volume's own free space.
+// Our converter keeps the file data where it is, so the NTFS cluster can be no larger than the
+// FAT cluster; its output names the size it chose, and why, before the label is asked.
 const DirectionTexts kFatTexts {
     "Convert FAT to NTFS",
     "The program will convert this volume to NTFS, please click 'Convert' button.",
     "Click to convert FAT/FAT32 to NTFS.",
-    {"    Convert FAT/FAT32 to NTFS in place using fstransform, which needs free space on the volume.",
-     "    Cluster size of this volume will be 4096 byte after converting to NTFS. (mkntfs default)", nullptr},
+    {"    Convert FAT/FAT32 to NTFS in place; the files stay where they are.",
+     "    Cluster size will be at most 4096 byte after converting to NTFS, never more than the FAT cluster.",
+     nullptr},
     136,
 };
 
@@ -87,6 +88,10 @@ int FatImageFor(const QString& fileSystem)
     return kFatTexts.image;
 }
 
+constexpr const char* kUndoLostText =
+    "Warning: this volume can be undone to the NTFS volume it was (it holds NTFSUNDO.BIN); converting it to NTFS "
+    "loses that way back, and NTFSUNDO.BIN stays as an ordinary file.";
+
 // A kind-4 failure names the system call that failed to start the converter; nothing ran.
 bool ConverterDidNotStart(const SimpleException& e)
 {
@@ -96,9 +101,9 @@ bool ConverterDidNotStart(const SimpleException& e)
 QString NotStartedText(const SimpleException& e)
 {
     if (e.message == "CreateProcess" && (e.code == ENOENT || e.code == EACCES))
-        return QString("The system converter \u2018%1\u2019 is not installed, so this volume cannot be converted to NTFS.\n\n"
-                       "Install it (Debian and Ubuntu: the package \u2018fstransform\u2019, "
-                       "sudo apt install fstransform), then click 'Convert' again.")
+        return QString("The converter \u2018%1\u2019 is not installed beside this program or on the search path, so "
+                       "this volume cannot be converted to NTFS.\n\n"
+                       "Install Quorvex again (the converter is part of it), then click 'Convert' again.")
             .arg(kConverterProgram);
     return QString("The system converter \u2018%1\u2019 could not be started (%2: %3).\n\nNothing was changed; "
                    "click 'Convert' to try again.")
@@ -252,7 +257,7 @@ CExecuteProgressPage::CExecuteProgressPage(CMainFrame* frame, QString path_, QSt
         undoButton->hide();
         dropButton->hide();
     } else {
-        // fstransform keeps no way back; a volume converted by us may still have one.
+        // The converter to NTFS keeps no way back.
         undoBox->hide();
         undoNote->setVisible(canUndo);
         undoNote->setText(kWayBackNote);
@@ -407,6 +412,8 @@ QString CExecuteProgressPage::SummaryText() const
     if (!planRefusal.isEmpty())
         return text + "This volume cannot be converted to FAT32 as it is:\n\n" + planRefusal +
                "\n\nNothing was written. Click 'Back' to choose another volume.\n";
+    if (!ntfsToFat32 && canUndo)
+        text += QString::fromUtf8(kUndoLostText) + "\n\n";
     return text + planLines;
 }
 
@@ -497,8 +504,8 @@ void CExecuteProgressPage::FocusMainControl()
 
 bool CExecuteProgressPage::ConfirmFatToNtfs()
 {
-    QString text = QString("Convert %1 to NTFS now? The system converter moves every file through the volume's free "
-                           "space; do not unplug the device or switch off until it ends.")
+    QString text = QString("Convert %1 to NTFS now? File data stays where it is and NTFS's own records are written "
+                           "into the free space; do not unplug the device or switch off until it ends.")
                        .arg(path);
     if (canUndo)
         text += QString("\n\nThis volume can still be turned back into the NTFS volume it was (%1). Converting it "

@@ -21,7 +21,7 @@ CHomePage::CHomePage(CMainFrame* frame)
     : CBasePage(frame), logo(PageImage(129)), banner(PageImage(130)), stage(PageImage(131)), font(TahomaFont(11, 600))
 {
     ntfsButton = MakeDirectionButton(cmd::kNtfsToFat32, "Reliable and fast to convert NTFS to FAT32 without losing data");
-    fatButton = MakeDirectionButton(cmd::kFatToNtfs, "Convert FAT32 to NTFS in place using fstransform (needs free space)");
+    fatButton = MakeDirectionButton(cmd::kFatToNtfs, "Convert FAT32 to NTFS in place, every file kept where it is");
 
     const QColor linkColour(0x3A4144), hoverColour(0xFFFFFF);
     homeLink = new CLinkLabel("Home", font, linkColour, hoverColour, this);

@@ -25,6 +25,8 @@ public:
     QString Label(int row) const { return labels.at(row); }
     std::uint64_t TotalBytes(int row) const { return totals.at(row); }
     std::uint64_t FreeBytes(int row) const { return frees.at(row); }
+    // The volume holds our undo file: it can still go back to the NTFS volume it was.
+    bool CanUndo(int row) const { return canUndo.at(row); }
     QString MountPoint(int row) const { return mountPoints.at(row); }
     bool CanUndo(int row) const { return canUndo.at(row); }
     // "FAT16": the file system alone, without the mark's line.

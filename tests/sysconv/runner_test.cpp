@@ -16,6 +16,8 @@
 
 #include "log/log.h"
 #include "stand_in_converter.h"
+#include "platform/unique_fd.h"
+#include "platform/volume.h"
 #include "sysconv/system_converter.h"
 
 namespace {
@@ -57,7 +59,7 @@ std::string Repeat(const std::string& unit, std::size_t count)
     return text;
 }
 
-const std::vector<std::string> kArguments = {"--questions=no", "--force-untested-file-systems", "/dev/sdz9", "ntfs"};
+const std::vector<std::string> kArguments = {"--force-unmount", "--", "/dev/sdz9"};
 
 TEST(SystemConverter, LabelOutputAndExitCode)
 {
@@ -115,7 +117,7 @@ TEST(SystemConverter, TheDeviceIsOneArgumentNeverReadByAShell)
         std::string passed;
     } cases[] = {
         {"/tmp/a b;$(touch qvx-pwned)`touch qvx-pwned`.img", "/tmp/a b;$(touch qvx-pwned)`touch qvx-pwned`.img"},
-        {"-f", "./-f"},  // never taken for an option
+        {"-f", "-f"},  // after "--": never taken for an option
         {"disk.img", "disk.img"},
     };
     for (const auto& c : cases) {
@@ -123,7 +125,7 @@ TEST(SystemConverter, TheDeviceIsOneArgumentNeverReadByAShell)
         Recorder output;
         EXPECT_EQ(RunSystemConverter({c.device, "L"}, output), nullptr);
         EXPECT_EQ(converter.Arguments(),
-                  (std::vector<std::string> {"--questions=no", "--force-untested-file-systems", c.passed, "ntfs"}));
+                  (std::vector<std::string> {"--force-unmount", "--", c.passed}));
         EXPECT_FALSE(std::filesystem::exists("qvx-pwned"));
         EXPECT_FALSE(std::filesystem::exists(converter.Dir() / "qvx-pwned"));
     }
@@ -204,6 +206,32 @@ TEST(SystemConverter, LeavesNoDescriptorsOpen)
         EXPECT_NE(RunSystemConverter({"/dev/sdz9", "D"}, output), nullptr);
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Another conversion that holds the volume is named before anything starts; the converter,
+// which takes the lock itself, is started only when it was free.
+TEST(SystemConverter, AVolumeAnotherConversionHoldsIsNotHandedToTheConverter)
+{
+    char name[] = "/tmp/qvx-held-XXXXXX";
+    const int made = ::mkstemp(name);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    for (const bool held : {true, false}) {
+        StandInConverter converter({{"x"}, 0});
+        UniqueFd lock(held ? TakeConverterLock(name, VolumeAccess::kReadOnly) : -1);
+        ASSERT_EQ(lock.IsOpen(), held);
+        Recorder output;
+        auto result = RunSystemConverter({name, "L"}, output);
+        EXPECT_EQ(converter.Ran(), !held);
+        if (held) {
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->kind, FailureKind::kMessage);
+            EXPECT_EQ(result->message, kVolumeInUseText);
+        } else {
+            EXPECT_EQ(result, nullptr);
+        }
+    }
+    ::unlink(name);
 }
 
 TEST(SystemConverter, FailuresToStart)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sysconv/system_converter.h"
+
 struct StandInPlan {
     std::vector<std::string> bursts;  // written one by one; the label is awaited after the first
     int exitCode = 0;
@@ -33,8 +35,8 @@ public:
         Write("code", std::to_string(plan.exitCode));
         if (plan.flood)
             Write("flood", std::to_string(plan.flood));
-        Write("fstransform", kScript);
-        std::filesystem::permissions(dir / "fstransform", std::filesystem::perms::owner_all);
+        Write(kConverterProgram, kScript);
+        std::filesystem::permissions(dir / kConverterProgram, std::filesystem::perms::owner_all);
         if (plan.closeInput)
             Write("close-input", "");
         if (plan.linger)

@@ -22,14 +22,14 @@ namespace {
 using State = CExecuteProgressPage::State;
 
 struct FatWizard {
-    FatWizard()
+    explicit FatWizard(bool canUndo = false)
         : engine(std::make_shared<GatedEngine>()),
           log(std::make_shared<MessageLog>()),
           frame(TestServices(std::make_shared<FixedVolumes>(std::vector<VolumeInfo> {}), engine, log))
     {
         frame.show();
         frame.SetDirection(FatToNtfs);
-        page = new CExecuteProgressPage(&frame, "/dev/sdz9", "Data", 5ull << 30, 1536);
+        page = new CExecuteProgressPage(&frame, "/dev/sdz9", "Data", 5ull << 30, 1536, canUndo);
         frame.PushPage(page);
         Settle();
         summary = page->TextBox()->toPlainText();
@@ -111,13 +111,13 @@ TEST(FatToNtfsPage, FollowsTheConverterToTheFinishedState)
         EXPECT_FALSE(w.engine->locked);  // the NTFS-to-FAT32 engine is not involved
         if (converter) {
             EXPECT_EQ(converter->Arguments(),
-                      (std::vector<std::string> {"--questions=no", "--force-untested-file-systems", "/dev/sdz9", "ntfs"}));
+                      (std::vector<std::string> {"--force-unmount", "--", "/dev/sdz9"}));
             EXPECT_EQ(converter->Input(), c.input);
         }
     }
 }
 
-// Without fstransform nothing ran: the user is told what to install, in the box and in the
+// Without the converter nothing ran: the user is told what is missing, in the box and in the
 // text box, and the page stays ready for another try, which then converts.
 TEST(FatToNtfsPage, AMissingConverterIsNamedAndThePageStaysReady)
 {
@@ -130,7 +130,7 @@ TEST(FatToNtfsPage, AMissingConverterIsNamedAndThePageStaysReady)
     Settle();
     ASSERT_EQ(w.log->texts.size(), 2u);
     const QString shown = w.log->texts[1];
-    for (const char* needed : {"fstransform", "not installed", "apt install fstransform"})
+    for (const char* needed : {kConverterProgram, "not installed", "Install Quorvex again"})
         EXPECT_TRUE(shown.contains(needed)) << shown.toStdString();
     EXPECT_NE(shown, "CreateProcess");
     EXPECT_EQ(w.log->icons[1], QMessageBox::Warning);
@@ -172,6 +172,16 @@ TEST(FatToNtfsPage, OutputArrivesWhileConvertingAndClosingIsRefused)
     EXPECT_EQ(w.log->texts.back(), "Converting is successful!");
     EXPECT_EQ(converter.Input(), "Data\r\n");
     EXPECT_TRUE(w.TryClose());
+}
+
+// A volume that can still be undone to NTFS says, before "Convert >", that this way back
+// will be lost; one that cannot says nothing of it.
+TEST(FatToNtfsPage, AVolumeThatCanBeUndoneIsWarnedAboutBeforeConverting)
+{
+    for (const bool canUndo : {true, false}) {
+        FatWizard w(canUndo);
+        EXPECT_EQ(w.summary.contains("loses that way back"), canUndo) << w.summary.toStdString();
+    }
 }
 
 }  // namespace

@@ -36,3 +36,29 @@ DosDateTime FileTimeToDosDateTime(std::uint64_t fileTime)
     dos.tenths = static_cast<std::uint8_t>((second % 2) * 100 + centiseconds);
     return dos;
 }
+
+std::uint64_t DosDateTimeToFileTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenths)
+{
+    int month = (date >> 5) & 0x0F;
+    int day = date & 0x1F;
+    if (month < 1 || month > 12 || day < 1) {
+        month = 1;
+        day = 1;
+        date = 0;
+    }
+    std::tm local {};
+    local.tm_year = 80 + (date >> 9);
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    // Out-of-range fields (hour 31, second 62) roll over as mktime rolls them.
+    local.tm_hour = time >> 11;
+    local.tm_min = (time >> 5) & 0x3F;
+    local.tm_sec = (time & 0x1F) * 2;
+    local.tm_isdst = -1;
+    std::time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1))
+        seconds = timegm(&local);
+    const std::uint8_t extra = tenths > 199 ? 0 : tenths;
+    const std::int64_t sinceStart = static_cast<std::int64_t>(seconds) + kEpochDifference;
+    return static_cast<std::uint64_t>(sinceStart < 0 ? 0 : sinceStart) * kTicksPerSecond + std::uint64_t {extra} * kTicksPerTenMs;
+}

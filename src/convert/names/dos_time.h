@@ -14,3 +14,9 @@ struct DosDateTime {
 // DOS cannot hold a local time before 1980-01-01 00:00:00 or after 2107-12-31 23:59:59.99; such
 // a time is clamped to the nearer of the two, so an entry never shows a wrapped-round year.
 DosDateTime FileTimeToDosDateTime(std::uint64_t fileTime);
+
+// The other way, for FAT to NTFS: the local DOS date and time (and the 10 ms units of a
+// creation time) as an NTFS time, by the same time zone rules, so that a round trip through
+// both directions gives the same entry back. A date that is no date (month 0, day 0) is taken
+// as 1980-01-01, the earliest FAT can hold.
+std::uint64_t DosDateTimeToFileTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenths);

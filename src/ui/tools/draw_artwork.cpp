@@ -288,10 +288,10 @@ int main(int argc, char** argv)
     Save(Direction("NTFS", QColor(0x6E8FB5), "FAT32", kOrange), dir, "132.png");
     Save(Direction("FAT32", kOrange, "NTFS", QColor(0x6E8FB5)), dir, "133.png");
     Save(PagePicture("NTFS", QColor(0x6E8FB5), "FAT32", kOrange, "in place, every file kept"), dir, "134.png");
-    // fstransform moves the files through the volume's free space while it formats it.
-    Save(PagePicture("FAT32", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "136.png");
-    Save(PagePicture("FAT16", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "137.png");
-    Save(PagePicture("FAT12", kOrange, "NTFS", QColor(0x6E8FB5), "in place, needs free space"), dir, "138.png");
+    // Our converter leaves the file data where it is and writes only NTFS's own records.
+    Save(PagePicture("FAT32", kOrange, "NTFS", QColor(0x6E8FB5), "in place, every file kept"), dir, "136.png");
+    Save(PagePicture("FAT16", kOrange, "NTFS", QColor(0x6E8FB5), "in place, every file kept"), dir, "137.png");
+    Save(PagePicture("FAT12", kOrange, "NTFS", QColor(0x6E8FB5), "in place, every file kept"), dir, "138.png");
     Save(RefreshIcon(), dir, "158.png");
     Save(DiskTypeIcons(), dir, "DiskTypeIcon.png");
     return 0;

@@ -1,0 +1,294 @@
+#include "convert/to_ntfs/to_ntfs.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "convert/progress.h"
+#include "convert/to_ntfs/cluster_choice.h"
+#include "convert/to_ntfs/ntfs_input.h"
+#include "device/partition_table.h"
+#include "device/volume_device.h"
+#include "device/write_failure.h"
+#include "fat/fat_volume.h"
+#include "fat/layout.h"
+#include "log/log.h"
+#include "platform/le.h"
+#include "platform/text.h"
+#include "platform/system_volume.h"
+
+namespace {
+
+using Sector = std::array<std::uint8_t, kSectorSize>;
+
+constexpr std::array<std::uint8_t, 11> kUndoFileName = {'N', 'T', 'F', 'S', 'U', 'N', 'D', 'O', 'B', 'I', 'N'};
+constexpr const char* kUndoLostWarning =
+    "This volume can be undone to the NTFS volume it was (it holds NTFSUNDO.BIN); converting it to NTFS loses "
+    "that way back, and NTFSUNDO.BIN stays as an ordinary file.";
+constexpr const char* kStoppedInSwitch =
+    "The conversion stopped in its last step: the volume is either still the FAT volume it was or already NTFS, "
+    "with every file either way. Run the conversion again: it finishes what remains.";
+constexpr const char* kStoppedBeforeSwitch =
+    "The conversion stopped before its last step: the volume is still the FAT volume it was, with every file.";
+
+// Seconds from 1601-01-01 to 1970-01-01, and NTFS time units per second.
+constexpr std::int64_t kEpochDifference = 11'644'473'600;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+std::int64_t NtfsNow()
+{
+    return (static_cast<std::int64_t>(std::time(nullptr)) + kEpochDifference) * kTicksPerSecond;
+}
+
+void ReadSector(CVolumeDevice& device, std::uint64_t sector, Sector& into)
+{
+    if (!device.ReadSectors(into.data(), sector, 1))
+        ThrowReadFailure(device, sector);
+}
+
+bool IsNtfsBoot(const Sector& boot)
+{
+    return std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0 && ByteView(boot.data(), boot.size()).u16(0x1FE) == 0xAA55;
+}
+
+std::string Size(std::uint64_t bytes)
+{
+    char text[64];
+    if (bytes >= (std::uint64_t {1} << 30))
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+    else if (bytes >= (std::uint64_t {1} << 20))
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    else
+        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+    return text;
+}
+
+void Say(IProgressInfor* sink, const std::string& text)
+{
+    LogInfo("%s", text.c_str());
+    if (sink)
+        sink->SetText(text);
+}
+
+// The NTFS volume ends where the partition ends (its backup boot sector in the partition's
+// last sector, where NTFS tools look for it) when FAT left less than 1 MiB unused there (what a
+// format tool leaves when it rounds its layout; partitioning tools align to 1 MiB) and the
+// partition overlaps no other; otherwise at FAT's own end.
+constexpr std::uint64_t kMaxTailSectors = 2048;
+
+std::uint64_t NtfsVolumeSectors(CVolumeDevice& device, const VolumeHandle& handle, const BootGeometry& g)
+{
+    const std::uint64_t deviceSectors = device.GetSectorCount();
+    if (deviceSectors <= g.totalSectors || deviceSectors - g.totalSectors >= kMaxTailSectors)
+        return g.totalSectors;
+    if (handle.IsOpen() && handle.offset > 0) {
+        const std::uint64_t start = handle.offset, end = handle.offset + handle.length;
+        for (const PartitionEntry& other : ReadPartitionTable(handle.fd)) {
+            const std::uint64_t otherEnd = other.range.offset + other.range.length;
+            if (other.range.offset != start && other.range.offset < end && otherEnd > start)
+                return g.totalSectors;
+        }
+    }
+    return deviceSectors;
+}
+
+// A volume a cut left after its switch is NTFS already: only the partition type remains.
+void FinishSwitched(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options)
+{
+    ConversionSummary summary;
+    summary.path = handle.path;
+    summary.finishesInterrupted = true;
+    summary.volumeBytes = handle.length;
+    summary.warnings.push_back("The volume is NTFS already; only its partition type may remain to be set.");
+    if (options.summary)
+        *options.summary = summary;
+    if (options.dryRun)
+        return;
+    if (options.confirm && !options.confirm(summary))
+        ThrowFailure(kCancelledMessage);
+    const PartitionMark mark = MarkPartitionNtfsFromFat(handle);
+    if (mark == PartitionMark::Failed)
+        ThrowFailure(std::string("The volume is NTFS, but its partition type could not be set to NTFS (") +
+                     std::strerror(errno) + "); some devices go by that type. Set it to 0x07 with fdisk.");
+    Say(sink, mark == PartitionMark::Changed ? "The volume was NTFS already; its partition type is NTFS (0x07) now."
+                                             : "The volume is NTFS already: there is nothing left to convert.");
+}
+
+ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, const NtfsBuildInput& input,
+                            const NtfsClusterChoice& cluster, const NtfsPlanResult& plan)
+{
+    ConversionSummary s;
+    s.path = handle.path;
+    s.label = Utf16ToUtf8(input.label);
+    s.volumeBytes = input.volumeSectors * kSectorSize;
+    s.fatClusterBytes = fat.ClusterBytes();
+    s.ntfsClusterBytes = cluster.bytes;
+    s.clusterReason = cluster.reason;
+    s.fileSystem = "FAT" + std::to_string(static_cast<int>(fat.geometry.type));
+    for (std::size_t i = 1; i < fat.entries.size(); ++i)
+        ++(fat.entries[i].IsDirectory() ? s.directories : s.files);
+    const std::uint64_t clusters = input.writable.size();
+    const std::uint64_t taken = DataBytesInRuns(input) + plan.bytesNeeded;
+    s.freeBytesAfter = clusters * cluster.bytes > taken ? clusters * cluster.bytes - taken : 0;
+    // Nothing is written over anything FAT uses until the one-sector switch at the end.
+    s.interruptible = true;
+    for (std::size_t i = 1; i < fat.entries.size(); ++i)
+        if (fat.entries[i].parent == 0 && fat.entries[i].shortName == kUndoFileName && !fat.entries[i].IsDirectory())
+            s.warnings.push_back(kUndoLostWarning);
+    return s;
+}
+
+// The switch: the backup boot sector at the end, then sector 0; each flushed and read back
+// from the medium. Before sector 0 lands FAT is whole; after it, NTFS is.
+void Commit(CVolumeDevice& device, const NtfsPlan& plan)
+{
+    const std::array<std::uint8_t, 512> boot = NtfsBootSector(plan);
+    const std::uint64_t backup = NtfsBackupBootSector(plan);
+    auto writeAndCheck = [&](std::uint64_t sector, const char* what) {
+        if (!device.WriteSectors(boot.data(), sector, 1))
+            ThrowWriteFailure(device, what, sector);
+        if (!device.Flush())
+            ThrowFlushFailure(device);
+        Sector back {};
+        if (!device.ReadBackSectors(back.data(), sector, 1))
+            ThrowReadFailure(device, sector);
+        if (std::memcmp(back.data(), boot.data(), back.size()) != 0)
+            ThrowReadBackMismatch(std::string(what) + " at sector " + std::to_string(sector));
+    };
+    writeAndCheck(backup, "the NTFS backup boot sector");
+    writeAndCheck(0, "the NTFS boot sector");
+}
+
+}  // namespace
+
+void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                      const ConversionOptions& options)
+{
+    Sector boot {};
+    ReadSector(device, 0, boot);
+    if (IsNtfsBoot(boot))
+        return FinishSwitched(handle, sink, options);
+
+    Say(sink, "Reading the FAT volume");
+    ProgressStage reading(sink, 0.0f, 0.25f);
+    FatVolume fat = ReadFatVolume(device, &reading);
+    const NtfsClusterChoice cluster = ChooseNtfsCluster(fat.geometry);
+    NtfsInputPlace place;
+    place.clusterBytes = cluster.bytes;
+    ByteView b(boot.data(), boot.size());
+    place.sectorsPerTrack = b.u16(fat32::kBootSectorsPerTrack);
+    place.heads = b.u16(fat32::kBootHeads);
+    place.hiddenSectors = b.u32(fat32::kBootHiddenSectors);
+    place.volumeSectors = NtfsVolumeSectors(device, handle, fat.geometry);
+
+    Say(sink, "Planning the NTFS volume");
+    const NtfsBuildInput input = MakeNtfsInput(fat, place, NtfsNow());
+    NtfsPlanResult planned = PlanNtfs(input);
+    const ConversionSummary summary = Summarize(handle, fat, input, cluster, planned);
+    // The tree lives on in the builder's input; the FAT's copy of it is no longer needed.
+    fat = FatVolume();
+    if (!planned.plan) {
+        std::string why = planned.refusal;
+        if (planned.bytesNeeded > planned.bytesFree)
+            why += " NTFS needs " + Size(planned.bytesNeeded) + " of free room for its own records; the volume has " +
+                   Size(planned.bytesFree) + ".";
+        ThrowFailure("The volume cannot be converted to NTFS: " + why + " Nothing was written.");
+    }
+    if (options.summary)
+        *options.summary = summary;
+    if (options.dryRun)
+        return;
+    if (options.confirm && !options.confirm(summary))
+        ThrowFailure(kCancelledMessage);
+    for (const std::string& warning : summary.warnings)
+        LogWarning("%s", warning.c_str());
+
+    try {
+        Say(sink, "Writing the NTFS metadata into free space");
+        ProgressStage writing(sink, 0.25f, 0.5f);
+        WriteNtfsMetadata(*planned.plan, device, &writing);
+        ProgressStage flushing(sink, 0.75f, 0.05f);
+        if (!device.FlushReporting(&flushing))
+            ThrowFlushFailure(device);
+        Say(sink, "Reading the NTFS metadata back from the device");
+        ProgressStage verifying(sink, 0.8f, 0.15f);
+        VerifyNtfsMetadata(*planned.plan, device, &verifying);
+    } catch (const SimpleException& e) {
+        // Only free FAT clusters were written: the volume is untouched as FAT sees it.
+        ThrowFailure(e.message + "\n" + kStoppedBeforeSwitch);
+    }
+
+    Say(sink, "Switching the volume to NTFS");
+    try {
+        Commit(device, *planned.plan);
+    } catch (const SimpleException& e) {
+        // Both states are whole: the NTFS metadata was read back before the switch began.
+        ThrowFailure(e.message + "\n" + kStoppedInSwitch);
+    }
+    if (sink)
+        sink->SetFraction(0.98f);
+    if (MarkPartitionNtfsFromFat(handle) == PartitionMark::Failed)
+        ThrowFailure(std::string("The volume is NTFS now, with every file, but its partition type could not be set "
+                                 "to NTFS (") + std::strerror(errno) + "); some devices go by that type. Set it to 0x07 with fdisk.");
+    if (sink)
+        sink->SetFraction(1.0f);
+    Say(sink, kToNtfsSuccessText);
+}
+
+void ConvertFatToNtfs(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options)
+{
+    CVolumeDevice device(handle);
+    ConvertFatToNtfs(device, handle, sink, options);
+}
+
+namespace {
+
+class CToNtfsEngine final : public IConversionEngine {
+public:
+    bool HoldsRunningExecutable(const std::string& path) override { return ::HoldsRunningExecutable(path); }
+    bool IsSystemVolume(const std::string& path) override { return ::IsSystemVolume(path); }
+    LockResult LockVolume(const std::string& path, const std::optional<VolumeRange>& range,
+                          const LockQuestion& ask) override
+    {
+        return TryLockVolume(path, range, VolumeAccess::kReadWrite, ask);
+    }
+    LockResult OpenReadOnly(const std::string& path, const std::optional<VolumeRange>& range) override
+    {
+        return OpenVolumeReadOnly(path, range);
+    }
+    ConversionSummary Plan(const std::string& path, IProgressInfor* sink) override
+    {
+        LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
+        if (!lock.handle.IsOpen())
+            ThrowFailure(lock.failure != LockFailure::kOpenFailed ? "the volume is in use (mounted, or held by a program)"
+                                                                  : std::strerror(lock.error));
+        ConversionSummary summary;
+        ConversionOptions options;
+        options.dryRun = true;
+        options.summary = &summary;
+        try {
+            ConvertFatToNtfs(lock.handle, sink, options);
+        } catch (...) {
+            ::ReleaseVolume(lock.handle);
+            throw;
+        }
+        ::ReleaseVolume(lock.handle);
+        return summary;
+    }
+    ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink, ConversionOptions options) override
+    {
+        ConversionSummary summary;
+        options.summary = &summary;
+        ConvertFatToNtfs(handle, sink, options);
+        return summary;
+    }
+    void ReleaseVolume(VolumeHandle& handle) override { ::ReleaseVolume(handle); }
+};
+
+}  // namespace
+
+std::shared_ptr<IConversionEngine> MakeToNtfsEngine()
+{
+    return std::make_shared<CToNtfsEngine>();
+}

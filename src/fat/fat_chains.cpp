@@ -1,0 +1,194 @@
+#include "fat/fat_chains.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/failure.h"
+#include "device/volume_device.h"
+#include "device/write_failure.h"
+#include "platform/le.h"
+
+using namespace fat32;
+
+namespace {
+
+// FAT32 tables are read this many sectors at a time: a 2 TiB volume's FAT is far too large
+// to hold twice.
+constexpr std::uint32_t kTablePieceSectors = 2048;
+
+std::string Num(std::uint64_t n)
+{
+    return std::to_string(n);
+}
+
+void ReadOrThrow(CVolumeDevice& device, void* into, std::uint64_t sector, std::uint64_t count)
+{
+    if (!device.ReadSectors(into, sector, count))
+        ThrowReadFailure(device, sector);
+}
+
+// Entry values of each width: bad-cluster mark and the lowest end-of-chain mark.
+struct Marks {
+    std::uint32_t bad, end;
+};
+
+Marks MarksOf(FatType type)
+{
+    switch (type) {
+    case FatType::kFat12:
+        return {0xFF7, 0xFF8};
+    case FatType::kFat16:
+        return {0xFFF7, 0xFFF8};
+    case FatType::kFat32:
+        break;
+    }
+    return {0x0FFFFFF7, 0x0FFFFFF8};
+}
+
+// Entries `from` .. from + count - 1 of a FAT12/16 table held whole in `bytes`.
+void Decode1216(ByteView bytes, FatType type, std::vector<std::uint32_t>& next)
+{
+    for (std::size_t n = 0; n < next.size(); ++n) {
+        if (type == FatType::kFat16) {
+            next[n] = bytes.u16(n * 2);
+            continue;
+        }
+        const std::uint16_t pair = bytes.u16(n * 3 / 2);
+        next[n] = (n & 1) ? pair >> 4 : pair & 0x0FFFu;
+    }
+}
+
+}  // namespace
+
+BootGeometry ReadCheckedBoot(CVolumeDevice& device, const std::array<std::uint8_t, kSectorBytes>& boot)
+{
+    ByteView v(boot.data(), boot.size());
+    if (v.u16(kBootSignature) != kBootSignatureValue)
+        ThrowFailure("The volume is not a FAT12, FAT16 or FAT32 volume: its boot sector has no signature.");
+    const std::optional<BootGeometry> g = CheckedBootGeometry(boot);
+    if (!g || g->ClusterCount() == 0)
+        ThrowFailure("The volume is not a FAT12, FAT16 or FAT32 volume we can follow: its boot sector is damaged.");
+    if (g->bytesPerSector != kSectorBytes)
+        ThrowFailure("The volume has sectors of " + Num(g->bytesPerSector) + " bytes; only 512-byte sectors are converted.");
+    if (g->totalSectors > device.GetSectorCount())
+        ThrowFailure("The FAT file system says it has " + Num(g->totalSectors) + " sectors, but the volume has only " +
+                     Num(device.GetSectorCount()) + ": it is damaged or cut short.");
+    if (g->type == FatType::kFat32) {
+        if (g->rootEntries != 0 || g->rootCluster < kFirstDataCluster || g->rootCluster > g->ClusterCount() + 1)
+            ThrowFailure("The FAT32 boot sector names no root folder inside the volume: it is damaged.");
+    } else if (g->rootEntries == 0) {
+        ThrowFailure("The FAT boot sector gives the root folder no room: it is damaged.");
+    }
+    const std::uint8_t flags = v.u8(g->type == FatType::kFat32 ? kBootFlags32 : kBootFlags16);
+    if (flags & kBootDirtyFlag)
+        ThrowFailure("The volume was not cleanly unmounted (its dirty flag is set). Check it with fsck.fat, "
+                     "or let Windows check it, then convert it.");
+    return *g;
+}
+
+FatChains::FatChains(CVolumeDevice& device, const BootGeometry& g)
+    : type(g.type), clusterCount(g.ClusterCount()), next(std::size_t {g.ClusterCount()} + 2)
+{
+    const auto width = static_cast<unsigned>(type);
+    // The bytes that hold entries 0 .. last; the rest of each copy is unused.
+    const std::uint64_t usedBytes = (std::uint64_t {next.size()} * width + 7) / 8;
+    const std::uint64_t usedSectors = (usedBytes + kSectorBytes - 1) / kSectorBytes;
+    std::vector<std::uint8_t> first, other;
+    for (std::uint64_t at = 0; at < usedSectors; at += kTablePieceSectors) {
+        const std::uint64_t count = std::min<std::uint64_t>(kTablePieceSectors, usedSectors - at);
+        // FAT12 entries straddle sectors: the small FAT12/16 tables are read whole.
+        const std::uint64_t sectors = type == FatType::kFat32 ? count : usedSectors;
+        first.resize(sectors * kSectorBytes);
+        ReadOrThrow(device, first.data(), g.reservedSectors + at, sectors);
+        const std::size_t compared = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), usedBytes - at * kSectorBytes));
+        for (std::uint32_t copy = 1; copy < g.fatCount; ++copy) {
+            other.resize(first.size());
+            ReadOrThrow(device, other.data(), g.reservedSectors + std::uint64_t {copy} * g.fatSize + at, sectors);
+            // Only the entries count; FAT12 shares the last byte with nothing that matters.
+            if (std::memcmp(first.data(), other.data(), compared) != 0)
+                ThrowFailure("The FAT copies of the volume differ: it is damaged. Check it with fsck.fat first.");
+        }
+        if (type != FatType::kFat32) {
+            Decode1216(ByteView(first.data(), first.size()), type, next);
+            break;
+        }
+        ByteView view(first.data(), first.size());
+        const std::uint64_t firstEntry = at * kSectorBytes / 4;
+        const std::uint64_t entries = std::min<std::uint64_t>(first.size() / 4, next.size() - firstEntry);
+        for (std::uint64_t n = 0; n < entries; ++n)
+            next[firstEntry + n] = view.u32(n * 4) & 0x0FFFFFFF;
+    }
+    // Windows clears entry 1's clean bit while the volume is mounted.
+    const std::uint32_t clean = type == FatType::kFat16 ? kFat16CleanBit : type == FatType::kFat32 ? kFat32CleanBit : 0;
+    if (clean != 0 && (next[1] & clean) == 0)
+        ThrowFailure("The volume was not cleanly unmounted (its FAT says so). Check it with fsck.fat, "
+                     "or let Windows check it, then convert it.");
+}
+
+FatLink FatChains::Link(std::uint32_t cluster, std::uint32_t* following) const
+{
+    const std::uint32_t entry = cluster < next.size() ? next[cluster] : 1;
+    *following = entry;
+    const Marks marks = MarksOf(type);
+    if (entry == 0)
+        return FatLink::kFree;
+    if (entry >= marks.end)
+        return FatLink::kEnd;
+    if (entry == marks.bad)
+        return FatLink::kBad;
+    if (entry >= kFirstDataCluster && entry <= LastCluster())
+        return FatLink::kNext;
+    return FatLink::kInvalid;
+}
+
+std::uint64_t FatChains::BadClusters() const
+{
+    const std::uint32_t bad = MarksOf(type).bad;
+    return static_cast<std::uint64_t>(std::count(next.begin() + kFirstDataCluster, next.end(), bad));
+}
+
+void FatChains::Walk(std::uint32_t firstCluster, std::uint64_t expected, const std::function<std::string()>& what,
+                     std::vector<bool>& inUse, std::vector<FatRun>& runs) const
+{
+    auto refuse = [&](const std::string& why) {
+        ThrowFailure("The FAT of the volume is damaged: " + what() + " " + why + ". Check it with fsck.fat first.");
+    };
+    if (firstCluster < kFirstDataCluster || firstCluster > LastCluster())
+        refuse("starts outside the data area (cluster " + Num(firstCluster) + ")");
+    std::uint64_t length = 0;
+    std::uint32_t cluster = firstCluster;
+    const std::size_t ownRuns = runs.size();  // runs before it belong to other files
+    for (;;) {
+        // A cluster seen before is a loop or a cross-link: either way the walk ends here.
+        if (inUse[cluster])
+            refuse("shares cluster " + Num(cluster) + " with another chain, or loops");
+        inUse[cluster] = true;
+        ++length;
+        if (expected != 0 && length > expected)
+            refuse("has a cluster chain longer than its size");
+        if (runs.size() > ownRuns && runs.back().first + runs.back().count == cluster)
+            ++runs.back().count;
+        else
+            runs.push_back({cluster, 1});
+        std::uint32_t following = 0;
+        switch (Link(cluster, &following)) {
+        case FatLink::kNext:
+            cluster = following;
+            continue;
+        case FatLink::kEnd:
+            if (expected != 0 && length < expected)
+                refuse("has a cluster chain shorter than its size");
+            return;
+        case FatLink::kFree:
+            refuse("has a chain that runs into a free cluster (after cluster " + Num(cluster) + ")");
+            break;
+        case FatLink::kBad:
+            refuse("has a chain that runs into a bad cluster (after cluster " + Num(cluster) + ")");
+            break;
+        case FatLink::kInvalid:
+            refuse("has a chain that leaves the data area (after cluster " + Num(cluster) + ")");
+            break;
+        }
+    }
+}
