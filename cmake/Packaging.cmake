@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 # Manual pages carry the version and are installed compressed, as Debian wants them.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-set(QUORVEX_MAN_PAGES quorvex-cli.8 quorvex.8)
+set(QUORVEX_MAN_PAGES quorvex-cli.8 quorvex-to-ntfs.8 quorvex.8)
 set(QUORVEX_MAN_OUTPUTS)
 foreach(page ${QUORVEX_MAN_PAGES})
   configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
@@ -16,8 +16,11 @@ endforeach()
 add_custom_target(quorvex_man ALL DEPENDS ${QUORVEX_MAN_OUTPUTS})
 install(FILES ${QUORVEX_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
-install(FILES ${PROJECT_SOURCE_DIR}/data/completion/quorvex-cli.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvex-cli)
+# bash-completion loads a file by the command's name: one file serves both commands.
+foreach(command quorvex-cli quorvex-to-ntfs)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/completion/quorvex-cli.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
+endforeach()
 
 # Debian's documentation files: the copyright and a compressed changelog (a native package's).
 set(QUORVEX_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quorvex)

@@ -16,7 +16,7 @@ dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless -
 
 # Every library it names is on this machine: the declared dependencies hold here.
 dpkg-deb -f "$deb" Depends | grep -q 'pkexec'
-for f in usr/bin/quorvex usr/bin/quorvex-cli usr/share/man/man8/quorvex-cli.8.gz \
+for f in usr/bin/quorvex usr/bin/quorvex-cli usr/bin/quorvex-to-ntfs usr/share/man/man8/quorvex-cli.8.gz \
          usr/share/bash-completion/completions/quorvex-cli usr/share/applications/quorvex.desktop; do
   [ -e "$root/$f" ] || { echo "package-test: $f is not installed" >&2; exit 1; }
 done

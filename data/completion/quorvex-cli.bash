@@ -46,3 +46,20 @@ _quorvex_cli()
     COMPREPLY=($(compgen -W "$(_quorvex_cli_block_devices)" -- "$cur") $(compgen -f -- "$cur"))
 }
 complete -F _quorvex_cli quorvex-cli
+
+# quorvex-to-ntfs: its options, then a block device or an image file.
+_quorvex_to_ntfs()
+{
+    local cur prev
+    COMPREPLY=()
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    if [ "$prev" = --partition ]; then
+        COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur"))
+    elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--partition --dry-run --force-unmount --" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -W "$(_quorvex_cli_block_devices)" -- "$cur") $(compgen -f -- "$cur"))
+    fi
+}
+complete -F _quorvex_to_ntfs quorvex-to-ntfs

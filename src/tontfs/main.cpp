@@ -15,8 +15,10 @@
 
 #include "convert/conversion_session.h"
 #include "convert/to_ntfs/to_ntfs.h"
+#include "crash/report_paths.h"
 #include "device/partition_table.h"
 #include "fat/entry_names.h"
+#include "log/log.h"
 #include "platform/system_volume.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -156,6 +158,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+    // The log goes where the program keeps its logs, never into the folder it was started from;
+    // a dry run keeps none.
+    const std::string logDirectory = options->dryRun ? std::string() : ReportDirectory();
+    SetDefaultLogFile(logDirectory.empty() ? std::string() : logDirectory + "quorvex-to-ntfs.log");
     try {
         return Run(*options);
     } catch (const std::bad_alloc&) {
