@@ -28,7 +28,6 @@ public:
     // The volume holds our undo file: it can still go back to the NTFS volume it was.
     bool CanUndo(int row) const { return canUndo.at(row); }
     QString MountPoint(int row) const { return mountPoints.at(row); }
-    bool CanUndo(int row) const { return canUndo.at(row); }
     // "FAT16": the file system alone, without the mark's line.
     QString FileSystem(int row) const { return fileSystems.at(row).section('\n', 0, 0); }
     // The label, the device, for a mounted volume where it is mounted, and for one that can be

@@ -1,5 +1,7 @@
 #include "convert/to_ntfs/to_ntfs.h"
 
+#include "convert/undo/undo.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -282,6 +284,17 @@ public:
         options.summary = &summary;
         ConvertFatToNtfs(handle, sink, options);
         return summary;
+    }
+    // The way back of an earlier conversion to FAT32 belongs to the volume, whichever direction
+    // the front end offers it from.
+    void Undo(const VolumeHandle& handle, IProgressInfor* sink, const UndoOptions& options) override
+    {
+        UndoConversion(handle, sink, options);
+    }
+    std::uint64_t DropUndo(const VolumeHandle& handle) override
+    {
+        CVolumeDevice device(handle);
+        return DropUndoFile(device);
     }
     void ReleaseVolume(VolumeHandle& handle) override { ::ReleaseVolume(handle); }
 };
