@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
-# What reading back everything written before the commit costs: each volume converted in this one
-# run with the read-back (as users run it) and without (QUORVEX_BENCH_NO_READBACK=1, for
-# measuring only), the best of three alternating rounds each. Two volumes, the two ways data is
-# written before the commit:
-#   links: 1 GiB, 4 KiB clusters kept; a third of it in files, half of those hard-linked (each link
-#          gets a copy of its own), and 3000 files small enough to live in their records;
-#   moves: 40 GiB sparse, 512-byte NTFS clusters, so FAT32 needs 1 KiB clusters and file data
-#          moves: 600 MB in 600 files.
-# Prints the times and their ratio per volume. Needs root (FUSE).
-# Usage: bench/readback.sh [QUORVEX-CLI]   (READBACK_SETS="links" or "moves" for one of them)
+# What reading back everything written before the commit costs: the same NTFS volume converted
+# in this one run with the read-back (as users run it) and without (QUORVEX_BENCH_NO_READBACK=1,
+# for measuring only), the best of three alternating rounds each. The volume makes the run write
+# much before its commit: 1 GiB, 4 KiB clusters kept, a third of it in files of which half are
+# hard-linked (each link gets a copy of its own), and 3000 files small enough to live in their
+# records (each gets a cluster). Moved data (when the cluster grows) is read back the same way.
+# Prints both times and their ratio. Needs root (FUSE).
+# Usage: bench/readback.sh [QUORVEX-CLI]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cli=${1:-}
@@ -16,7 +14,6 @@ if [ -z "$cli" ]; then
   "$top/scripts/build.sh" "$top/build-release" >/dev/null
   cli="$top/build-release/src/cli/quorvex-cli"
 fi
-sets=${READBACK_SETS:-"links moves"}
 work=$(mktemp -d /var/tmp/quorvex-readback.XXXXXX)
 cleanup() { umount "$work/mnt" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
@@ -53,20 +50,6 @@ for i in range(3000):
 PY
 }
 
-fill_moves() {
-  python3 - "$work/mnt" <<'PY'
-import os, sys
-root = sys.argv[1]
-block = os.urandom(1 << 20)
-for i in range(600):
-    d = os.path.join(root, f'folder{i % 20:02d}')
-    os.makedirs(d, exist_ok=True)
-    # Odd sizes in 512-byte clusters: about half the files start off the 1 KiB grid and move.
-    with open(os.path.join(d, f'file {i:04d}.bin'), 'wb') as f:
-        f.write(block[:(1 << 20) - 512 * (i % 2)])
-PY
-}
-
 # One timed conversion of a fresh copy; `env` may turn the read-back off.
 convert() {
   cp --sparse=always "$work/source.img" "$work/run.img"
@@ -80,30 +63,26 @@ convert() {
   echo "$end - $start" | bc
 }
 
-for set in $sets; do
-  case $set in
-    links) make_volume 1G 4096; fill_links ;;
-    moves) make_volume 40G 512; fill_moves ;;
-    *) echo "unknown set $set" >&2; exit 2 ;;
-  esac
-  umount "$work/mnt"
-  # Alternating rounds (each going first in turn), the best of each: a busy machine slows both
-  # alike.
-  without="" with=""
-  one() {
-    local t
-    if [ "$1" = without ]; then
-      t=$(convert QUORVEX_BENCH_NO_READBACK=1)
-      if [ -z "$without" ] || [ "$(echo "$t < $without" | bc)" = 1 ]; then without=$t; fi
-    else
-      t=$(convert QUORVEX_BENCH_READBACK=1)
-      if [ -z "$with" ] || [ "$(echo "$t < $with" | bc)" = 1 ]; then with=$t; fi
-    fi
-  }
-  for round in 1 2 3; do
-    if [ $((round % 2)) = 1 ]; then one without; one with; else one with; one without; fi
-  done
-  printf '%s: without the read-back before the commit: %7.2f s\n' "$set" "$without"
-  printf '%s: with the read-back before the commit:    %7.2f s\n' "$set" "$with"
-  printf '%s: ratio with / without:                    %7.2f\n' "$set" "$(echo "$with / $without" | bc -l)"
+make_volume 1G 4096
+fill_links
+umount "$work/mnt"
+
+# Alternating rounds (each going first in turn), the best of each: a busy machine slows both
+# alike.
+without="" with=""
+one() {
+  local t
+  if [ "$1" = without ]; then
+    t=$(convert QUORVEX_BENCH_NO_READBACK=1)
+    if [ -z "$without" ] || [ "$(echo "$t < $without" | bc)" = 1 ]; then without=$t; fi
+  else
+    t=$(convert QUORVEX_BENCH_READBACK=1)
+    if [ -z "$with" ] || [ "$(echo "$t < $with" | bc)" = 1 ]; then with=$t; fi
+  fi
+}
+for round in 1 2 3; do
+  if [ $((round % 2)) = 1 ]; then one without; one with; else one with; one without; fi
 done
+printf 'without the read-back before the commit: %7.2f s\n' "$without"
+printf 'with the read-back before the commit:    %7.2f s\n' "$with"
+printf 'ratio with / without:                    %7.2f\n' "$(echo "$with / $without" | bc -l)"

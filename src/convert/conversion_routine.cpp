@@ -32,6 +32,32 @@ bool PlanAndAsk(IConversionRoutine& routine, ConversionRun& run, ConversionPlan&
     return true;
 }
 
+// Every write before the commit (moved and copied data, resident data, directories, the undo
+// file), then all of it read back from the medium: the commit overwrites NTFS on the word of
+// these writes, and until it starts a device that drops writes still leaves NTFS whole.
+StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, const ConversionPlan& plan)
+{
+    ProgressInforAssist& progress = run.progress;
+    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
+    progress.span = 0.5f;
+    WrittenLedger ledger(run.device);
+    run.device.StartCounting(&progress, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
+    StagedFat& directories = routine.Write();
+    run.device.StopCounting();
+    progress.EndPhase();
+    routine.CompleteTable();
+    if (!run.readBackFirst)
+        return directories;
+    // On the bar from the end of the writes to the commit's 0.97: a flush, then the reads.
+    const float start = progress.position;
+    ProgressStage flush(progress.target, start, 0.01f);
+    if (!run.device.FlushReporting(&flush))
+        ThrowFlushFailure(run.device);
+    ProgressStage readBack(progress.target, start + 0.01f, 0.97f - start - 0.01f);
+    ledger.Verify(&readBack);
+    return directories;
+}
+
 }  // namespace
 
 bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
@@ -41,30 +67,9 @@ bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
         return false;
 
     // Nothing has been written up to here.
+    StagedFat& directories = WriteAndReadBack(routine, run, plan);
+
     ProgressInforAssist& progress = run.progress;
-    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
-    progress.span = 0.5f;
-    // Every write from here to the commit is kept in the ledger: moved and copied data, resident
-    // data, directories, the undo file.
-    WrittenLedger ledger(run.device);
-    run.device.StartCounting(&progress, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
-    StagedFat& directories = routine.Write();
-    run.device.StopCounting();
-    progress.EndPhase();
-    routine.CompleteTable();
-
-    // The commit overwrites NTFS on the word of what was written so far: read it all back from
-    // the medium first, while a device that drops writes still leaves NTFS whole.
-    if (run.readBackFirst) {
-        // On the bar from the end of the writes to the commit's 0.97: a flush, then the reads.
-        const float start = progress.position;
-        ProgressStage flush(progress.target, start, 0.01f);
-        if (!run.device.FlushReporting(&flush))
-            ThrowFlushFailure(run.device);
-        ProgressStage readBack(progress.target, start + 0.01f, 0.97f - start - 0.01f);
-        ledger.Verify(&readBack);
-    }
-
     progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
     BootRecord& record = routine.Record();
     if (run.label)

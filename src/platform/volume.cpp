@@ -70,6 +70,11 @@ bool ReadFully(int fd, void* buffer, std::size_t count, std::uint64_t offset)
             errno = ENXIO;
             return false;
         }
+        // More than was asked for is no answer a device can give: trust none of it.
+        if (static_cast<std::size_t>(n) > count) {
+            errno = EIO;
+            return false;
+        }
         p += n;
         count -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -92,6 +97,11 @@ bool WriteFully(int fd, const void* buffer, std::size_t count, std::uint64_t off
             return false;
         if (n == 0) {
             errno = ENOSPC;
+            return false;
+        }
+        // More than was asked for is no answer a device can give: trust none of it.
+        if (static_cast<std::size_t>(n) > count) {
+            errno = EIO;
             return false;
         }
         p += n;

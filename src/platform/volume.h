@@ -37,7 +37,9 @@ std::optional<std::uint64_t> FileOrDeviceLength(int fd);
 DiskGeometry QueryGeometry(int fd);
 
 // pread/pwrite of the whole count, retrying short transfers and EINTR. False with errno
-// set on failure (ENXIO for a transfer that meets the end of the file early).
+// set on failure (ENXIO for a transfer that meets the end of the file early, EIO for one that
+// reports more bytes than asked). A short write is carried on from where it was reported to end:
+// a device that reports bytes written that it never kept is only found by reading back.
 bool ReadFully(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 bool WriteFully(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
 
