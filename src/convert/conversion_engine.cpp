@@ -17,31 +17,8 @@ public:
     VolumeHandle handle;
 };
 
-class CVolumeEngine final : public IConversionEngine {
+class CVolumeEngine final : public CVolumeEngineBase {
 public:
-    bool HoldsRunningExecutable(const std::string& path) override { return ::HoldsRunningExecutable(path); }
-    bool IsSystemVolume(const std::string& path) override { return ::IsSystemVolume(path); }
-    LockResult LockVolume(const std::string& path, const std::optional<VolumeRange>& range,
-                          const LockQuestion& ask) override
-    {
-        return TryLockVolume(path, range, VolumeAccess::kReadWrite, ask);
-    }
-    LockResult OpenReadOnly(const std::string& path, const std::optional<VolumeRange>& range) override
-    {
-        return OpenVolumeReadOnly(path, range);
-    }
-    ConversionSummary Plan(const std::string& path, IProgressInfor* sink) override
-    {
-        LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
-        if (!lock.handle.IsOpen()) {
-            const bool busy = lock.failure != LockFailure::kOpenFailed;
-            throw PlanNotRun(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error));
-        }
-        HeldVolume held(lock.handle);
-        ConversionOptions options;
-        options.dryRun = true;
-        return Convert(held.handle, sink, options);
-    }
     ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink, ConversionOptions options) override
     {
         ConversionSummary summary;
@@ -49,19 +26,59 @@ public:
         ConvertNtfsToFat32(handle, sink, options);
         return summary;
     }
-    void Undo(const VolumeHandle& handle, IProgressInfor* sink, const UndoOptions& options) override
-    {
-        UndoConversion(handle, sink, options);
-    }
-    std::uint64_t DropUndo(const VolumeHandle& handle) override
-    {
-        CVolumeDevice device(handle);
-        return DropUndoFile(device);
-    }
-    void ReleaseVolume(VolumeHandle& handle) override { ::ReleaseVolume(handle); }
 };
 
 }  // namespace
+
+bool CVolumeEngineBase::HoldsRunningExecutable(const std::string& path)
+{
+    return ::HoldsRunningExecutable(path);
+}
+
+bool CVolumeEngineBase::IsSystemVolume(const std::string& path)
+{
+    return ::IsSystemVolume(path);
+}
+
+LockResult CVolumeEngineBase::LockVolume(const std::string& path, const std::optional<VolumeRange>& range,
+                                         const LockQuestion& ask)
+{
+    return TryLockVolume(path, range, VolumeAccess::kReadWrite, ask);
+}
+
+LockResult CVolumeEngineBase::OpenReadOnly(const std::string& path, const std::optional<VolumeRange>& range)
+{
+    return OpenVolumeReadOnly(path, range);
+}
+
+ConversionSummary CVolumeEngineBase::Plan(const std::string& path, IProgressInfor* sink)
+{
+    LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
+    if (!lock.handle.IsOpen()) {
+        const bool busy = lock.failure != LockFailure::kOpenFailed;
+        throw PlanNotRun(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error));
+    }
+    HeldVolume held(lock.handle);
+    ConversionOptions options;
+    options.dryRun = true;
+    return Convert(held.handle, sink, options);
+}
+
+void CVolumeEngineBase::Undo(const VolumeHandle& handle, IProgressInfor* sink, const UndoOptions& options)
+{
+    UndoConversion(handle, sink, options);
+}
+
+std::uint64_t CVolumeEngineBase::DropUndo(const VolumeHandle& handle)
+{
+    CVolumeDevice device(handle);
+    return DropUndoFile(device);
+}
+
+void CVolumeEngineBase::ReleaseVolume(VolumeHandle& handle)
+{
+    ::ReleaseVolume(handle);
+}
 
 std::shared_ptr<IConversionEngine> MakeVolumeEngine()
 {

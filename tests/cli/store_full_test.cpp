@@ -96,7 +96,11 @@ TEST(StoreFull, ExitZeroOnlyWhenTheFatVolumeHoldsEveryFile)
         } else {
             sawFailure = true;
             EXPECT_EQ(run.status, 1) << run.err;
-            EXPECT_NE(run.err.find("error"), std::string::npos) << "the device's error is not named: " << run.err;
+            // Either the device said so, or the read-back before the commit found the writes it
+            // dropped without a word.
+            EXPECT_TRUE(run.err.find("error") != std::string::npos ||
+                        run.err.find("does not read back as it was written") != std::string::npos)
+                << "neither the device's error nor the read-back is named: " << run.err;
         }
     }
     EXPECT_TRUE(sawFailure) << "the store never ran out of room: the test shows nothing";

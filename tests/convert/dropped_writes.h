@@ -1,7 +1,7 @@
 // A device that reports chosen writes done without keeping them, as a stick whose controller
 // drops writes past its real size does: the device is handed the bytes (and tells its watcher
 // of them) like any other write, then the medium gets its old bytes back underneath, out of
-// the device's sight. Dropped whole, or short: the first half of the bytes lost, as when
+// the device's sight. Dropped whole, or short: the first half of the sectors lost, as when
 // pwrite reports part of a write done that never happened and the rest is written after it.
 #pragma once
 
@@ -34,7 +34,9 @@ public:
         if (!dropped.count(writes))
             return Device::WriteSectors(buffer, sector, count);
         const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
-        const std::size_t lost = how == Drop::kWhole ? bytes : bytes / 2;
+        // A device writes whole sectors: a write cut short loses the first half of its sectors
+        // (a one-sector write loses that sector), never part of one.
+        const std::size_t lost = how == Drop::kWhole || count < 2 ? bytes : static_cast<std::size_t>(count / 2) * kSectorSize;
         std::vector<std::uint8_t> old(lost);
         if (!Medium(old.data(), lost, sector, false))
             return false;

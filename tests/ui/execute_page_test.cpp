@@ -441,12 +441,13 @@ TEST(ExecutePageUndo, RefusedOrUnplannedVolumes)
         // The box has learned its room from the conversion.
         EXPECT_EQ(box->text(), "&Keep a way back to NTFS (NTFSUNDO.BIN, 12.40 MB)");
     }
-    // A volume used after an interrupted run: the summary says what the conversion will say.
+    // A volume used after an interrupted run: refused before Convert, in the words the
+    // conversion would use.
     for (const char* used : {kVolumeUsedText, kUndoUsedText}) {
         ExecWizard w(NtfsToFat32, [&](GatedEngine& e) { e.planFailure = used; });
-        ASSERT_TRUE(w.WaitPlanned());
-        EXPECT_FALSE(w.page->UndoBox()->isEnabled());
-        EXPECT_EQ(w.page->UndoNote()->text().toStdString(), used);
+        ASSERT_TRUE(ProcessUntil([&] { return w.page->PlanRefused(); }));
+        EXPECT_FALSE(w.page->Buttons().next->isEnabled());
+        EXPECT_TRUE(w.page->SummaryText().contains(QString::fromUtf8(used))) << w.page->SummaryText().toStdString();
         w.engine->Release();
     }
 }

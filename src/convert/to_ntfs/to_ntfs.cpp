@@ -1,7 +1,5 @@
 #include "convert/to_ntfs/to_ntfs.h"
 
-#include "convert/undo/undo.h"
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -246,38 +244,8 @@ void ConvertFatToNtfs(const VolumeHandle& handle, IProgressInfor* sink, const Co
 
 namespace {
 
-class CToNtfsEngine final : public IConversionEngine {
+class CToNtfsEngine final : public CVolumeEngineBase {
 public:
-    bool HoldsRunningExecutable(const std::string& path) override { return ::HoldsRunningExecutable(path); }
-    bool IsSystemVolume(const std::string& path) override { return ::IsSystemVolume(path); }
-    LockResult LockVolume(const std::string& path, const std::optional<VolumeRange>& range,
-                          const LockQuestion& ask) override
-    {
-        return TryLockVolume(path, range, VolumeAccess::kReadWrite, ask);
-    }
-    LockResult OpenReadOnly(const std::string& path, const std::optional<VolumeRange>& range) override
-    {
-        return OpenVolumeReadOnly(path, range);
-    }
-    ConversionSummary Plan(const std::string& path, IProgressInfor* sink) override
-    {
-        LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
-        if (!lock.handle.IsOpen())
-            ThrowFailure(lock.failure != LockFailure::kOpenFailed ? "the volume is in use (mounted, or held by a program)"
-                                                                  : std::strerror(lock.error));
-        ConversionSummary summary;
-        ConversionOptions options;
-        options.dryRun = true;
-        options.summary = &summary;
-        try {
-            ConvertFatToNtfs(lock.handle, sink, options);
-        } catch (...) {
-            ::ReleaseVolume(lock.handle);
-            throw;
-        }
-        ::ReleaseVolume(lock.handle);
-        return summary;
-    }
     ConversionSummary Convert(const VolumeHandle& handle, IProgressInfor* sink, ConversionOptions options) override
     {
         ConversionSummary summary;
@@ -285,18 +253,6 @@ public:
         ConvertFatToNtfs(handle, sink, options);
         return summary;
     }
-    // The way back of an earlier conversion to FAT32 belongs to the volume, whichever direction
-    // the front end offers it from.
-    void Undo(const VolumeHandle& handle, IProgressInfor* sink, const UndoOptions& options) override
-    {
-        UndoConversion(handle, sink, options);
-    }
-    std::uint64_t DropUndo(const VolumeHandle& handle) override
-    {
-        CVolumeDevice device(handle);
-        return DropUndoFile(device);
-    }
-    void ReleaseVolume(VolumeHandle& handle) override { ::ReleaseVolume(handle); }
 };
 
 }  // namespace

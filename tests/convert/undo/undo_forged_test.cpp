@@ -103,6 +103,22 @@ UndoTables Tables(std::vector<SavedExtent> saved, std::vector<MovedRun> moved = 
     return t;
 }
 
+// The same tables with the sums of the FAT32 volume's front as `image` holds it now, as the
+// conversion that kept the undo file records them: an undo checks them before it believes it.
+UndoTables Tables(const std::string& image, const Layout& l, std::vector<SavedExtent> saved,
+                  std::vector<MovedRun> moved = {})
+{
+    UndoTables t = Tables(std::move(saved), std::move(moved));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.data());
+    t.reservedSectors = l.g.reservedSectors;
+    t.fatCount = l.g.fatCount;
+    for (std::uint32_t i = 0; i < l.g.fatSize; ++i)
+        t.fatSectorSums.push_back(FatSectorSum(bytes + (std::uint64_t {l.g.reservedSectors} + i) * kSector, i == 0));
+    for (std::uint32_t i = 0; i < l.g.sectorsPerCluster; ++i)
+        t.rootSectorSums.push_back(DirectorySumOf(bytes + (std::uint64_t {l.g.FirstDataSector()} + i) * kSector, kSector));
+    return t;
+}
+
 // 27 runs over the same 60,000 sectors: a payload of 790 MiB on a volume of 40, led by tables
 // that claim 2^26 entries of each kind, which a reader that kept them before checking the
 // payload's checksum would hold in memory. (Only the header's checksum is valid: the header
@@ -188,36 +204,38 @@ struct Forgery {
 
 const Forgery kUndoForgeries[] = {
     {"a well-formed undo under way", [](std::string& image, const Layout& l) {
-         PutMarkedUndo(image, l, Payload(Tables({{0, 16}}, {{100, 50000, 4}}), 16));
+         // It saved the boot area as it is now, so that finishing it leaves that area whole.
+         PutMarkedUndo(image, l, AsString(BuildUndoTables(Tables(image, l, {{0, 16}}, {{100, 50000, 4}}))) +
+                                     image.substr(0, 16 * kSector));
      }, nullptr},
     {"overlapping payload runs in the root's undo file", [](std::string& image, const Layout& l) {
          PutRootHeader(image, l, RootHeader(l.g, OverlappingRuns(image)));
      }, kUndoDamagedText},
     {"overlapping payload runs under a mark", [](std::string& image, const Layout& l) {
-         PutMarkedUndo(image, l, Payload(Tables({{0, 16}}), 16), OverlappingRuns(image));
+         PutMarkedUndo(image, l, Payload(Tables(image, l, {{0, 16}}), 16), OverlappingRuns(image));
      }, kUndoDamagedText},
     {"a payload run past the volume", [](std::string& image, const Layout& l) {
          PutRootHeader(image, l, RootHeader(l.g, {{80000, 100000}}));
      }, kUndoDamagedText},
     {"a saved extent far past the volume", [](std::string& image, const Layout& l) {
-         PutMarkedUndo(image, l, Payload(Tables({{0, 16}, {100, std::uint64_t {1} << 40}}), 16));
+         PutMarkedUndo(image, l, Payload(Tables(image, l, {{0, 16}, {100, std::uint64_t {1} << 40}}), 16));
      }, kUndoDamagedText},
     {"more saved extents than the payload holds", [](std::string& image, const Layout& l) {
-         std::string payload = Payload(Tables({{0, 16}}), 16);
+         std::string payload = Payload(Tables(image, l, {{0, 16}}), 16);
          PutLe(payload, undo_layout::kPaySaved, (1u << 26) - 1, 4);
          PutMarkedUndo(image, l, payload);
      }, kUndoDamagedText},
     {"two saved extents over one sector", [](std::string& image, const Layout& l) {
-         PutMarkedUndo(image, l, Payload(Tables({{0, 16}, {10, 8}}), 24));
+         PutMarkedUndo(image, l, Payload(Tables(image, l, {{0, 16}, {10, 8}}), 24));
      }, kUndoDamagedText},
     {"moved data back onto a saved extent", [](std::string& image, const Layout& l) {
-         PutMarkedUndo(image, l, Payload(Tables({{0, 16}}, {{8, 50000, 4}}), 16));
+         PutMarkedUndo(image, l, Payload(Tables(image, l, {{0, 16}}, {{8, 50000, 4}}), 16));
      }, kUndoDamagedText},
     {"two moved runs back onto one place", [](std::string& image, const Layout& l) {
-         PutMarkedUndo(image, l, Payload(Tables({{0, 16}}, {{100, 50000, 4}, {102, 50100, 4}}), 16));
+         PutMarkedUndo(image, l, Payload(Tables(image, l, {{0, 16}}, {{100, 50000, 4}, {102, 50100, 4}}), 16));
      }, kUndoDamagedText},
     {"a saved extent over its own payload", [](std::string& image, const Layout& l) {
-         PutMarkedUndo(image, l, Payload(Tables({{0, 16}, {kPayloadSector, 1}}), 17));
+         PutMarkedUndo(image, l, Payload(Tables(image, l, {{0, 16}, {kPayloadSector, 1}}), 17));
      }, kUndoDamagedText},
 };
 

@@ -63,6 +63,9 @@ std::string JournalOf(const std::string& image, const std::vector<Write>& writes
     PutLe(journal, jl::kHeaderTable, table, 4);
     PutLe(journal, jl::kHeaderVolume, image.size() / kSector, 8);
     PutLe(journal, jl::kHeaderTotal, journal.size() / kSector, 8);
+    // No checksums of the volume's state: only the sectors it writes are checked before use.
+    PutLe(journal, jl::kHeaderStatePieces, 0, 4);
+    PutLe(journal, jl::kHeaderStateAt, meta * kSector, 8);
     std::uint64_t before = sumsSector * kSector;
     for (std::size_t i = 0; i <= writes.size(); ++i) {
         const std::uint64_t at = jl::kHeadSectors * kSector + i * jl::kExtentBytes;
