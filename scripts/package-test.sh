@@ -12,7 +12,9 @@ trap 'rm -rf "$root"' EXIT
 # A dpkg database of its own: the package is installed into the scratch root, not the machine.
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless -i "$deb" >/dev/null
+# The scratch root has no libraries, so dpkg lists every dependency as missing: shown only when it fails.
+dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless -i "$deb" >"$root/dpkg.log" 2>&1 \
+  || { cat "$root/dpkg.log" >&2; exit 1; }
 
 # Every library it names is on this machine: the declared dependencies hold here.
 dpkg-deb -f "$deb" Depends | grep -q 'pkexec'
