@@ -17,6 +17,13 @@ if [ -x "$top/fuzz/run.sh" ]; then
   "$top/fuzz/run.sh"
 fi
 
+# The Debian package: a release build, lintian, installed into a scratch root and run there.
+# Its build is work for the processors while the end-to-end runs below mostly wait on the disk,
+# so it runs beside them; its output comes at the end.
+package_log=$(mktemp /tmp/qvx-package-test-XXXXXX)
+"$top/scripts/package-test.sh" "$top/build-package" >"$package_log" 2>&1 &
+package_pid=$!
+
 # End to end: real NTFS volumes converted by the command line, judged by other tools.
 shared=${QUORVEX_SHARED:-$top/../shared}
 if [ -x "$top/scripts/acceptance.sh" ]; then
@@ -26,6 +33,12 @@ fi
 if [ -x "$top/scripts/undo-roundtrip.sh" ]; then
   "$top/scripts/undo-roundtrip.sh" "$build/src/cli/quorvex-cli" "$shared"
 fi
-# The Debian package: a release build, lintian, installed into a scratch root and run there.
-"$top/scripts/package-test.sh" "$top/build-package"
+package_status=0
+wait "$package_pid" || package_status=$?
+cat "$package_log"
+rm -f "$package_log"
+if [ "$package_status" -ne 0 ]; then
+  echo "package test failed (exit $package_status)" >&2
+  exit 1
+fi
 echo "all tests passed"
