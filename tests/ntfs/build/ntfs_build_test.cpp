@@ -31,7 +31,7 @@ namespace {
 constexpr std::int64_t kBaseTime = 132593559670000000;
 constexpr std::int64_t kSecond = 10000000;
 
-struct FileSpec {
+struct PlannedFile {
     std::string path;       // '/'-separated; a folder ends with '/'
     std::string dos;        // the DOS name when it differs from the long one
     std::uint64_t size = 0;
@@ -47,7 +47,7 @@ struct TreeCase {
     std::uint32_t clusterBytes;
     std::uint64_t sizeMiB;
     std::string label;
-    std::function<std::vector<FileSpec>(std::uint32_t clusterBytes)> files;
+    std::function<std::vector<PlannedFile>(std::uint32_t clusterBytes)> files;
     // What the tree must make the writer do, so the case tests what it claims to.
     std::size_t extensionRecords = 0;  // at least this many, over all split files
     std::size_t indexBlocks = 0;       // at least this many in one folder
@@ -67,7 +67,7 @@ struct Expected {
     bool sampled = true;
 };
 
-// Builds the nodes from the specs, places each file's bytes on the image and marks what
+// Builds the nodes from the planned files, places each file's bytes on the image and marks what
 // stays writable: everything but the data and a pretend FAT area at the start.
 struct Layout {
     NtfsBuildInput input;
@@ -97,39 +97,39 @@ Layout PlaceTree(const TreeCase& c, const std::string& image)
     std::mt19937 random(7);
     std::uint64_t next = fatArea + 16;  // data starts a little after the pretend FAT area
 
-    const std::vector<FileSpec> specs = c.files(c.clusterBytes);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const FileSpec& spec = specs[i];
-        const bool directory = spec.path.ends_with('/');
-        const std::string path = directory ? spec.path.substr(0, spec.path.size() - 1) : spec.path;
+    const std::vector<PlannedFile> planned = c.files(c.clusterBytes);
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const PlannedFile& file = planned[i];
+        const bool directory = file.path.ends_with('/');
+        const std::string path = directory ? file.path.substr(0, file.path.size() - 1) : file.path;
         const std::size_t slash = path.rfind('/');
         const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
         NtfsBuildNode node;
         node.name = Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
-        node.dosName = Utf8ToUtf16(spec.dos);
+        node.dosName = Utf8ToUtf16(file.dos);
         node.directory = directory;
         node.parent = folders.at(parent);
-        node.fileAttributes = spec.attributes;
+        node.fileAttributes = file.attributes;
         node.modificationTime = kBaseTime + static_cast<std::int64_t>(i) * 3 * kSecond + 1234567;
         node.creationTime = node.modificationTime - 100 * kSecond;
         node.accessTime = node.modificationTime + 100 * kSecond;
-        Expected e {path, spec.dos, directory, {}, node.modificationTime, spec.attributes, spec.sampled};
+        Expected e {path, file.dos, directory, {}, node.modificationTime, file.attributes, file.sampled};
         if (directory) {
             folders[path] = static_cast<std::uint32_t>(in.nodes.size());
         } else {
-            node.size = spec.size;
-            e.bytes.resize(spec.size);
+            node.size = file.size;
+            e.bytes.resize(file.size);
             for (char& b : e.bytes)
                 b = static_cast<char>(random());
-            std::uint64_t clusters = (spec.size + c.clusterBytes - 1) / c.clusterBytes;
-            const std::uint64_t pieces = std::min<std::uint64_t>(spec.fragments, clusters);
+            std::uint64_t clusters = (file.size + c.clusterBytes - 1) / c.clusterBytes;
+            const std::uint64_t pieces = std::min<std::uint64_t>(file.fragments, clusters);
             std::uint64_t written = 0;
             for (std::uint64_t p = 0; p < pieces; ++p) {
                 const std::uint64_t length = clusters / pieces + (p < clusters % pieces ? 1 : 0);
                 node.runs.push_back({next, length});
                 for (std::uint64_t k = next; k < next + length; ++k)
                     in.writable[k] = false;
-                const std::uint64_t bytes = std::min<std::uint64_t>(length * c.clusterBytes, spec.size - written);
+                const std::uint64_t bytes = std::min<std::uint64_t>(length * c.clusterBytes, file.size - written);
                 out.seekp(static_cast<std::streamoff>(next * c.clusterBytes));
                 out.write(e.bytes.data() + written, static_cast<std::streamsize>(bytes));
                 written += bytes;
@@ -309,7 +309,7 @@ std::string Name(const char* prefix, int i)
     return name;
 }
 
-std::vector<FileSpec> MixedTree(std::uint32_t cb)
+std::vector<PlannedFile> MixedTree(std::uint32_t cb)
 {
     return {
         {"empty.txt", "", 0},
@@ -334,9 +334,9 @@ std::vector<FileSpec> MixedTree(std::uint32_t cb)
 }
 
 // Several thousand names (each with a DOS name too), so the index has blocks on two levels.
-std::vector<FileSpec> BigFolder(std::uint32_t)
+std::vector<PlannedFile> BigFolder(std::uint32_t)
 {
-    std::vector<FileSpec> files {{"Many entries/", "MANYEN~1", 0, 1, 0x10}};
+    std::vector<PlannedFile> files {{"Many entries/", "MANYEN~1", 0, 1, 0x10}};
     for (int i = 0; i < 3000; ++i) {
         char dos[16];
         std::snprintf(dos, sizeof dos, "EN%04X~1.DAT", i);
@@ -352,9 +352,9 @@ std::vector<FileSpec> BigFolder(std::uint32_t)
 }
 
 // Hundreds of small files in a few folders, beside the mixed tree.
-std::vector<FileSpec> ManyFiles(std::uint32_t cb)
+std::vector<PlannedFile> ManyFiles(std::uint32_t cb)
 {
-    std::vector<FileSpec> files = MixedTree(cb);
+    std::vector<PlannedFile> files = MixedTree(cb);
     for (int d = 0; d < 3; ++d) {
         const std::string folder = "Folder " + std::to_string(d);
         files.push_back({folder + "/", "FOLDER~" + std::to_string(d + 1), 0, 1, 0x10});
@@ -365,7 +365,7 @@ std::vector<FileSpec> ManyFiles(std::uint32_t cb)
 }
 
 // A file in so many pieces that its run list needs extension records.
-std::vector<FileSpec> Scattered(std::uint32_t cb)
+std::vector<PlannedFile> Scattered(std::uint32_t cb)
 {
     const std::uint32_t pieces = cb >= 4096 ? 800 : 1500;
     return {{"scattered.bin", "", pieces * std::uint64_t {cb}, pieces}, {"small.txt", "", 3}};
