@@ -345,6 +345,13 @@ bool TakeMarkBack(CVolumeDevice& device, const std::vector<std::uint8_t>& markOr
     return device.WriteSectors(markOriginal.data(), kJournalMarkSector, 1) && device.Flush();
 }
 
+// Whether sector 15 holds `mark` on the medium itself, past every cache.
+bool MarkReadsBack(CVolumeDevice& device, const BootRecord& mark)
+{
+    BootRecord got {};
+    return device.ReadBackSectors(got.data(), kJournalMarkSector, 1) && got == mark;
+}
+
 // Writes the journal into `runs`, flushes and reads it back past the cache; its CRC-64, which
 // the mark will vouch for, so it must be what the medium holds.
 std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image, const std::vector<JournalRun>& runs,
@@ -425,8 +432,16 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     BootRecord markSector;
     BuildJournalMark(written.mark, markSector);
     const bool markWritten = device.WriteSectors(markSector.data(), kJournalMarkSector, 1);
-    if (markWritten && device.Flush())
-        return written;
+    if (markWritten && device.Flush()) {
+        // The mark is what lets a later run finish a cut commit: a device that dropped it
+        // must stop the run here, before the commit, not be found out by a cut.
+        if (MarkReadsBack(device, markSector))
+            return written;
+        LogError("the journal's mark does not read back as it was written");
+        (void)TakeMarkBack(device, written.markOriginal);
+        ThrowFailure("The mark of the record of the conversion's last step does not read back as it was written.\n"
+                     "The device may be failing; do not use it for data you cannot lose.");
+    }
     // The mark may or may not be on the medium: nothing of the commit is, so it goes again.
     LogError("the journal's mark could not be written and flushed: %s", device.LastErrorText().c_str());
     const std::string error = device.LastErrorText();
