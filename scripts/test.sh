@@ -11,6 +11,10 @@ build="$top/build-test"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j2 --timeout 900)
+# Where the tests' time goes, slowest first (CTest keeps each test's last time in seconds).
+echo "slowest tests (seconds):"
+awk '/^---/ {exit} NF == 3 {printf "%8.1f  %s\n", $3, $1}' "$build/Testing/Temporary/CTestCostData.txt" | sort -rn | head -n 15
+echo "build and tests took $SECONDS s so far"
 
 # The reader against arbitrary bytes, briefly.
 if [ -x "$top/fuzz/run.sh" ]; then
@@ -41,4 +45,4 @@ if [ "$package_status" -ne 0 ]; then
   echo "package test failed (exit $package_status)" >&2
   exit 1
 fi
-echo "all tests passed"
+echo "all tests passed in $SECONDS s"
