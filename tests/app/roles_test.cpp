@@ -102,6 +102,7 @@ TEST_F(RolesTest, WithoutAdministratorRightsTheSupervisorOnlySaysSo)
 }
 
 struct CrashCase {
+    friend void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     const char* worker;
     bool killWithSegv;

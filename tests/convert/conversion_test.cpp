@@ -139,6 +139,7 @@ TEST_F(Conversion, EveryFileSurvivesByteForByteAndTheVolumeIsCleanFat32)
 }
 
 struct Refusal {
+    friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::uint64_t sizeMiB;
     const char* fill;

@@ -70,6 +70,7 @@ enum class Cut { BeforeClear, AfterMark, AfterFirstCommitWrite };
 enum class Use { Fat32, Ntfs };
 
 struct Case {
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
     const char* name;
     bool windows;  // the 1 GiB volume Windows made, its $MFT far from what the commit writes
     bool undo;     // the undo is cut, not the conversion

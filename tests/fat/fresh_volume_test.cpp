@@ -48,6 +48,7 @@ bool HaveTool(const char* name)
 }
 
 struct FreshCase {
+    friend void PrintTo(const FreshCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::uint64_t sectors;  // size of the image
     std::uint32_t spc;

@@ -10,6 +10,7 @@ using namespace ntfs_test;
 namespace {
 
 struct BootCase {
+    friend void PrintTo(const BootCase& c, std::ostream* os) { *os << c.what; }
     const char* what;
     const char* oem;
     std::uint16_t bytesPerSector;

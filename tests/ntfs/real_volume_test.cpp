@@ -150,6 +150,7 @@ void CheckAgainstSleuthKit(const std::string& image, std::uint64_t offsetSectors
 }
 
 struct VolumeCase {
+    friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.clusterSize << "-byte clusters"; }
     std::uint32_t clusterSize;
     std::uint64_t sizeMiB;
 };

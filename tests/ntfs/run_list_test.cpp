@@ -19,6 +19,7 @@ struct RunExpect {
 };
 
 struct RunListCase {
+    friend void PrintTo(const RunListCase& c, std::ostream* os) { *os << c.what; }
     const char* what;
     Bytes runList;
     std::uint64_t lastVcn;

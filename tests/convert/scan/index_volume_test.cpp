@@ -118,6 +118,7 @@ bool CutFirstAttribute(std::string& bytes, std::uint64_t n)
 }
 
 struct Damage {
+    friend void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
     const char* name;
     // Damages the image (its bytes in `bytes`); false when the damage could not be placed.
     std::function<bool(const std::string& image, std::string& bytes)> apply;

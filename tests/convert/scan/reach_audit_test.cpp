@@ -169,6 +169,7 @@ ReachAudit Audit(Damage damage)
 }
 
 struct Case {
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
     const char* name;
     Damage damage;
     std::vector<std::uint64_t> unaccounted;

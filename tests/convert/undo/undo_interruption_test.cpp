@@ -102,6 +102,7 @@ std::vector<std::uint64_t> CutPoints(std::uint64_t writes, std::uint64_t spread)
 }
 
 struct Cluster {
+    friend void PrintTo(const Cluster& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::uint32_t bytes;
     std::uint32_t sizeMiB = 40;

@@ -48,6 +48,7 @@ std::vector<std::uint64_t> SectorsThatDiffer(const std::string& a, const std::st
 // The round trip.
 
 struct Volume {
+    friend void PrintTo(const Volume& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::uint32_t sizeMiB;
     std::uint32_t cluster;
@@ -129,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Refusals of undo: nothing written, and the message says why.
 
 struct Change {
+    friend void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
     const char* name;
     bool plain;  // starts from the conversion without an undo file
     // Changes the FAT32 volume `image` (its bytes `bytes`, `dir` a folder to work in).

@@ -165,6 +165,7 @@ constexpr const char* kNearlyFullFill = R"(
 )";
 
 struct Case {
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
     const char* name;
     bool grow;  // the relocation into FAT clusters of two NTFS clusters
     std::uint32_t sizeMiB;

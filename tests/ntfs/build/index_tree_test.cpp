@@ -12,6 +12,7 @@
 namespace {
 
 struct ShapeCase {
+    friend void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::size_t entries;
     std::uint16_t smallest;

@@ -43,6 +43,7 @@ struct PlannedFile {
 };
 
 struct TreeCase {
+    friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::uint32_t clusterBytes;
     std::uint64_t sizeMiB;
@@ -415,6 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, NtfsBuildJudged, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::function<void(NtfsBuildInput&)> damage;
     const char* words;  // in the refusal

@@ -9,6 +9,7 @@
 namespace {
 
 struct RunsCase {
+    friend void PrintTo(const RunsCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::vector<NtfsRun> runs;
 };
