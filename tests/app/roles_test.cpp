@@ -2,7 +2,7 @@
 // the test build's seams (src/app/test_hooks.h).
 #include <gtest/gtest.h>
 
-#include "role_sandbox.h"
+#include "support/role_sandbox.h"
 
 namespace {
 

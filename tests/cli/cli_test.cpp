@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli_run.h"
+#include "support/cli_run.h"
 #include "support/command.h"
 #include "support/fat_judge.h"
 #include "support/loop_device.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
+#include "support/cli_run.h"
 #include "support/command.h"
 #include "support/ntfs_image.h"
 #include "support/temp_dir.h"

@@ -32,13 +32,14 @@
 #include <set>
 #include <sstream>
 
-#include "cli_run.h"
-#include "mutations.h"
-#include "ntfs_map.h"
+#include "support/cli_run.h"
+#include "support/mutations.h"
+#include "support/ntfs_map.h"
 #include "support/command.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
-#include "tree_views.h"
+#include "support/tree_views.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -191,7 +192,8 @@ struct ConvertRun {
 ConvertRun Convert(const std::string& cli, const std::string& image)
 {
     ConvertRun run;
-    const std::string work = treeview::TempDir("qvx-mut-run-");
+    const TempDir workDir("qvx-mut-run");
+    const std::string& work = workDir.path;
     const std::string err = work + "/stderr";
     CommandResult r = RunCommand("cd " + ShellQuote(work) + " && TZ=UTC timeout -k 5 60 " + ShellQuote(cli) +
                                  " convert --yes " + ShellQuote(image) + " >/dev/null 2>" + ShellQuote(err));
@@ -213,7 +215,6 @@ ConvertRun Convert(const std::string& cli, const std::string& image)
     std::string trimmed = text.substr(0, text.find_last_not_of("\n") + 1);
     std::size_t last = trimmed.rfind('\n');
     run.lastLine = last == std::string::npos ? trimmed : trimmed.substr(last + 1);
-    RunCommand("rm -rf " + ShellQuote(work));
     return run;
 }
 

@@ -5,11 +5,12 @@
 
 #include <unistd.h>
 
-#include "cli_run.h"
-#include "convert/conversion_support.h"
+#include "support/cli_run.h"
+#include "support/conversion_support.h"
 #include "support/command.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ class LoopOnSmallTmpfs {
 public:
     LoopOnSmallTmpfs(const std::string& image, std::uint64_t spare)
     {
-        char pattern[] = "/tmp/quorvex-tmpfs-XXXXXX";
-        if (!::mkdtemp(pattern))
+        if (dir.empty())
             return;
-        dir = pattern;
         if (RunCommand("mount -t tmpfs -o size=256M quorvex-test " + ShellQuote(dir)).status != 0)
             return;
         mounted = true;
@@ -54,8 +53,6 @@ public:
         Detach();
         if (mounted)
             RunCommand("umount " + ShellQuote(dir));
-        if (!dir.empty())
-            ::rmdir(dir.c_str());
     }
     void Detach()
     {
@@ -64,7 +61,8 @@ public:
         device.clear();
     }
 
-    std::string dir, copy, device;
+    TempDir scratch {"quorvex-tmpfs"};
+    std::string dir = scratch.path, copy, device;
     bool mounted = false;
 };
 

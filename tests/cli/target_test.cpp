@@ -13,12 +13,13 @@
 #include <iterator>
 #include <thread>
 
-#include "cli_run.h"
+#include "support/cli_run.h"
 #include "support/command.h"
 #include "support/fat_judge.h"
 #include "support/loop_device.h"
 #include "support/ntfs_image.h"
-#include "sysconv/stand_in_converter.h"
+#include "support/stand_in_converter.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,16 +37,14 @@ std::string Bytes(const std::string& path)
 struct Volumes {
     Volumes()
     {
-        char name[] = "/tmp/qvx-cli-target-XXXXXX";
-        dir = ::mkdtemp(name);
         ntfs = dir + "/ntfs.img";
         fat = dir + "/fat.img";
         made = RunCommand("truncate -s 40M " + ShellQuote(ntfs) + " && mkntfs -q -F -f " + ShellQuote(ntfs) +
                           " >/dev/null 2>&1 && mkfs.fat -C " + ShellQuote(fat) + " 2048 >/dev/null 2>&1")
                    .status == 0;
     }
-    ~Volumes() { fs::remove_all(dir); }
-    std::string dir, ntfs, fat;
+    TempDir scratch {"qvx-cli-target"};
+    std::string dir = scratch.path, ntfs, fat;
     bool made = false;
 };
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <fstream>
 
-#include "cli_run.h"
+#include "support/cli_run.h"
 #include "support/command.h"
 #include "support/fat_image.h"
 #include "support/temp_dir.h"

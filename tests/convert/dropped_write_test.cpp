@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "conversion_support.h"
-#include "convert/dropped_writes.h"
-#include "convert/relocation/relocation_support.h"
+#include "support/conversion_support.h"
+#include "support/dropped_writes.h"
+#include "support/relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

@@ -2,8 +2,8 @@
 // write from then on. Before the commit the NTFS volume must stay whole, every file readable.
 #include <gtest/gtest.h>
 
-#include "conversion_support.h"
-#include "power_cut.h"
+#include "support/conversion_support.h"
+#include "support/power_cut.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

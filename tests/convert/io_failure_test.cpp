@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <set>
 
-#include "conversion_support.h"
+#include "support/conversion_support.h"
 #include "convert/write/commit.h"
-#include "convert/relocation/relocation_support.h"
+#include "support/relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

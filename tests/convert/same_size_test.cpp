@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fat/boot_record.h"
-#include "fat/recording_device.h"
-#include "tree_builder.h"
+#include "support/recording_device.h"
+#include "support/tree_builder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "conversion_support.h"
-#include "layout_probe.h"
+#include "support/conversion_support.h"
+#include "support/layout_probe.h"
 
 namespace {
 

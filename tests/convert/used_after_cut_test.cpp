@@ -10,14 +10,14 @@
 #include <cctype>
 #include <optional>
 
-#include "cli/cli_run.h"
-#include "convert/conversion_support.h"
-#include "convert/power_cut.h"
+#include "support/cli_run.h"
+#include "support/conversion_support.h"
+#include "support/power_cut.h"
 #include "convert/undo/undo.h"
 #include "convert/write/journal.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
-#include "convert/undo/undo_support.h"
+#include "support/undo_support.h"
 
 namespace {
 

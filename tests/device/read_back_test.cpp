@@ -13,6 +13,7 @@
 
 #include "device/volume_device.h"
 #include "support/loop_device.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,22 +23,14 @@ class BackingFile {
 public:
     BackingFile()
     {
-        char pattern[] = "/tmp/quorvex-readback-XXXXXX";
-        if (!::mkdtemp(pattern))
+        if (dir.empty())
             return;
-        dir = pattern;
         path = dir + "/backing.img";
         std::vector<unsigned char> zeros(1 << 20, 0);
         int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
         made = fd >= 0 && WriteFully(fd, zeros.data(), zeros.size(), 0);
         if (fd >= 0)
             ::close(fd);
-    }
-    ~BackingFile()
-    {
-        std::error_code ignored;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ignored);
     }
     // Changes the medium without the loop device knowing.
     bool Overwrite(unsigned char value)
@@ -50,7 +43,8 @@ public:
         return ok;
     }
 
-    std::string dir, path;
+    TempDir scratch {"quorvex-readback"};
+    std::string dir = scratch.path, path;
     bool made = false;
 };
 

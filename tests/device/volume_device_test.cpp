@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "support/loop_device.h"
 
 namespace {
 
@@ -219,9 +220,9 @@ TEST_F(ImageTest, LockVolumeOnAMountedLoopDeviceFailsUntilItIsUnmounted)
         GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and losetup";
     MakeImage(16 << 20);
     ASSERT_TRUE(Shell("mkntfs -F -Q -q " + image));
-    std::string loop;
-    ASSERT_TRUE(Shell("losetup -f --show " + image, &loop));
-    loop.erase(loop.find_last_not_of("\n") + 1);
+    LoopDevice device(image);
+    ASSERT_TRUE(device.Made());
+    const std::string& loop = device.path;
     fs::path mnt = dir / "mnt";
     fs::create_directories(mnt);
     ASSERT_TRUE(Shell("ntfs-3g " + loop + " " + mnt.string()));
@@ -259,7 +260,6 @@ TEST_F(ImageTest, LockVolumeOnAMountedLoopDeviceFailsUntilItIsUnmounted)
     EXPECT_EQ(questions, 1);
     ::close(holder);
     Shell("umount " + mnt.string());
-    Shell("losetup -d " + loop);
 }
 
 }  // namespace

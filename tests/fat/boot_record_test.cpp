@@ -8,9 +8,9 @@
 
 #include "fat/layout.h"
 #include "fat/fat_table.h"
-#include "fat_test_util.h"
+#include "support/fat_test_util.h"
 #include "platform/le.h"
-#include "recording_device.h"
+#include "support/recording_device.h"
 
 using namespace fat32;
 

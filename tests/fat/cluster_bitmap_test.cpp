@@ -8,8 +8,8 @@
 #include "core/failure.h"
 #include "fat/boot_record.h"
 #include "fat/layout.h"
-#include "fat_test_util.h"
-#include "recording_device.h"
+#include "support/fat_test_util.h"
+#include "support/recording_device.h"
 
 using namespace fat32;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fat/fat_table.h"
-#include "fat_test_util.h"
-#include "recording_device.h"
+#include "support/fat_test_util.h"
+#include "support/recording_device.h"
 
 namespace {
 

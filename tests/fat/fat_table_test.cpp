@@ -11,9 +11,9 @@
 #include "core/failure.h"
 #include "core/progress.h"
 #include "fat/layout.h"
-#include "fat_test_util.h"
+#include "support/fat_test_util.h"
 #include "platform/le.h"
-#include "recording_device.h"
+#include "support/recording_device.h"
 
 using namespace fat32;
 

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "support/command.h"
 #include "support/ntfs_image.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -222,16 +223,15 @@ TEST_P(WindowsVolume, ListingAndBytesMatchSleuthKit)
     std::string fixture = std::string(QUORVEX_SOURCE_DIR) + "/tests/fixtures/windows/" + GetParam();
     if (!std::filesystem::exists(fixture) || !HasProgram("fls"))
         GTEST_SKIP() << "fixture or The Sleuth Kit missing";
-    char pattern[] = "/tmp/quorvex-win-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string image = std::string(pattern) + "/disk.raw";
+    const TempDir scratch("quorvex-win");
+    ASSERT_FALSE(scratch.path.empty());
+    std::string image = scratch.path + "/disk.raw";
     ASSERT_EQ(RunCommand("gzip -dc " + ShellQuote(fixture) + " > " + ShellQuote(image)).status, 0);
     CheckAgainstSleuthKit(image, 128, 1);
     // With no option the one NTFS partition is found by itself.
     if (std::filesystem::exists(kCli)) {
         EXPECT_EQ(CliPaths(image, ""), FlsPaths(image, "-o 128"));
     }
-    std::filesystem::remove_all(pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WindowsVolume, ::testing::Values("ntfs-lastaccess.raw.gz", "ntfs-ptrn.raw.gz"),
@@ -244,15 +244,14 @@ TEST(CliLs, RefusesWhatIsNotNtfs)
 {
     if (!std::filesystem::exists(kCli))
         GTEST_SKIP() << "quorvex-cli not built";
-    char pattern[] = "/tmp/quorvex-notntfs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string image = std::string(pattern) + "/zero.img";
+    const TempDir scratch("quorvex-notntfs");
+    ASSERT_FALSE(scratch.path.empty());
+    std::string image = scratch.path + "/zero.img";
     ASSERT_EQ(RunCommand("truncate -s 1M " + ShellQuote(image)).status, 0);
     CommandResult r = RunCommand(ShellQuote(kCli) + " ls " + ShellQuote(image) + " 2>/dev/null");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.output.empty());
     EXPECT_EQ(RunCommand(ShellQuote(kCli) + " ls 2>/dev/null").status, 2);
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "report/report_dialog.h"
 #include "report/report_handover.h"
 #include "report/report_send.h"
-#include "report_support.h"
+#include "support/report_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "report/details_dialog.h"
 #include "report/report_dialog.h"
-#include "report_support.h"
+#include "support/report_support.h"
 
 namespace {
 

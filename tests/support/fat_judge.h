@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/command.h"
+#include "support/temp_dir.h"
 
 inline bool CanJudgeFat()
 {
@@ -75,8 +76,9 @@ inline std::string FatListing(const std::string& image)
 inline std::map<std::string, std::string> FatContents(const std::string& image)
 {
     std::map<std::string, std::string> files;
-    char dir[] = "/tmp/qvx-fat-XXXXXX";
-    if (!::mkdtemp(dir))
+    const TempDir scratch("qvx-fat");
+    const std::string& dir = scratch.path;
+    if (dir.empty())
         return files;
     RunCommand(MtoolsEnv() + "mcopy -s -n -m -i " + ShellQuote(image) + " ::/ " + ShellQuote(dir) + "/ 2>/dev/null");
     std::string list = RunCommand("cd " + ShellQuote(dir) + " && find . -type f -printf '/%P\\n'").output;
@@ -86,6 +88,5 @@ inline std::map<std::string, std::string> FatContents(const std::string& image)
         std::ifstream in(dir + path, std::ios::binary);
         files[path] = std::string(std::istreambuf_iterator<char>(in), {});
     }
-    RunCommand("rm -rf " + ShellQuote(dir));
     return files;
 }

@@ -23,13 +23,16 @@ public:
             out.pop_back();
         path = out;
     }
-    ~LoopDevice()
+    ~LoopDevice() { Detach(); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    void Detach()
     {
         if (!path.empty())
             RunCommand("losetup -d " + ShellQuote(path));
+        path.clear();
     }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
 
     bool Made() const { return !path.empty(); }
     std::string path;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/command.h"
+#include "support/temp_dir.h"
 
 inline bool CanMakeNtfsImages()
 {
@@ -23,10 +24,8 @@ public:
     // A `sizeMiB` image with clusters of `clusterSize` bytes (0: mkntfs's choice).
     explicit NtfsImage(std::uint64_t sizeMiB, std::uint32_t clusterSize = 0, const std::string& label = "QVX")
     {
-        char pattern[] = "/tmp/quorvex-ntfs-XXXXXX";
-        if (!::mkdtemp(pattern))
+        if (dir.empty())
             return;
-        dir = pattern;
         image = dir + "/volume.img";
         mountPoint = dir + "/mnt";
         std::filesystem::create_directory(mountPoint);
@@ -41,10 +40,6 @@ public:
     ~NtfsImage()
     {
         Unmount();
-        if (!dir.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
     }
 
     bool Made() const { return made; }
@@ -73,7 +68,8 @@ public:
         return RunCommand("cd " + ShellQuote(mountPoint) + " && find . -mindepth 1 -printf '%P\\n'").output;
     }
 
-    std::string dir, image, mountPoint;
+    TempDir scratch {"quorvex-ntfs"};
+    std::string dir = scratch.path, image, mountPoint;
 
 private:
     bool made = false;

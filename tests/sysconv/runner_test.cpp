@@ -15,10 +15,11 @@
 #include <thread>
 
 #include "log/log.h"
-#include "stand_in_converter.h"
+#include "support/stand_in_converter.h"
 #include "platform/unique_fd.h"
 #include "platform/volume.h"
 #include "sysconv/system_converter.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -147,8 +148,8 @@ TEST(SystemConverter, AFloodOfOutputNeverBlocksTheLabel)
 TEST(SystemConverter, AConverterThatClosedItsInputStillShowsItsOutput)
 {
     const auto old = std::filesystem::current_path();
-    char name[] = "/tmp/qvx-sysconv-log-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(name);
+    const TempDir scratch("qvx-sysconv-log");
+    const std::filesystem::path dir = scratch.path;
     std::filesystem::current_path(dir);
     ResetLogStateForTesting();
     {
@@ -165,7 +166,6 @@ TEST(SystemConverter, AConverterThatClosedItsInputStillShowsItsOutput)
     const std::string log((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(log.find("pipe WriteFile last error: 32\r\n"), std::string::npos) << log;
     std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(SystemConverter, ReturnsWhenTheConverterEndsAndPassesNothingOnAfterwards)

@@ -15,7 +15,7 @@
 
 #include "ui/execute_page.h"
 #include "ui/wizard_buttons.h"
-#include "ui_support.h"
+#include "support/ui_support.h"
 
 namespace {
 

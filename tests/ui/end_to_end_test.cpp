@@ -24,15 +24,15 @@
 #include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/volume_list_page.h"
 #include "ui/wizard_buttons.h"
-#include "ui_support.h"
+#include "support/ui_support.h"
 #include "volumes/size_text.h"
+#include "support/loop_device.h"
 
 namespace {
 
 bool CanRun()
 {
-    return CanMakeNtfsImages() && CanJudgeFat() && HasProgram("losetup") &&
-           RunCommand("losetup -f >/dev/null 2>&1").status == 0;
+    return CanMakeNtfsImages() && CanJudgeFat() && CanMakeLoopDevices();
 }
 
 std::string ReadAll(const std::string& path)
@@ -42,28 +42,6 @@ std::string ReadAll(const std::string& path)
     bytes << in.rdbuf();
     return bytes.str();
 }
-
-// An image attached to a free loop device for the life of the object.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string& image)
-    {
-        std::string out = RunCommand("losetup -f --show " + ShellQuote(image)).output;
-        if (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        path = out;
-    }
-    ~LoopDevice() { Detach(); }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    void Detach()
-    {
-        if (!path.empty())
-            RunCommand("losetup -d " + ShellQuote(path));
-        path.clear();
-    }
-    std::string path;
-};
 
 // The real engine, with a record of whether it was asked to lock or convert.
 class WatchedEngine : public IConversionEngine {

@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "sysconv/stand_in_converter.h"
+#include "support/stand_in_converter.h"
 #include "sysconv/system_converter.h"
 #include "ui/execute_page.h"
 #include "ui/wizard_buttons.h"
-#include "ui_support.h"
+#include "support/ui_support.h"
 
 namespace {
 

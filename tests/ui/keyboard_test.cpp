@@ -25,7 +25,7 @@
 #include "ui/volume_list_model.h"
 #include "ui/volume_list_page.h"
 #include "ui/wizard_buttons.h"
-#include "ui_support.h"
+#include "support/ui_support.h"
 
 namespace {
 

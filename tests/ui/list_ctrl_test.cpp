@@ -17,7 +17,7 @@
 #include "ui/list_ctrl/disk_list_inner.h"
 #include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/list_model.h"
-#include "ui_support.h"
+#include "support/ui_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ui/list_ctrl/fs_list_ctrl.h"
 #include "ui/message_box.h"
 #include "ui/volume_list_page.h"
-#include "ui_support.h"
+#include "support/ui_support.h"
 
 namespace {
 

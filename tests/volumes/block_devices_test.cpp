@@ -8,6 +8,7 @@
 #include "volumes/block_devices.h"
 #include "volumes/probe.h"
 #include "volumes/volume_info.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,8 @@ class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quorvex-sysfs-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        root = pattern;
+        ASSERT_FALSE(scratch.path.empty());
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void Write(const std::string& relative, const std::string& text)
     {
@@ -38,7 +36,8 @@ protected:
         Write(name + "/size", size);
     }
 
-    fs::path root;
+    TempDir scratch {"quorvex-sysfs"};
+    fs::path root = scratch.path;
 };
 
 TEST_F(FakeSysfs, PartitionsWholeDisksAndBackedLoops)

@@ -8,6 +8,7 @@
 #include "support/command.h"
 #include "support/ntfs_image.h"
 #include "volumes/undo_mark.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ TEST(UndoMark, OnlyAConversionsUndoFileMarksTheVolume)
 {
     if (!HasProgram("mkfs.fat") || !HasProgram("mcopy"))
         GTEST_SKIP() << "needs dosfstools and mtools";
-    char pattern[] = "/tmp/quorvex-mark-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const std::string dir = pattern;
+    const TempDir scratch("quorvex-mark");
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string& dir = scratch.path;
     const std::string fat = dir + "/fat32.img", zeros = dir + "/zeros.img";
     // A FAT32 volume whose root holds a file of the user's called NTFSUNDO.BIN.
     ASSERT_EQ(RunCommand("mkfs.fat -C -F 32 " + ShellQuote(fat) + " 65536 >/dev/null && head -c 9000 /dev/urandom > " +
@@ -34,7 +35,6 @@ TEST(UndoMark, OnlyAConversionsUndoFileMarksTheVolume)
     EXPECT_FALSE(FatVolumeCarriesUndo(fat));
     EXPECT_FALSE(FatVolumeCarriesUndo(zeros));
     EXPECT_FALSE(FatVolumeCarriesUndo(dir + "/missing.img"));
-    RunCommand("rm -rf " + ShellQuote(dir));
 }
 
 TEST(UndoMark, AVolumeConvertedWithItsUndoFileIsMarkedUntilTheFileIsDropped)

@@ -4,9 +4,9 @@
 // still converts.
 #include <gtest/gtest.h>
 
-#include "convert/conversion_support.h"
-#include "convert/power_cut.h"
-#include "relocation_support.h"
+#include "support/conversion_support.h"
+#include "support/power_cut.h"
+#include "support/relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

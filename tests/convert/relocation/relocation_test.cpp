@@ -14,7 +14,7 @@
 #include "convert/relocation/relocation_plan.h"
 #include "convert/relocation/relocation_runs.h"
 #include "fat/layout.h"
-#include "fat/recording_device.h"
+#include "support/recording_device.h"
 
 using namespace fat32;
 

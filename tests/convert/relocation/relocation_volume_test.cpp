@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/le.h"
-#include "relocation_support.h"
+#include "support/relocation_support.h"
 #include "support/command.h"
 #include "support/ntfs_image.h"
 

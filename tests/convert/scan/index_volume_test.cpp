@@ -8,8 +8,8 @@
 #include <sstream>
 #include <set>
 
-#include "convert/conversion_support.h"
-#include "convert/layout_probe.h"
+#include "support/conversion_support.h"
+#include "support/layout_probe.h"
 
 namespace {
 

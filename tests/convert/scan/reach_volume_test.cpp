@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "convert/conversion_support.h"
+#include "support/conversion_support.h"
 #include "device/volume_device.h"
 #include "ntfs/directory.h"
 #include "ntfs/file_record.h"

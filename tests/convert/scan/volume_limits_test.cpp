@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "convert/conversion_support.h"
+#include "support/conversion_support.h"
 #include "device/volume_device.h"
 #include "ntfs/attr_base.h"
 #include "ntfs/file_record.h"

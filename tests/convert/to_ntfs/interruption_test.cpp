@@ -10,7 +10,7 @@
 #include "convert/to_ntfs/to_ntfs.h"
 #include "core/failure.h"
 #include "device/volume_device.h"
-#include "convert/power_cut.h"
+#include "support/power_cut.h"
 #include "support/fat_image.h"
 #include "support/temp_dir.h"
 

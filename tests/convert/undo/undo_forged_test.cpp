@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "convert/forge_support.h"
+#include "support/forge_support.h"
 #include "convert/undo/undo.h"
 #include "convert/undo/undo_format.h"
 #include "convert/write/crc64.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "convert/undo/undo.h"
-#include "convert/power_cut.h"
-#include "undo_support.h"
+#include "support/power_cut.h"
+#include "support/undo_support.h"
 
 namespace {
 

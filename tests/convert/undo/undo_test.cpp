@@ -12,8 +12,9 @@
 #include <functional>
 
 #include "convert/undo/undo.h"
-#include "convert/power_cut.h"
-#include "undo_support.h"
+#include "support/power_cut.h"
+#include "support/undo_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -265,9 +266,9 @@ TEST(UndoElsewhere, AnNtfsVolumeAndAnEmptyFat32VolumeHoldNoUndoFile)
         GTEST_SKIP() << kNeeds;
     NtfsImage ntfs(24, 4096);
     ASSERT_TRUE(ntfs.Made());
-    char dir[] = "/tmp/qvx-undo-fat-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
-    const std::string fat = std::string(dir) + "/fat.img";
+    const TempDir dir("qvx-undo-fat");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string fat = dir.path + "/fat.img";
     ASSERT_TRUE(Shell("truncate -s 40M " + ShellQuote(fat) + " && mkfs.fat -F 32 " + ShellQuote(fat)));
     for (const std::string& image : {ntfs.image, fat}) {
         SCOPED_TRACE(image);
@@ -279,7 +280,6 @@ TEST(UndoElsewhere, AnNtfsVolumeAndAnEmptyFat32VolumeHoldNoUndoFile)
             EXPECT_TRUE(ReadWholeFile(image) == bytes) << command;
         }
     }
-    RunCommand("rm -rf " + ShellQuote(dir));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "convert/names/fat_names.h"
 #include "convert/names/short_name.h"
 #include "platform/le.h"
-#include "convert/tree_builder.h"
+#include "support/tree_builder.h"
 
 namespace {
 

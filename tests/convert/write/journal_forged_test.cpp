@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "convert/forge_support.h"
+#include "support/forge_support.h"
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
 #include "convert/write/journal_layout.h"

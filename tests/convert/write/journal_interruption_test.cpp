@@ -11,11 +11,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli/cli_run.h"
-#include "convert/conversion_support.h"
+#include "support/cli_run.h"
+#include "support/conversion_support.h"
 #include "convert/write/journal.h"
-#include "convert/power_cut.h"
-#include "convert/relocation/relocation_support.h"
+#include "support/power_cut.h"
+#include "support/relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "convert/conversion_support.h"
+#include "support/conversion_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/dropped_writes.h"
+#include "support/dropped_writes.h"
 #include "core/failure.h"
 #include "convert/write/written_ledger.h"
 

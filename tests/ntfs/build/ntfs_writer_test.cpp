@@ -11,46 +11,9 @@
 #include "core/failure.h"
 #include "device/volume_device.h"
 #include "ntfs/build/ntfs_build.h"
+#include "support/recording_device.h"
 
 namespace {
-
-class RecordingDevice : public CVolumeDevice {
-public:
-    explicit RecordingDevice(std::uint64_t sectors) : image(sectors * 512, 0x5A) {}
-
-    bool ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
-    {
-        if (sector + count > image.size() / 512)
-            return false;
-        std::memcpy(buffer, image.data() + sector * 512, count * 512);
-        return true;
-    }
-    bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
-    {
-        if (sector + count > image.size() / 512)
-            return false;
-        if (failAt && *failAt >= sector && *failAt < sector + count) {
-            SetLastError(EIO);
-            return false;
-        }
-        for (std::uint64_t s = sector; s < sector + count; ++s)
-            written.insert(s);
-        std::memcpy(image.data() + sector * 512, buffer, count * 512);
-        return true;
-    }
-    bool ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
-    {
-        return ReadSectors(buffer, sector, count);
-    }
-    bool Flush() override { return true; }
-    std::uint64_t GetSectorCount() override { return image.size() / 512; }
-    bool Open() override { return true; }
-    bool Close() override { return true; }
-
-    std::vector<unsigned char> image;
-    std::set<std::uint64_t> written;
-    std::optional<std::uint64_t> failAt;
-};
 
 // 16 MiB of 2 KiB clusters; the writable room comes in pieces between data runs, and a file
 // of many pieces and a folder of a few hundred names need extension records and index blocks.
@@ -98,16 +61,17 @@ TEST(NtfsWriter, WritesOnlyWritableClustersAndNeverTheBootSector)
     const NtfsBuildInput in = ScatteredInput();
     NtfsPlanResult planned = PlanNtfs(in);
     ASSERT_TRUE(planned.plan) << planned.refusal;
-    RecordingDevice device(in.volumeSectors);
+    RecordingDevice device(in.volumeSectors, 0x5A);
     WriteNtfsMetadata(*planned.plan, device, nullptr);
     VerifyNtfsMetadata(*planned.plan, device, nullptr);
-    ASSERT_FALSE(device.written.empty());
-    EXPECT_EQ(device.written.count(0), 0u);
-    EXPECT_EQ(device.written.count(NtfsBackupBootSector(*planned.plan)), 0u);
-    for (std::uint64_t sector : device.written)
+    const std::set<std::uint64_t> written = device.WrittenSectors();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.count(0), 0u);
+    EXPECT_EQ(written.count(NtfsBackupBootSector(*planned.plan)), 0u);
+    for (std::uint64_t sector : written)
         ASSERT_TRUE(in.writable[sector / 4]) << "sector " << sector << " is not writable";
     // Exactly the room announced.
-    EXPECT_EQ(device.written.size() * 512, planned.bytesNeeded);
+    EXPECT_EQ(written.size() * 512, planned.bytesNeeded);
 }
 
 TEST(NtfsWriter, AFailedWriteStopsWithTheDevicesWords)
@@ -116,10 +80,16 @@ TEST(NtfsWriter, AFailedWriteStopsWithTheDevicesWords)
     NtfsPlanResult planned = PlanNtfs(in);
     ASSERT_TRUE(planned.plan);
     // Find where the writes go, then fail the last of them (the end of the run).
-    RecordingDevice probe(in.volumeSectors);
+    RecordingDevice probe(in.volumeSectors, 0x5A);
     WriteNtfsMetadata(*planned.plan, probe, nullptr);
-    RecordingDevice device(in.volumeSectors);
-    device.failAt = *probe.written.rbegin();
+    RecordingDevice device(in.volumeSectors, 0x5A);
+    const std::uint64_t failAt = *probe.WrittenSectors().rbegin();
+    device.failWrite = [&](std::uint64_t sector, std::uint64_t count) {
+        if (failAt < sector || failAt >= sector + count)
+            return false;
+        device.SetLastError(EIO);
+        return true;
+    };
     try {
         WriteNtfsMetadata(*planned.plan, device, nullptr);
         FAIL() << "no failure";
@@ -133,11 +103,12 @@ TEST(NtfsWriter, ReadBackFindsAChangedSector)
     const NtfsBuildInput in = ScatteredInput();
     NtfsPlanResult planned = PlanNtfs(in);
     ASSERT_TRUE(planned.plan);
-    RecordingDevice device(in.volumeSectors);
+    RecordingDevice device(in.volumeSectors, 0x5A);
     WriteNtfsMetadata(*planned.plan, device, nullptr);
     // One bit of one sector in the middle of what was written.
-    auto it = device.written.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(device.written.size() / 2));
+    const std::set<std::uint64_t> written = device.WrittenSectors();
+    auto it = written.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(written.size() / 2));
     device.image[*it * 512 + 100] ^= 0x10;
     EXPECT_THROW(VerifyNtfsMetadata(*planned.plan, device, nullptr), SimpleException);
 }

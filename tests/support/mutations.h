@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ntfs_map.h"
+#include "support/ntfs_map.h"
 
 namespace mutation {
 

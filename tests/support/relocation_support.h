@@ -17,7 +17,7 @@
 #include "convert/relocation/relocation.h"
 #include "convert/scan/tree_scan.h"
 #include "fat/boot_record.h"
-#include "fat/recording_device.h"
+#include "support/recording_device.h"
 #include "ntfs/cluster_map.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"

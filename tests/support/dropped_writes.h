@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "fat/recording_device.h"
+#include "support/recording_device.h"
 
 enum class Drop { kWhole, kFirstHalf };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,8 @@ public:
         bool ok;
     };
 
-    explicit RecordingDevice(std::uint64_t sectors) : image(sectors * kSectorSize) {}
+    // `fill`: what the medium holds before anything is written.
+    explicit RecordingDevice(std::uint64_t sectors, std::uint8_t fill = 0) : image(sectors * kSectorSize, fill) {}
 
     bool ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
@@ -54,6 +56,17 @@ public:
     using CVolumeDevice::SetLastError;
 
     std::uint8_t* Sector(std::uint64_t sector) { return image.data() + sector * kSectorSize; }
+
+    // Every sector a write reached, in order.
+    std::set<std::uint64_t> WrittenSectors() const
+    {
+        std::set<std::uint64_t> sectors;
+        for (const Transfer& w : writes) {
+            for (std::uint64_t s = w.sector; w.ok && s < w.sector + w.count; ++s)
+                sectors.insert(s);
+        }
+        return sectors;
+    }
 
     std::vector<std::uint8_t> image;
     // Return true to make the transfer of (sector, count) fail; nothing is copied then.

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
-#include "convert/conversion_support.h"
+#include "support/cli_run.h"
+#include "support/conversion_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -53,8 +54,6 @@ public:
     RoleSandbox()
     {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        char pattern[] = "/tmp/quorvex-roles-XXXXXX";
-        dir = ::mkdtemp(pattern);
         fs::copy_file(fs::path(QUORVEX_BINARY_DIR) / "src/app/quorvex_hooked", Exe());
         env["QT_QPA_PLATFORM"] = "offscreen";
         env["QUORVEX_TEST_MESSAGES"] = (dir / "messages").string();
@@ -70,8 +69,6 @@ public:
     ~RoleSandbox()
     {
         KillEverything();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     fs::path Dir() const { return dir; }
@@ -225,5 +222,6 @@ private:
         return children;
     }
 
-    fs::path dir;
+    TempDir scratch {"quorvex-roles"};
+    fs::path dir = scratch.path;
 };

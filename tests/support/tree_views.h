@@ -13,6 +13,7 @@
 
 #include "support/command.h"
 #include "support/fat_judge.h"
+#include "support/temp_dir.h"
 
 struct TreeView {
     bool read = false;   // the tool could open the volume at all
@@ -77,23 +78,17 @@ inline void HashTree(const std::string& root, TreeView& view)
     }
 }
 
-inline std::string TempDir(const char* prefix)
-{
-    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
-    return ::mkdtemp(pattern.data()) ? pattern : "";
-}
-
 // The NTFS volume in `image` as a read-only ntfs-3g mount shows it.
 inline TreeView NtfsView(const std::string& image)
 {
     TreeView view;
-    const std::string mnt = TempDir("qvx-mut-mnt-");
+    const TempDir mntDir("qvx-mut-mnt");
+    const std::string& mnt = mntDir.path;
     CommandResult mount = RunCommand("timeout -k 5 60 ntfs-3g -o ro " + ShellQuote(image) + " " + ShellQuote(mnt) +
                                      " 2>&1");
     if (mount.status != 0) {
         view.error = mount.output.substr(0, mount.output.find('\n'));
-        ::rmdir(mnt.c_str());
-        return view;
+            return view;
     }
     view.read = true;
     HashTree(mnt, view);
@@ -105,7 +100,6 @@ inline TreeView NtfsView(const std::string& image)
     }
     if (!unmounted)
         RunCommand("umount -l " + ShellQuote(mnt) + " 2>/dev/null");
-    ::rmdir(mnt.c_str());
     return view;
 }
 
@@ -113,14 +107,14 @@ inline TreeView NtfsView(const std::string& image)
 inline TreeView FatView(const std::string& image)
 {
     TreeView view;
-    const std::string dir = TempDir("qvx-mut-fat-");
+    const TempDir scratch("qvx-mut-fat");
+    const std::string& dir = scratch.path;
     CommandResult copy = RunCommand(MtoolsEnv() + "timeout -k 5 60 mcopy -s -n -m -i " + ShellQuote(image) +
                                     " ::/ " + ShellQuote(dir + "/") + " 2>&1");
     view.read = copy.status == 0;
     if (!view.read)
         view.error = copy.output.substr(0, copy.output.find('\n'));
     HashTree(dir, view);
-    RunCommand("rm -rf " + ShellQuote(dir));
     return view;
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.h"
-#include "convert/conversion_support.h"
+#include "support/cli_run.h"
+#include "support/conversion_support.h"
 #include "fat/boot_record.h"
 #include "fat/layout.h"
 #include "support/fat_judge.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/report_services.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +24,6 @@ struct RecordedMessage {
 
 class ReportScratch {
 public:
-    ReportScratch()
-    {
-        char pattern[] = "/tmp/quorvex-report-XXXXXX";
-        dir = ::mkdtemp(pattern);
-    }
-    ~ReportScratch()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     fs::path Write(const std::string& name, const std::string& bytes) const
     {
         std::ofstream(dir / name, std::ios::binary) << bytes;
@@ -54,6 +44,7 @@ public:
         return s;
     }
 
-    fs::path dir;
+    TempDir scratch {"quorvex-report"};
+    fs::path dir = scratch.path;
     std::vector<RecordedMessage> messages;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sysconv/system_converter.h"
+#include "support/temp_dir.h"
 
 struct StandInPlan {
     std::vector<std::string> bursts;  // written one by one; the label is awaited after the first
@@ -28,8 +29,6 @@ class StandInConverter {
 public:
     explicit StandInConverter(const StandInPlan& plan)
     {
-        char name[] = "/tmp/qvx-standin-XXXXXX";
-        dir = ::mkdtemp(name);
         for (std::size_t i = 0; i < plan.bursts.size(); ++i)
             Write("burst" + std::to_string(i + 1), plan.bursts[i]);
         Write("code", std::to_string(plan.exitCode));
@@ -52,7 +51,6 @@ public:
     ~StandInConverter()
     {
         ::setenv("PATH", oldPath.c_str(), 1);
-        std::filesystem::remove_all(dir);
     }
     StandInConverter(const StandInConverter&) = delete;
     StandInConverter& operator=(const StandInConverter&) = delete;
@@ -117,7 +115,8 @@ exit "$(cat "$d/code")"
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
-    std::filesystem::path dir;
+    TempDir scratch {"qvx-standin"};
+    std::filesystem::path dir = scratch.path;
     std::string oldPath;
 };
 
