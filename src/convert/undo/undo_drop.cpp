@@ -12,14 +12,14 @@
 
 #include "convert/write/journal.h"
 #include "convert/undo/undo_format.h"
-#include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "fat/chain_sharing.h"
+#include "fat/fat_entry_codec.h"
+#include "fat/fs_info.h"
 #include "fat/root_file.h"
 #include "log/log.h"
-#include "platform/le.h"
 
 using namespace fat32;
 
@@ -124,15 +124,14 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
             auto it = fats.find(at);
             if (it == fats.end())
                 it = fats.emplace(at, Read(device, at)).first;
-            ByteWriter w(it->second.data(), it->second.size());
-            const std::size_t offset = (chain[i] % kFatEntriesPerSector) * 4;
-            const std::uint32_t entry = ByteView(it->second.data(), it->second.size()).u32(offset);
-            const std::uint32_t expected = i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFF8;
-            if ((i + 1 < chain.size() ? (entry & 0x0FFFFFFF) != expected : (entry & 0x0FFFFFFF) < expected))
+            const std::uint32_t index = chain[i] % kFatEntriesPerSector;
+            const std::uint32_t entry = DecodeFatEntry(it->second, FatType::kFat32, index);
+            const FatLink link = ClassifyFatEntry(FatType::kFat32, entry, g.ClusterCount() + 1);
+            if (i + 1 < chain.size() ? entry != chain[i + 1] : link != FatLink::kEnd)
                 ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
                      kNothingChanged);
-            w.u32(offset, entry & 0xF0000000);
-            CheckEncoded(w, "a FAT sector");
+            if (!EncodeFatEntry(it->second, FatType::kFat32, index, kFatFree))
+                ThrowFailure("Internal error: a FAT sector does not fit its buffer.");
         }
     }
 
@@ -142,20 +141,10 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
     WriteAll(device, fats);
 
     std::map<std::uint64_t, Sector> infos;
-    for (const std::uint64_t at : {std::uint64_t {g.fsInfoSector}, std::uint64_t {g.backupSector} + g.fsInfoSector}) {
-        if (at == 0 || at >= g.reservedSectors || infos.count(at))
-            continue;
+    for (const std::uint64_t at : FsInfoSectors(g)) {
         Sector info = Read(device, at);
-        ByteView v(info.data(), info.size());
-        if (v.u32(kFsInfoLeadSig) != kFsInfoLeadValue || v.u32(kFsInfoStructSig) != kFsInfoStructValue)
-            continue;
-        const std::uint32_t free = v.u32(kFsInfoFreeCount);
-        if (free == kFsInfoUnknown)
-            continue;
-        ByteWriter w(info.data(), info.size());
-        w.u32(kFsInfoFreeCount, static_cast<std::uint32_t>(std::min<std::uint64_t>(free + clusters, g.ClusterCount())));
-        CheckEncoded(w, "the FSInfo sector");
-        infos.emplace(at, info);
+        if (AddFreeClusters(info, clusters, g.ClusterCount()))
+            infos.emplace(at, info);
     }
     if (!infos.empty())
         WriteAll(device, infos);

@@ -16,6 +16,7 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
+#include "fat/fs_info.h"
 #include "log/log.h"
 #include "ntfs/cluster_map.h"
 #include "platform/le.h"
