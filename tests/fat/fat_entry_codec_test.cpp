@@ -53,7 +53,7 @@ std::size_t RootEntry(const Image& image, const BootGeometry& g, const std::stri
 
 std::string MdirFreeBytes(const std::string& image)
 {
-    const std::string out = RunCommand(Mtools(image, "mdir") + "::/ | tail -1").output;
+    const std::string out = RunCommand(Mtools(image, "mdir") + "::/ | grep 'bytes free'").output;
     std::string digits;
     for (char c : out.substr(0, out.find("bytes free")))
         if (c >= '0' && c <= '9')
@@ -86,10 +86,10 @@ TEST(FatEntryCodec, FreesAChainEveryWidthLeavesItsNeighboursWhole)
     for (const FatLayout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         ASSERT_TRUE(MakeFatVolume(image, layout));
-        // Three files in a row, of odd and even lengths: freeing the middle one touches entries
-        // that share bytes (FAT12) or sectors with both of its neighbours' chains.
+        // Three files in a row. On FAT12 (data from cluster 2) the middle one starts on an odd
+        // cluster and ends on an even one, so both its ends share a byte with a neighbour's entry.
         const std::string files[] = {"A.BIN", "B.BIN", "C.BIN"};
-        const std::uint32_t sizes[] = {3 * 512 + 1, 5 * 512, 2 * 512 + 7};
+        const std::uint32_t sizes[] = {2 * 512 + 1, 4 * 512, 2 * 512 + 7};
         for (int i = 0; i < 3; ++i) {
             std::ofstream(dir.path + "/" + files[i], std::ios::binary) << SampleBytes(sizes[i], static_cast<std::uint32_t>(i + 1));
             ASSERT_EQ(RunCommand(Mtools(image, "mcopy") + ShellQuote(dir.path + "/" + files[i]) + " ::/" + files[i]).status, 0);
@@ -117,7 +117,7 @@ TEST(FatEntryCodec, FreesAChainEveryWidthLeavesItsNeighboursWhole)
                 break;
             cluster = next;
         }
-        EXPECT_EQ(freed, 5u);
+        EXPECT_EQ(freed, 4u);
         bytes[entry] = 0xE5;
         for (const std::uint64_t at : FsInfoSectors(*g)) {
             std::span<std::uint8_t, 512> sector(bytes.data() + at * 512, 512);
