@@ -110,3 +110,27 @@ std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& n
     }
     return std::nullopt;
 }
+
+std::optional<FatSectors> FreedChainSectors(CVolumeDevice& device, const BootGeometry& g, std::span<const std::uint32_t> chain)
+{
+    FatSectors fats;
+    for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
+        const std::uint64_t start = g.reservedSectors + std::uint64_t {copy} * g.fatSize;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::uint64_t at = start + chain[i] / kFatEntriesPerSector;
+            auto it = fats.find(at);
+            if (it == fats.end()) {
+                it = fats.emplace(at, std::array<std::uint8_t, kSectorBytes> {}).first;
+                ReadSector(device, at, it->second.data());
+            }
+            const std::uint32_t index = chain[i] % kFatEntriesPerSector;
+            const std::uint32_t entry = DecodeFatEntry(it->second, FatType::kFat32, index);
+            const FatLink link = ClassifyFatEntry(FatType::kFat32, entry, g.ClusterCount() + 1);
+            if (i + 1 < chain.size() ? entry != chain[i + 1] : link != FatLink::kEnd)
+                return std::nullopt;
+            if (!EncodeFatEntry(it->second, FatType::kFat32, index, kFatFree))
+                return std::nullopt;
+        }
+    }
+    return fats;
+}

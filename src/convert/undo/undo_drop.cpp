@@ -16,7 +16,6 @@
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "fat/chain_sharing.h"
-#include "fat/fat_entry_codec.h"
 #include "fat/fs_info.h"
 #include "fat/root_file.h"
 #include "log/log.h"
@@ -116,29 +115,15 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
     }
 
     // The chain in every FAT copy: each must say the same about the file's clusters.
-    std::map<std::uint64_t, Sector> fats;
-    for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
-        const std::uint64_t start = g.reservedSectors + std::uint64_t {copy} * g.fatSize;
-        for (std::size_t i = 0; i < chain.size(); ++i) {
-            const std::uint64_t at = start + chain[i] / kFatEntriesPerSector;
-            auto it = fats.find(at);
-            if (it == fats.end())
-                it = fats.emplace(at, Read(device, at)).first;
-            const std::uint32_t index = chain[i] % kFatEntriesPerSector;
-            const std::uint32_t entry = DecodeFatEntry(it->second, FatType::kFat32, index);
-            const FatLink link = ClassifyFatEntry(FatType::kFat32, entry, g.ClusterCount() + 1);
-            if (i + 1 < chain.size() ? entry != chain[i + 1] : link != FatLink::kEnd)
-                ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
+    const std::optional<FatSectors> fats = FreedChainSectors(device, g, chain);
+    if (!fats)
+        ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
                      kNothingChanged);
-            if (!EncodeFatEntry(it->second, FatType::kFat32, index, kFatFree))
-                ThrowFailure("Internal error: a FAT sector does not fit its buffer.");
-        }
-    }
 
     Sector entry = Read(device, file->entrySector);
     entry[file->entryOffset] = kDirDeletedMarker;
     WriteAll(device, {{file->entrySector, entry}});
-    WriteAll(device, fats);
+    WriteAll(device, *fats);
 
     std::map<std::uint64_t, Sector> infos;
     for (const std::uint64_t at : FsInfoSectors(g)) {
