@@ -23,12 +23,8 @@ constexpr std::int64_t kFirstKept = kFirstKeptCluster;
 // already holds: two files claiming one cluster means a damaged volume.
 void ChainRange(NFat& fat, std::uint32_t first, std::uint32_t count, const FILE_ITEM* node)
 {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t c = first + i;
-        if (c >= fat.table.size() || fat.table[c] != kFatFree)
-            RefuseDamagedFile(node);
-        fat.table[c] = i + 1 < count ? c + 1 : kFatEndOfChain;
-    }
+    if (!fat.LinkRange(first, count))
+        RefuseDamagedFile(node);
 }
 
 std::uint64_t ChainRuns(NFat& fat, CSList<DataRun_Entry>& runs, const FILE_ITEM* node)
@@ -43,7 +39,7 @@ std::uint64_t ChainRuns(NFat& fat, CSList<DataRun_Entry>& runs, const FILE_ITEM*
         if (prev) {
             std::int64_t last = fat.ToFatCluster(static_cast<std::uint64_t>(prev->lcn) + prev->clusters - 1);
             if (last >= kFirstKept && b >= kFirstKept)
-                fat.table[static_cast<std::size_t>(last)] = static_cast<std::uint32_t>(b);
+                fat.SetEntry(static_cast<std::uint32_t>(last), static_cast<std::uint32_t>(b));
         }
         if (b >= kFirstKept) {
             ChainRange(fat, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(n), node);
@@ -63,7 +59,7 @@ void CopyRunsToChain(NFat& fat, std::uint32_t cur, CSList<DataRun_Entry>& runs)
     for (DataRun_Entry* run : runs) {
         CopyChainFromVolume(fat, cur, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(run->clusters));
         for (std::uint64_t i = 0; i < run->clusters; ++i)
-            cur = fat.table[cur];
+            cur = fat.GetEntry(cur);
     }
 }
 
@@ -86,10 +82,10 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
             return;
         auto n = static_cast<std::uint32_t>(DataClusters(*data, fat.GetClusterBytes()));
         std::uint32_t first = fat.FindFreeChain(n);
-        const std::uint64_t unreadBefore = fat.zeroFilledSectors;
+        const std::uint64_t unreadBefore = fat.ZeroFilledSectors();
         CopyRunsToChain(fat, first, data->runs);
         SetSingleRun(*data, fat, first);
-        if (fat.zeroFilledSectors != unreadBefore)
+        if (fat.ZeroFilledSectors() != unreadBefore)
             node->zeroFilled = true;
     });
 }
@@ -97,7 +93,7 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
 bool NtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse, std::uint32_t cluster)
 {
     const std::uint32_t spc = fat.ClusterSectors();
-    return ntfsUse.SectorsFree(fat.firstDataSector + std::uint64_t {cluster - kFirstDataCluster} * spc, spc);
+    return ntfsUse.SectorsFree(fat.FirstDataSector() + std::uint64_t {cluster - kFirstDataCluster} * spc, spc);
 }
 
 // Calls visit(c) once for each FAT cluster c from 3 on that shares a sector with a cluster NTFS
@@ -109,8 +105,8 @@ void ForEachNtfsUsedFatCluster(NFat& fat, const NtfsClusterMap& ntfsUse, Visit&&
 {
     const std::uint64_t spc = std::max<std::uint32_t>(1, fat.ClusterSectors());
     const std::uint64_t nspc = std::max<std::uint32_t>(1, ntfsUse.SectorsPerCluster());
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t {fat.clusterCount} + 1, fat.table.size() - 1);
-    const std::uint64_t dataSector = fat.firstDataSector;
+    const std::uint64_t end = fat.LastCluster();
+    const std::uint64_t dataSector = fat.FirstDataSector();
     const auto fatCluster = [&](std::uint64_t sector) { return (sector - dataSector) / spc + kFirstDataCluster; };
     std::uint64_t last = 0;  // the last cluster visited
     const auto visitRange = [&](std::uint64_t firstSector, std::uint64_t lastSector) {
@@ -133,10 +129,8 @@ void ForEachNtfsUsedFatCluster(NFat& fat, const NtfsClusterMap& ntfsUse, Visit&&
 
 std::uint64_t CountNtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse)
 {
-    std::uint64_t free = 0;
-    for (std::uint64_t c = kFirstDataCluster + 1; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c)
-        free += fat.table[c] == kFatFree ? 1 : 0;
-    ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) { free -= fat.table[c] == kFatFree ? 1 : 0; });
+    std::uint64_t free = fat.CountFree(kFirstDataCluster + 1);
+    ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) { free -= fat.IsFree(c) ? 1 : 0; });
     return free;
 }
 
@@ -145,7 +139,7 @@ std::uint64_t CountNtfsFree(NFat& fat, const NtfsClusterMap& ntfsUse)
 void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse)
 {
     ForEachNtfsUsedFatCluster(fat, ntfsUse, [&](std::uint32_t c) {
-        if (fat.table[c] == kFatFree)
+        if (fat.IsFree(c))
             fat.Hold(c);
     });
 }
@@ -172,14 +166,6 @@ std::vector<SectorRun> MovingSectors(NFat& fat, const RelocationSet& set, std::u
     return moving;
 }
 
-std::uint64_t CountFree(const NFat& fat)
-{
-    std::uint64_t free = 0;
-    for (std::uint64_t c = kFirstDataCluster; c <= std::uint64_t {fat.clusterCount} + 1 && c < fat.table.size(); ++c)
-        free += fat.table[c] == kFatFree;
-    return free;
-}
-
 }  // namespace
 
 std::uint64_t ChainDataRuns(NFat& fat, CSList<DataRun_Entry>& runs)
@@ -191,7 +177,7 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
 {
     std::uint64_t total = 0;
     // FAT clusters up to the end of the data area, counted from sector 0.
-    std::uint64_t fatClusters = std::uint64_t {fat.clusterCount} + fat.firstDataSector / fat.ClusterSectors();
+    std::uint64_t fatClusters = std::uint64_t {fat.ClusterCount()} + fat.FirstDataSector() / fat.ClusterSectors();
     ForEachNode(first, [&](FILE_ITEM* node) {
         CAttrNonResident* data = NonResidentData(node);
         if (!data)
@@ -217,15 +203,15 @@ void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std:
     while (count > 0) {
         // Copy as many clusters at once as the chain keeps consecutive.
         std::uint32_t span = 1;
-        while (span < count && fat.table[cur + span - 1] == cur + span)
+        while (span < count && fat.GetEntry(cur + span - 1) == cur + span)
             ++span;
-        const std::uint32_t to = fat.firstDataSector / spc + cur - kFirstDataCluster;
+        const std::uint32_t to = fat.FirstDataSector() / spc + cur - kFirstDataCluster;
         fat.CopyClusters(static_cast<std::uint32_t>(start), to, span);
         if (moves)
             moves->push_back({start * spc, std::uint64_t {to} * spc, std::uint64_t {span} * spc});
         start += span;
         count -= span;
-        cur = fat.table[cur + span - 1];
+        cur = fat.GetEntry(cur + span - 1);
     }
 }
 
@@ -234,7 +220,7 @@ void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first)
     std::uint32_t spc = fat.ClusterSectors();
     attribute.runs.RemoveAll();
     auto run = std::make_unique<DataRun_Entry>();
-    run->lcn = static_cast<std::int64_t>(fat.firstDataSector / spc + first - kFirstDataCluster);
+    run->lcn = static_cast<std::int64_t>(fat.FirstDataSector() / spc + first - kFirstDataCluster);
     run->clusters = ~std::uint64_t {0};
     run->startVcn = ~std::uint64_t {0};
     run->lastVcn = ~std::uint64_t {0};
@@ -244,7 +230,7 @@ void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first)
 void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* moves)
 {
     for (auto& [attribute, node] : set) {
-        const std::uint64_t unreadBefore = fat.zeroFilledSectors;
+        const std::uint64_t unreadBefore = fat.ZeroFilledSectors();
         std::uint32_t prevLast = 0, fileFirst = 0;
         for (DataRun_Entry* run : attribute->runs) {
             std::int64_t c = fat.ToFatCluster(static_cast<std::uint64_t>(run->lcn));
@@ -261,19 +247,19 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* move
                 // Straddles cluster 3: new clusters for the front part lead into the rest.
                 std::uint32_t last = 0;
                 runFirst = fat.FindFreeChain(static_cast<std::uint32_t>(kFirstKept - c), &last);
-                fat.table[last] = kFirstKept;
+                fat.SetEntry(last, kFirstKeptCluster);
                 CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn),
                                     static_cast<std::uint32_t>(kFirstKept - c), moves);
                 runLast = static_cast<std::uint32_t>(c + n - 1);
             }
             if (prevLast != 0)
-                fat.table[prevLast] = runFirst;
+                fat.SetEntry(prevLast, runFirst);
             if (fileFirst == 0)
                 fileFirst = runFirst;
             prevLast = runLast;
         }
         SetSingleRun(*attribute, fat, fileFirst);
-        if (fat.zeroFilledSectors != unreadBefore && node)
+        if (fat.ZeroFilledSectors() != unreadBefore && node)
             node->zeroFilled = true;
     }
 }
@@ -290,7 +276,7 @@ SameClusterSizeRoutine::~SameClusterSizeRoutine() = default;
 
 std::span<const std::uint32_t> SameClusterSizeRoutine::Table()
 {
-    return fat->table;
+    return fat->Table();
 }
 
 ConversionPlan SameClusterSizeRoutine::Plan()
@@ -299,13 +285,13 @@ ConversionPlan SameClusterSizeRoutine::Plan()
     const std::uint32_t cb = fat->GetClusterBytes();
     ConversionPlan plan;
     plan.clusterBytes = cb;
-    plan.totalClusters = fat->clusterCount;
+    plan.totalClusters = fat->ClusterCount();
     const std::uint64_t relocate = PlanDataChains(root, *fat, set);
     const std::uint64_t copies = CountLinkCopies(root, cb);
     plan.clustersToMove = relocate + copies;
     need = relocate + copies + CountDirClusters(root, cb, true, label.has_value()) + CountResidentClusters(root, cb);
     plan.need = need;
-    plan.freeClusters = CountFree(*fat);
+    plan.freeClusters = fat->CountFree();
     plan.usedAfter = plan.totalClusters - plan.freeClusters + plan.need;
     plan.undoAsked = undoFile != nullptr;
     return plan;
@@ -339,7 +325,7 @@ void SameClusterSizeRoutine::PlanUndo(ConversionPlan& plan, std::uint64_t ntfsFr
     std::uint64_t movingClusters = 0;
     const std::vector<SectorRun> moving = MovingSectors(*fat, set, &movingClusters);
     std::uint64_t held = 0;
-    ForEachNtfsUsedFatCluster(*fat, *ntfsUse, [&](std::uint32_t c) { held += fat->table[c] == kFatFree ? 1 : 0; });
+    ForEachNtfsUsedFatCluster(*fat, *ntfsUse, [&](std::uint32_t c) { held += fat->IsFree(c) ? 1 : 0; });
     const std::uint32_t cb = fat->GetClusterBytes();
     undo->Plan(moving, movingClusters, CountDirClusters(root, cb, true, label.has_value()), need, ntfsFree, held);
     plan.undoBytes = undo->Bytes();
@@ -363,7 +349,7 @@ StagedFat& SameClusterSizeRoutine::Write()
 // Moves what lies in front of FAT cluster 3, copies what hard links share, writes resident data.
 void SameClusterSizeRoutine::WriteData()
 {
-    fat->table[kFirstDataCluster] = kFatEndOfChain;  // no relocation may take the root's cluster
+    fat->SetEntry(kFirstDataCluster, kFatEndOfChain);  // no relocation may take the root's cluster
     if (interruptible)
         HoldNtfsClusters(*fat, *ntfsUse);
     // The undo file takes NTFS's clusters that are still held, before anything else may.
@@ -372,8 +358,8 @@ void SameClusterSizeRoutine::WriteData()
     RelocateOverlaps(*fat, set, undoFile ? &undo->moves : nullptr);
     CopyLinkedData(root, *fat);
     WriteResidentData(root, *fat);
-    fat->table[kFirstDataCluster] = kFatFree;
-    fat->nextFree = kFirstDataCluster;
+    fat->SetEntry(kFirstDataCluster, kFatFree);
+    fat->StartFreeSearchAt(kFirstDataCluster);
 }
 
 StagedFat& SameClusterSizeRoutine::WriteDirectories()

@@ -7,6 +7,7 @@
 
 #include "platform/encoded.h"
 #include "device/volume_device.h"
+#include "fat/fs_info.h"
 #include "log/log.h"
 #include "platform/le.h"
 
@@ -147,37 +148,6 @@ std::optional<BootGeometry> CheckedFat32Geometry(std::span<const std::uint8_t, k
         g->ClusterCount() == 0 || g->totalSectors > volumeSectors)
         return std::nullopt;
     return g;
-}
-
-void BuildFsInfo(std::span<const std::uint8_t, kSectorBytes> record, std::span<const std::uint32_t> fatTable,
-                 std::span<std::uint8_t, kSectorBytes> sector)
-{
-    std::fill(sector.begin(), sector.end(), std::uint8_t {0});
-    const std::uint64_t lastCluster = std::uint64_t {ReadBootGeometry(record).ClusterCount()} + 1;
-
-    // Without the whole FAT the counts are unknown, which FSInfo can say.
-    std::uint32_t freeCount = kFsInfoUnknown;
-    std::uint32_t nextFree = kFsInfoUnknown;
-    if (fatTable.size() > lastCluster) {
-        // The lowest free cluster, then a count of all: one forward pass each.
-        std::uint64_t c = kFirstDataCluster;
-        while (c <= lastCluster && fatTable[c] != kFatFree)
-            ++c;
-        if (c <= lastCluster)
-            nextFree = static_cast<std::uint32_t>(c);
-        std::uint32_t count = 0;
-        for (; c <= lastCluster; ++c)
-            count += fatTable[c] == kFatFree ? 1u : 0u;
-        freeCount = count;
-    }
-
-    ByteWriter w(sector.data(), sector.size());
-    w.u32(kFsInfoLeadSig, kFsInfoLeadValue);
-    w.u32(kFsInfoStructSig, kFsInfoStructValue);
-    w.u32(kFsInfoFreeCount, freeCount);
-    w.u32(kFsInfoNextFree, nextFree);
-    w.u32(kFsInfoTrailSig, kFsInfoTrailValue);
-    CheckEncoded(w, "the FSInfo sector");
 }
 
 bool FlushBootRecord(std::span<const std::uint8_t, kSectorBytes> record, CVolumeDevice& device,

@@ -38,10 +38,6 @@ void SetBootRecordLabel(std::span<std::uint8_t, fat32::kSectorBytes> record, con
 bool FlushBootRecord(std::span<const std::uint8_t, fat32::kSectorBytes> record, CVolumeDevice& device,
                      std::span<const std::uint32_t> fatTable);
 
-// Fills an FSInfo sector for the FAT `fatTable` of the layout in `record`.
-void BuildFsInfo(std::span<const std::uint8_t, fat32::kSectorBytes> record, std::span<const std::uint32_t> fatTable,
-                 std::span<std::uint8_t, fat32::kSectorBytes> sector);
-
 // Which FAT a boot record describes: FAT32 when its 16-bit FAT size is 0, otherwise FAT12 or
 // FAT16 by the count of its data clusters, with a fixed root directory in front of the data area.
 enum class FatType { kFat12 = 12, kFat16 = 16, kFat32 = 32 };

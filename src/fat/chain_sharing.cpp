@@ -7,8 +7,8 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/dir_tree_walk.h"
+#include "fat/fat_entry_codec.h"
 #include "fat/layout.h"
-#include "platform/le.h"
 
 using namespace fat32;
 
@@ -47,12 +47,12 @@ bool LinkedFromElsewhere(CVolumeDevice& device, const BootGeometry& g, const Lin
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, sectors - first));
         if (!device.ReadSectors(piece.data(), g.reservedSectors + first, n))
             ThrowReadFailure(device, g.reservedSectors + first);
-        ByteView v(piece.data(), std::size_t {n} * kSectorBytes);
+        const std::span<const std::uint8_t> table(piece.data(), std::size_t {n} * kSectorBytes);
         for (std::uint64_t i = 0; i < std::uint64_t {n} * kFatEntriesPerSector; ++i) {
             const std::uint64_t cluster = first * kFatEntriesPerSector + i;
             if (cluster < kFirstDataCluster || cluster >= entries)
                 continue;
-            const std::uint32_t next = v.u32(static_cast<std::size_t>(i * 4)) & 0x0FFFFFFF;
+            const std::uint32_t next = DecodeFatEntry(table, FatType::kFat32, i);
             const auto* link = Find(links, next);
             if (link && link->second != cluster)
                 return true;

@@ -6,6 +6,7 @@
 
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/dir_entry.h"
 #include "fat/layout.h"
 #include "fat/root_file.h"
 #include "platform/le.h"
@@ -50,7 +51,7 @@ bool WalkDirectoryTree(CVolumeDevice& device, const BootGeometry& g, const std::
                         (attributes & kAttrVolumeId) != 0)
                         continue;
                     DirEntryRef ref;
-                    ref.firstCluster = std::uint32_t {e.u16(kDirClusterHigh)} << 16 | e.u16(kDirClusterLow);
+                    ref.firstCluster = DirEntryFirstCluster(e, FatType::kFat32);
                     ref.size = e.u32(kDirFileSize);
                     ref.attributes = attributes;
                     ref.sector = first + s;

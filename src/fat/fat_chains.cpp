@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/fat_entry_codec.h"
 #include "platform/le.h"
 
 using namespace fat32;
@@ -16,6 +17,9 @@ namespace {
 // FAT32 tables are read this many sectors at a time: a 2 TiB volume's FAT is far too large
 // to hold twice.
 constexpr std::uint32_t kTablePieceSectors = 2048;
+// The free-space count reads the table in pieces of whole entries of every width (FAT12 packs
+// two in three bytes), so that no entry straddles two pieces.
+constexpr std::size_t kCountPieceBytes = 3 << 18;
 
 std::string Num(std::uint64_t n)
 {
@@ -26,37 +30,6 @@ void ReadOrThrow(CVolumeDevice& device, void* into, std::uint64_t sector, std::u
 {
     if (!device.ReadSectors(into, sector, count))
         ThrowReadFailure(device, sector);
-}
-
-// Entry values of each width: bad-cluster mark and the lowest end-of-chain mark.
-struct Marks {
-    std::uint32_t bad, end;
-};
-
-Marks MarksOf(FatType type)
-{
-    switch (type) {
-    case FatType::kFat12:
-        return {0xFF7, 0xFF8};
-    case FatType::kFat16:
-        return {0xFFF7, 0xFFF8};
-    case FatType::kFat32:
-        break;
-    }
-    return {0x0FFFFFF7, 0x0FFFFFF8};
-}
-
-// Entries `from` .. from + count - 1 of a FAT12/16 table held whole in `bytes`.
-void Decode1216(ByteView bytes, FatType type, std::vector<std::uint32_t>& next)
-{
-    for (std::size_t n = 0; n < next.size(); ++n) {
-        if (type == FatType::kFat16) {
-            next[n] = bytes.u16(n * 2);
-            continue;
-        }
-        const std::uint16_t pair = bytes.u16(n * 3 / 2);
-        next[n] = (n & 1) ? pair >> 4 : pair & 0x0FFFu;
-    }
 }
 
 }  // namespace
@@ -92,7 +65,7 @@ FatChains::FatChains(CVolumeDevice& device, const BootGeometry& g)
 {
     const auto width = static_cast<unsigned>(type);
     // The bytes that hold entries 0 .. last; the rest of each copy is unused.
-    const std::uint64_t usedBytes = (std::uint64_t {next.size()} * width + 7) / 8;
+    const std::uint64_t usedBytes = FatEntryBytes(type, next.size());
     const std::uint64_t usedSectors = (usedBytes + kSectorBytes - 1) / kSectorBytes;
     std::vector<std::uint8_t> first, other;
     for (std::uint64_t at = 0; at < usedSectors; at += kTablePieceSectors) {
@@ -109,15 +82,13 @@ FatChains::FatChains(CVolumeDevice& device, const BootGeometry& g)
             if (std::memcmp(first.data(), other.data(), compared) != 0)
                 ThrowFailure("The FAT copies of the volume differ: it is damaged. Check it with fsck.fat first.");
         }
-        if (type != FatType::kFat32) {
-            Decode1216(ByteView(first.data(), first.size()), type, next);
-            break;
-        }
-        ByteView view(first.data(), first.size());
-        const std::uint64_t firstEntry = at * kSectorBytes / 4;
-        const std::uint64_t entries = std::min<std::uint64_t>(first.size() / 4, next.size() - firstEntry);
+        // Pieces of whole sectors hold whole FAT32 entries; FAT12/16 come in one piece.
+        const std::uint64_t firstEntry = at * kSectorBytes * 8 / width;
+        const std::uint64_t entries = std::min<std::uint64_t>(first.size() * 8 / width, next.size() - firstEntry);
         for (std::uint64_t n = 0; n < entries; ++n)
-            next[firstEntry + n] = view.u32(n * 4) & 0x0FFFFFFF;
+            next[firstEntry + n] = DecodeFatEntry(first, type, n);
+        if (type != FatType::kFat32)
+            break;
     }
     // Windows clears entry 1's clean bit while the volume is mounted.
     const std::uint32_t clean = type == FatType::kFat16 ? kFat16CleanBit : type == FatType::kFat32 ? kFat32CleanBit : 0;
@@ -130,21 +101,12 @@ FatLink FatChains::Link(std::uint32_t cluster, std::uint32_t* following) const
 {
     const std::uint32_t entry = cluster < next.size() ? next[cluster] : 1;
     *following = entry;
-    const Marks marks = MarksOf(type);
-    if (entry == 0)
-        return FatLink::kFree;
-    if (entry >= marks.end)
-        return FatLink::kEnd;
-    if (entry == marks.bad)
-        return FatLink::kBad;
-    if (entry >= kFirstDataCluster && entry <= LastCluster())
-        return FatLink::kNext;
-    return FatLink::kInvalid;
+    return ClassifyFatEntry(type, entry, LastCluster());
 }
 
 std::uint64_t FatChains::BadClusters() const
 {
-    const std::uint32_t bad = MarksOf(type).bad;
+    const std::uint32_t bad = FatBadMark(type);
     return static_cast<std::uint64_t>(std::count(next.begin() + kFirstDataCluster, next.end(), bad));
 }
 
@@ -191,4 +153,29 @@ void FatChains::Walk(std::uint32_t firstCluster, std::uint64_t expected, const s
             break;
         }
     }
+}
+
+std::optional<std::uint64_t> CountFreeClusters(const BootGeometry& g, const VolumeByteReader& read)
+{
+    const auto width = static_cast<unsigned>(g.type);
+    // Entries 0 and 1 are reserved; clusters run from 2 to last.
+    const std::uint64_t last = std::uint64_t {g.ClusterCount()} + 1;
+    const std::uint64_t usedBytes = FatEntryBytes(g.type, last + 1);
+    const std::uint64_t fatOffset = std::uint64_t {g.reservedSectors} * g.bytesPerSector;
+    std::vector<std::uint8_t> piece;
+    std::uint64_t free = 0;
+    for (std::uint64_t done = 0; done < usedBytes;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCountPieceBytes, usedBytes - done));
+        piece.resize(n);
+        if (!read(fatOffset + done, piece.data(), n))
+            return std::nullopt;
+        const std::uint64_t firstEntry = done * 8 / width;
+        const std::uint64_t entries = std::min<std::uint64_t>(std::uint64_t {n} * 8 / width, last + 1 - firstEntry);
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            if (firstEntry + i >= kFirstDataCluster)
+                free += DecodeFatEntry(piece, g.type, i) == kFatFree ? 1 : 0;
+        }
+        done += n;
+    }
+    return free;
 }

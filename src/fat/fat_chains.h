@@ -4,12 +4,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fat/boot_record.h"
+#include "fat/fat_entry_codec.h"
 #include "fat/fat_volume.h"
 #include "fat/layout.h"
 
@@ -19,8 +22,13 @@ class CVolumeDevice;
 // volume whose dirty flag says it was not cleanly unmounted. Throws SimpleException.
 BootGeometry ReadCheckedBoot(CVolumeDevice& device, const std::array<std::uint8_t, fat32::kSectorBytes>& boot);
 
-// What a FAT entry says about the cluster after it.
-enum class FatLink { kFree, kNext, kEnd, kBad, kInvalid };
+// Reads `bytes` bytes of the volume from byte `offset` on into `into`; false when it cannot.
+using VolumeByteReader = std::function<bool(std::uint64_t offset, std::uint8_t* into, std::size_t bytes)>;
+
+// The clusters the first FAT of the volume laid out as `geometry` lists as free, read through
+// `read` a piece at a time; no copy is compared and no chain or folder followed, so it stays
+// cheap for the volume lists. Nullopt when a read fails.
+std::optional<std::uint64_t> CountFreeClusters(const BootGeometry& geometry, const VolumeByteReader& read);
 
 class FatChains {
 public:

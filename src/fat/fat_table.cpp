@@ -93,10 +93,33 @@ std::uint32_t NFat::GetEntry(std::uint32_t cluster) const
     return table.at(cluster);
 }
 
+std::uint64_t NFat::LastCluster() const
+{
+    return std::min<std::uint64_t>(std::uint64_t {clusterCount} + 1, table.size() - 1);
+}
+
+bool NFat::LinkRange(std::uint32_t first, std::uint32_t count)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t c = first + i;
+        if (!IsFree(c))
+            return false;
+        table[c] = i + 1 < count ? c + 1 : kFatEndOfChain;
+    }
+    return true;
+}
+
+std::uint64_t NFat::CountFree(std::uint32_t from) const
+{
+    std::uint64_t free = 0;
+    for (std::uint64_t c = from; c <= std::uint64_t {clusterCount} + 1 && c < table.size(); ++c)
+        free += table[c] == kFatFree ? 1 : 0;
+    return free;
+}
+
 std::uint32_t NFat::FindFreeChain(std::uint32_t n, std::uint32_t* last)
 {
-    // The last cluster of the data area, and never past the table.
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t {clusterCount} + 1, table.size() - 1);
+    const std::uint64_t end = LastCluster();
     std::uint32_t first = 0;
     std::uint32_t previous = 0;
     for (std::uint32_t i = 0; i < n; ++i) {

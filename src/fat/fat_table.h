@@ -51,18 +51,39 @@ public:
     static constexpr std::uint32_t kCopyBufferBytes = 4 << 20;
 
     // The FAT exactly as it goes to disk, one entry per cluster of the whole FAT size.
-    FatTable table;
+    std::span<const std::uint32_t> Table() const { return table; }
+    // Whether `cluster` lies inside the table and is free (held ones count as free here).
+    bool IsFree(std::uint64_t cluster) const { return cluster < table.size() && table[cluster] == fat32::kFatFree; }
+    // Sets the entry of `cluster`: the next cluster of its chain, kFatEndOfChain or kFatFree.
+    void SetEntry(std::uint32_t cluster, std::uint32_t value) { table.at(cluster) = value; }
+    // Links `count` clusters from `first` on into one chain of their own. False at the first of
+    // them that lies past the table or is not free (those before it are linked by then): two
+    // chains claiming one cluster mean a damaged volume.
+    bool LinkRange(std::uint32_t first, std::uint32_t count);
+    // Free clusters from `from` to the end of the data area.
+    std::uint64_t CountFree(std::uint32_t from = fat32::kFirstDataCluster) const;
+    // The last cluster of the data area, and never past the table.
+    std::uint64_t LastCluster() const;
+
     // Where the search for a free cluster starts; only moves forward until the owner resets it.
+    std::uint32_t NextFree() const { return nextFree; }
+    void StartFreeSearchAt(std::uint32_t cluster) { nextFree = cluster; }
+
+    const BootRecord& Boot() const { return boot; }
+    std::uint32_t FirstDataSector() const { return firstDataSector; }
+    // The data area holds clusters 2 .. ClusterCount() + 1.
+    std::uint32_t ClusterCount() const { return clusterCount; }
+    // Sectors of file data that could not be read and were written as zeros.
+    std::uint64_t ZeroFilledSectors() const { return zeroFilledSectors; }
+
+private:
+    FatTable table;
     std::uint32_t nextFree = fat32::kFirstDataCluster;
     BootRecord boot;
     std::uint32_t firstDataSector;
-    // The data area holds clusters 2 .. clusterCount + 1.
     std::uint32_t clusterCount;
     CVolumeDevice* device;
-    // Sectors of file data that could not be read and were written as zeros.
     std::uint64_t zeroFilledSectors = 0;
-
-private:
     std::uint32_t sectorsPerCluster;
     std::uint32_t clusterBytes;  // asked for once per cluster in the planning loops
     std::vector<std::uint8_t> copyBuffer;

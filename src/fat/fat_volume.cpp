@@ -6,6 +6,7 @@
 #include "core/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/dir_entry.h"
 #include "fat/entry_names.h"
 #include "fat/fat_chains.h"
 #include "platform/le.h"
@@ -189,10 +190,7 @@ private:
         entry.accessDate = e.u16(kDirAccessDate);
         entry.writeTime = e.u16(kDirWriteTime);
         entry.writeDate = e.u16(kDirWriteDate);
-        entry.firstCluster = e.u16(kDirClusterLow);
-        // FAT12/16 keep other things in the high half.
-        if (volume.geometry.type == FatType::kFat32)
-            entry.firstCluster |= std::uint32_t {e.u16(kDirClusterHigh)} << 16;
+        entry.firstCluster = DirEntryFirstCluster(e, volume.geometry.type);
         entry.size = entry.IsDirectory() ? 0 : e.u32(kDirFileSize);
         entry.parent = folder;
         return entry;

@@ -8,6 +8,8 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
+#include "fat/dir_entry.h"
+#include "fat/fat_entry_codec.h"
 #include "fat/layout.h"
 #include "platform/le.h"
 
@@ -41,7 +43,7 @@ public:
             ReadSector(device, sector, bytes.data());
             loaded = sector;
         }
-        return ByteView(bytes.data(), bytes.size()).u32((cluster % kFatEntriesPerSector) * 4) & 0x0FFFFFFF;
+        return DecodeFatEntry(bytes, FatType::kFat32, cluster % kFatEntriesPerSector);
     }
 
 private:
@@ -65,7 +67,7 @@ std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, const BootGeometry& 
             return {};
         chain.push_back(c);
         const std::uint32_t next = fat.Next(c);
-        if (next >= 0x0FFFFFF8)
+        if (ClassifyFatEntry(FatType::kFat32, next, g.ClusterCount() + 1) == FatLink::kEnd)
             return chain;
         c = next;
     }
@@ -96,7 +98,7 @@ std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& n
                 if (!std::equal(name.begin(), name.end(), sector.data() + off))
                     continue;
                 RootFile file;
-                file.firstCluster = std::uint32_t {e.u16(kDirClusterHigh)} << 16 | e.u16(kDirClusterLow);
+                file.firstCluster = DirEntryFirstCluster(e, FatType::kFat32);
                 file.size = e.u32(kDirFileSize);
                 file.attributes = attributes;
                 file.entrySector = first + s;
@@ -107,4 +109,28 @@ std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& n
         }
     }
     return std::nullopt;
+}
+
+std::optional<FatSectors> FreedChainSectors(CVolumeDevice& device, const BootGeometry& g, std::span<const std::uint32_t> chain)
+{
+    FatSectors fats;
+    for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
+        const std::uint64_t start = g.reservedSectors + std::uint64_t {copy} * g.fatSize;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::uint64_t at = start + chain[i] / kFatEntriesPerSector;
+            auto it = fats.find(at);
+            if (it == fats.end()) {
+                it = fats.emplace(at, std::array<std::uint8_t, kSectorBytes> {}).first;
+                ReadSector(device, at, it->second.data());
+            }
+            const std::uint32_t index = chain[i] % kFatEntriesPerSector;
+            const std::uint32_t entry = DecodeFatEntry(it->second, FatType::kFat32, index);
+            const FatLink link = ClassifyFatEntry(FatType::kFat32, entry, g.ClusterCount() + 1);
+            if (i + 1 < chain.size() ? entry != chain[i + 1] : link != FatLink::kEnd)
+                return std::nullopt;
+            if (!EncodeFatEntry(it->second, FatType::kFat32, index, kFatFree))
+                return std::nullopt;
+        }
+    }
+    return fats;
 }

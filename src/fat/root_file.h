@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <span>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -35,3 +37,12 @@ std::optional<RootFile> FindRootFile(CVolumeDevice& device, const ShortName11& n
 // than `limit` clusters. Throws SimpleException when a FAT sector cannot be read.
 std::vector<std::uint32_t> ReadChain(CVolumeDevice& device, const BootGeometry& geometry, std::uint32_t first,
                                      std::uint64_t limit);
+
+// The sectors of every FAT copy of the volume laid out as `geometry` that hold the entries of
+// `chain`, read, with the chain freed in each copy (the rest of each sector as it was); to be
+// written once nothing else points at the chain. Nullopt when a copy does not hold exactly that
+// chain: a link that goes elsewhere, or no end where it ends. Throws SimpleException when a FAT
+// sector cannot be read.
+using FatSectors = std::map<std::uint64_t, std::array<std::uint8_t, fat32::kSectorBytes>>;
+std::optional<FatSectors> FreedChainSectors(CVolumeDevice& device, const BootGeometry& geometry,
+                                            std::span<const std::uint32_t> chain);

@@ -32,7 +32,7 @@ struct Volume {
 std::vector<std::uint32_t> Chain(const NFat& fat, std::uint32_t first)
 {
     std::vector<std::uint32_t> chain;
-    for (std::uint32_t c = first; c >= 2 && c < kFatEndOfChain && chain.size() < 64; c = fat.table[c])
+    for (std::uint32_t c = first; c >= 2 && c < kFatEndOfChain && chain.size() < 64; c = fat.GetEntry(c))
         chain.push_back(c);
     return chain;
 }
@@ -86,7 +86,7 @@ TEST(SameClusterSize, ARunFromClusterOneMovesItsFrontIntoNewClustersThatLeadInto
 
     RelocationSet set;
     ASSERT_EQ(PlanDataChains(root, fat, set), 2u);
-    fat.table[kFirstDataCluster] = kFatEndOfChain;
+    fat.SetEntry(kFirstDataCluster, kFatEndOfChain);
     RelocateOverlaps(fat, set);
 
     auto* data = static_cast<CAttrNonResident*>(file->record->FindUnnamedData());
@@ -95,7 +95,7 @@ TEST(SameClusterSize, ARunFromClusterOneMovesItsFrontIntoNewClustersThatLeadInto
     ASSERT_EQ(chain.size(), 4u);
     EXPECT_GE(chain[0], 5u);
     EXPECT_EQ(std::vector<std::uint32_t>(chain.begin() + 2, chain.end()), (std::vector<std::uint32_t> {3, 4}));
-    EXPECT_EQ(fat.table[4], kFatEndOfChain);
+    EXPECT_EQ(fat.GetEntry(4), kFatEndOfChain);
     // Clusters 1 and 2 went, in order, to the two new ones.
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(*v.device.Sector(static_cast<std::uint64_t>(v.Lcn(chain[static_cast<std::size_t>(i)]))), 0xA1 + i);

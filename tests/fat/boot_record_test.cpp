@@ -214,9 +214,9 @@ TEST_F(FlushFixture, WritesRecordBackupAndBothFsInfoSectors)
 {
     fat.AllocChain(1);  // the root directory
     fat.AllocChain(3);
-    fat.table[4] = kFatFree;  // a hole: the hint names the lowest free cluster
-    const std::uint32_t clusters = fat.clusterCount;
-    ASSERT_TRUE(FlushBootRecord(record, device, fat.table));
+    fat.SetEntry(4, kFatFree);  // a hole: the hint names the lowest free cluster
+    const std::uint32_t clusters = fat.ClusterCount();
+    ASSERT_TRUE(FlushBootRecord(record, device, fat.Table()));
 
     EXPECT_EQ(std::memcmp(device.Sector(0), record.data(), 512), 0);
     EXPECT_EQ(std::memcmp(device.Sector(6), record.data(), 512), 0);
@@ -235,9 +235,9 @@ TEST_F(FlushFixture, WritesRecordBackupAndBothFsInfoSectors)
 
 TEST_F(FlushFixture, FullFatHasNoNextFree)
 {
-    for (std::uint32_t c = 2; c <= fat.clusterCount + 1; ++c)
-        fat.table[c] = kFatEndOfChain;
-    ASSERT_TRUE(FlushBootRecord(record, device, fat.table));
+    for (std::uint32_t c = 2; c <= fat.ClusterCount() + 1; ++c)
+        fat.SetEntry(c, kFatEndOfChain);
+    ASSERT_TRUE(FlushBootRecord(record, device, fat.Table()));
     ByteView v(device.Sector(1), 512);
     EXPECT_EQ(v.u32(kFsInfoFreeCount), 0u);
     EXPECT_EQ(v.u32(kFsInfoNextFree), 0xFFFFFFFFu);
@@ -254,13 +254,13 @@ TEST_F(FlushFixture, AnyFailedWriteFailsAndSectorZeroIsNeverWrittenAfterOne)
         SCOPED_TRACE(c.failing);
         RecordingDevice dev(64);
         dev.failWrite = [&](std::uint64_t sector, std::uint64_t) { return sector == c.failing; };
-        EXPECT_FALSE(FlushBootRecord(record, dev, fat.table));
+        EXPECT_FALSE(FlushBootRecord(record, dev, fat.Table()));
         EXPECT_EQ(dev.writes.size(), c.writes);
         EXPECT_TRUE(dev.writes.back().sector == c.failing && !dev.writes.back().ok);
     }
     RecordingDevice unflushable(64);
     unflushable.failFlush = true;
-    EXPECT_FALSE(FlushBootRecord(record, unflushable, fat.table));
+    EXPECT_FALSE(FlushBootRecord(record, unflushable, fat.Table()));
     EXPECT_EQ(unflushable.writes.size(), 3u) << "sector 0 written although the flush before it failed";
 }
 

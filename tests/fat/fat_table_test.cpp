@@ -31,35 +31,35 @@ struct SmallFat : ::testing::Test {
 TEST_F(SmallFat, FreshTableHasOnlyTheReservedEntries)
 {
     const BootGeometry g = ReadBootGeometry(record);
-    ASSERT_EQ(fat.table.size(), g.fatSize * 128u);
+    ASSERT_EQ(fat.Table().size(), g.fatSize * 128u);
     EXPECT_EQ(fat.GetEntry(0), 0x0FFFFFF8u);
     EXPECT_EQ(fat.GetEntry(1), 0x0FFFFFFFu);
-    for (std::uint32_t c = 2; c < fat.table.size(); ++c)
+    for (std::uint32_t c = 2; c < fat.Table().size(); ++c)
         ASSERT_EQ(fat.GetEntry(c), 0u) << c;
-    EXPECT_EQ(fat.nextFree, 2u);
-    EXPECT_EQ(fat.firstDataSector, g.reservedSectors + 2 * g.fatSize);
-    EXPECT_EQ(fat.clusterCount, (g.totalSectors - fat.firstDataSector) / 8);
+    EXPECT_EQ(fat.NextFree(), 2u);
+    EXPECT_EQ(fat.FirstDataSector(), g.reservedSectors + 2 * g.fatSize);
+    EXPECT_EQ(fat.ClusterCount(), (g.totalSectors - fat.FirstDataSector()) / 8);
     EXPECT_EQ(fat.GetClusterBytes(), 4096u);
 }
 
 TEST_F(SmallFat, ChainsTakeTheNextFreeClustersInOrder)
 {
     EXPECT_EQ(fat.AllocChain(3), (std::vector<std::uint32_t> {2, 3, 4}));
-    EXPECT_EQ(fat.table[2], 3u);
-    EXPECT_EQ(fat.table[3], 4u);
-    EXPECT_EQ(fat.table[4], kFatEndOfChain);
-    EXPECT_EQ(fat.nextFree, 4u);
+    EXPECT_EQ(fat.GetEntry(2), 3u);
+    EXPECT_EQ(fat.GetEntry(3), 4u);
+    EXPECT_EQ(fat.GetEntry(4), kFatEndOfChain);
+    EXPECT_EQ(fat.NextFree(), 4u);
 
     // A used cluster is stepped over; the chain stays one chain.
-    fat.table[6] = kFatEndOfChain;
+    fat.SetEntry(6, kFatEndOfChain);
     EXPECT_EQ(fat.AllocChain(2), (std::vector<std::uint32_t> {5, 7}));
-    EXPECT_EQ(fat.table[5], 7u);
-    EXPECT_EQ(fat.table[7], kFatEndOfChain);
+    EXPECT_EQ(fat.GetEntry(5), 7u);
+    EXPECT_EQ(fat.GetEntry(7), kFatEndOfChain);
 }
 
 TEST_F(SmallFat, UsedClusterInsideAFreshSearch)
 {
-    fat.table[3] = kFatEndOfChain;
+    fat.SetEntry(3, kFatEndOfChain);
     EXPECT_EQ(fat.AllocChain(2), (std::vector<std::uint32_t> {2, 4}));
 }
 
@@ -74,8 +74,8 @@ TEST_F(SmallFat, FindFreeChainReportsFirstAndLast)
 
 TEST_F(SmallFat, LastClusterIsUsableAndThenTheAreaIsExhausted)
 {
-    const std::uint32_t lastCluster = fat.clusterCount + 1;
-    fat.nextFree = lastCluster;
+    const std::uint32_t lastCluster = fat.ClusterCount() + 1;
+    fat.StartFreeSearchAt(lastCluster);
     EXPECT_EQ(fat.AllocChain(1), (std::vector<std::uint32_t> {lastCluster}));
     // Clusters behind nextFree are not looked at again, so the area counts as full.
     try {
@@ -86,15 +86,15 @@ TEST_F(SmallFat, LastClusterIsUsableAndThenTheAreaIsExhausted)
         EXPECT_EQ(e.message, "cann't find free cluster.");
     }
     // The table's spare entries behind the data area are never handed out.
-    ASSERT_GT(fat.table.size(), lastCluster + 1);
-    EXPECT_EQ(fat.table[lastCluster + 1], 0u);
+    ASSERT_GT(fat.Table().size(), lastCluster + 1);
+    EXPECT_EQ(fat.GetEntry(lastCluster + 1), 0u);
 }
 
 TEST_F(SmallFat, ChainLongerThanTheFreeSpaceFails)
 {
-    EXPECT_THROW(fat.AllocChain(fat.clusterCount + 1), SimpleException);
-    fat.nextFree = 2;
-    EXPECT_THROW(fat.FindFreeChain(fat.clusterCount + 1), SimpleException);
+    EXPECT_THROW(fat.AllocChain(fat.ClusterCount() + 1), SimpleException);
+    fat.StartFreeSearchAt(2);
+    EXPECT_THROW(fat.FindFreeChain(fat.ClusterCount() + 1), SimpleException);
 }
 
 // Held clusters are passed over by every chain, taken in order by ChainHeld, and never show in
@@ -109,27 +109,27 @@ TEST_F(SmallFat, HeldClustersStayOutOfChainsAndOutOfTheTable)
     std::uint32_t last = 0;
     EXPECT_EQ(fat.FindFreeChain(3, &last), 7u);
     EXPECT_EQ(last, 10u) << "cluster 9 is held";
-    EXPECT_EQ(std::count(fat.table.begin(), fat.table.end(), 0x0FFFFFF7u), 0);
-    EXPECT_EQ(fat.table[9], kFatFree);
+    EXPECT_EQ(std::count(fat.Table().begin(), fat.Table().end(), 0x0FFFFFF7u), 0);
+    EXPECT_EQ(fat.GetEntry(9), kFatFree);
 
     // The held ones in order behind cluster 6, released as they are linked.
     EXPECT_EQ(fat.ChainHeld(3, 6), 3u);
-    EXPECT_EQ(fat.table[6], 3u);
-    EXPECT_EQ(fat.table[3], 4u);
-    EXPECT_EQ(fat.table[4], 9u);
-    EXPECT_EQ(fat.table[9], kFatEndOfChain);
+    EXPECT_EQ(fat.GetEntry(6), 3u);
+    EXPECT_EQ(fat.GetEntry(3), 4u);
+    EXPECT_EQ(fat.GetEntry(4), 9u);
+    EXPECT_EQ(fat.GetEntry(9), kFatEndOfChain);
     EXPECT_FALSE(fat.IsHeld(9));
 
     // Released, a held cluster is free for the next search from the front.
     fat.Hold(12);
     fat.ReleaseHeld();
-    fat.nextFree = 2;
+    fat.StartFreeSearchAt(2);
     EXPECT_EQ(fat.AllocChain(2), (std::vector<std::uint32_t> {11, 12}));
 }
 
 TEST_F(SmallFat, ToFatClusterCountsFromTheDataArea)
 {
-    const std::int64_t dataCluster = fat.firstDataSector / 8;
+    const std::int64_t dataCluster = fat.FirstDataSector() / 8;
     EXPECT_EQ(fat.ToFatCluster(dataCluster), 2);
     EXPECT_EQ(fat.ToFatCluster(dataCluster + 10), 12);
     EXPECT_EQ(fat.ToFatCluster(0), 2 - dataCluster);
@@ -143,9 +143,9 @@ TEST_F(SmallFat, WriteClustersGoesToTheDataArea)
     std::vector<std::uint8_t> data(2 * 4096, 0x5A);
     fat.WriteClusters(data.data(), 2, 2);
     ASSERT_EQ(device.writes.size(), 1u);
-    EXPECT_EQ(device.writes[0].sector, fat.firstDataSector);
+    EXPECT_EQ(device.writes[0].sector, fat.FirstDataSector());
     EXPECT_EQ(device.writes[0].count, 16u);
-    EXPECT_EQ(device.Sector(fat.firstDataSector + 15)[511], 0x5A);
+    EXPECT_EQ(device.Sector(fat.FirstDataSector() + 15)[511], 0x5A);
 
     // A failed write stops the conversion, in the device's words.
     device.failWrite = [](std::uint64_t, std::uint64_t) { return true; };
@@ -156,7 +156,7 @@ TEST_F(SmallFat, WriteClustersGoesToTheDataArea)
     } catch (const SimpleException& e) {
         EXPECT_NE(e.message.find("No space left on device"), std::string::npos) << e.message;
     }
-    EXPECT_EQ(device.writes.back().sector, fat.firstDataSector + 3 * 8);
+    EXPECT_EQ(device.writes.back().sector, fat.FirstDataSector() + 3 * 8);
 }
 
 TEST_F(SmallFat, CopyClusterCopiesOrZeroes)
@@ -172,7 +172,7 @@ TEST_F(SmallFat, CopyClusterCopiesOrZeroes)
     fat.CopyCluster(40, 60);
     EXPECT_EQ(device.Sector(8 * 60)[0], 0);
     EXPECT_EQ(device.Sector(8 * 60 + 7)[511], 0);
-    EXPECT_EQ(fat.zeroFilledSectors, 8u) << "zeros written without a count the user can be told of";
+    EXPECT_EQ(fat.ZeroFilledSectors(), 8u) << "zeros written without a count the user can be told of";
 }
 
 // ---- Writing both FAT copies ----

@@ -108,8 +108,8 @@ void LayFreshFat32(const std::string& path, const FreshCase& c)
         entry.u16(kDirWriteDate, ((2024 - 1980) << 9) | (5 << 5) | 17);
     }
     fat.WriteClusters(root.data(), 2, 1);
-    ASSERT_TRUE(FlushFatTable(fat.boot, device, fat.table));
-    ASSERT_TRUE(FlushBootRecord(fat.boot, device, fat.table));
+    ASSERT_TRUE(FlushFatTable(fat.Boot(), device, fat.Table()));
+    ASSERT_TRUE(FlushBootRecord(fat.Boot(), device, fat.Table()));
 }
 
 TEST_P(FreshVolume, CheckedAndUsableByOtherTools)

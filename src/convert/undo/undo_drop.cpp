@@ -12,14 +12,13 @@
 
 #include "convert/write/journal.h"
 #include "convert/undo/undo_format.h"
-#include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "fat/chain_sharing.h"
+#include "fat/fs_info.h"
 #include "fat/root_file.h"
 #include "log/log.h"
-#include "platform/le.h"
 
 using namespace fat32;
 
@@ -116,46 +115,21 @@ std::uint64_t DropUndoFile(CVolumeDevice& device)
     }
 
     // The chain in every FAT copy: each must say the same about the file's clusters.
-    std::map<std::uint64_t, Sector> fats;
-    for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
-        const std::uint64_t start = g.reservedSectors + std::uint64_t {copy} * g.fatSize;
-        for (std::size_t i = 0; i < chain.size(); ++i) {
-            const std::uint64_t at = start + chain[i] / kFatEntriesPerSector;
-            auto it = fats.find(at);
-            if (it == fats.end())
-                it = fats.emplace(at, Read(device, at)).first;
-            ByteWriter w(it->second.data(), it->second.size());
-            const std::size_t offset = (chain[i] % kFatEntriesPerSector) * 4;
-            const std::uint32_t entry = ByteView(it->second.data(), it->second.size()).u32(offset);
-            const std::uint32_t expected = i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFF8;
-            if ((i + 1 < chain.size() ? (entry & 0x0FFFFFFF) != expected : (entry & 0x0FFFFFFF) < expected))
-                ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
+    const std::optional<FatSectors> fats = FreedChainSectors(device, g, chain);
+    if (!fats)
+        ThrowFailure(std::string("The FAT copies disagree about NTFSUNDO.BIN: check the volume with fsck.fat first.") +
                      kNothingChanged);
-            w.u32(offset, entry & 0xF0000000);
-            CheckEncoded(w, "a FAT sector");
-        }
-    }
 
     Sector entry = Read(device, file->entrySector);
     entry[file->entryOffset] = kDirDeletedMarker;
     WriteAll(device, {{file->entrySector, entry}});
-    WriteAll(device, fats);
+    WriteAll(device, *fats);
 
     std::map<std::uint64_t, Sector> infos;
-    for (const std::uint64_t at : {std::uint64_t {g.fsInfoSector}, std::uint64_t {g.backupSector} + g.fsInfoSector}) {
-        if (at == 0 || at >= g.reservedSectors || infos.count(at))
-            continue;
+    for (const std::uint64_t at : FsInfoSectors(g)) {
         Sector info = Read(device, at);
-        ByteView v(info.data(), info.size());
-        if (v.u32(kFsInfoLeadSig) != kFsInfoLeadValue || v.u32(kFsInfoStructSig) != kFsInfoStructValue)
-            continue;
-        const std::uint32_t free = v.u32(kFsInfoFreeCount);
-        if (free == kFsInfoUnknown)
-            continue;
-        ByteWriter w(info.data(), info.size());
-        w.u32(kFsInfoFreeCount, static_cast<std::uint32_t>(std::min<std::uint64_t>(free + clusters, g.ClusterCount())));
-        CheckEncoded(w, "the FSInfo sector");
-        infos.emplace(at, info);
+        if (AddFreeClusters(info, clusters, g.ClusterCount()))
+            infos.emplace(at, info);
     }
     if (!infos.empty())
         WriteAll(device, infos);

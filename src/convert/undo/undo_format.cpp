@@ -281,32 +281,17 @@ std::uint64_t PayloadSector(const std::vector<SectorRun>& runs, std::uint64_t lo
 
 void BuildUndoMark(const UndoMark& mark, std::span<std::uint8_t, kSectorBytes> sector)
 {
-    std::fill(sector.begin(), sector.end(), std::uint8_t {0});
-    ByteWriter w(sector.data(), sector.size());
-    w.bytesAt(0, kMarkMagic, sizeof kMarkMagic);
-    w.u32(kMarkVersion, kMarkFormat);
-    w.u64(kMarkVolume, mark.volumeSectors);
-    w.u64(kMarkHeader, mark.headerSector);
-    w.u64(kMarkHeaderBytes, mark.headerBytes);
-    w.u64(kMarkHeaderSum, mark.headerSum);
-    w.u64(kMarkSum, Crc64Of(sector.data(), kMarkSum));
-    CheckEncoded(w, "the undo mark");
+    BuildSectorMark(kMarkMagic, {kMarkFormat, mark.volumeSectors, {mark.headerSector, mark.headerBytes, mark.headerSum}},
+                    sector, "the undo mark");
 }
 
 std::optional<UndoMark> ParseUndoMark(std::span<const std::uint8_t, kSectorBytes> sector)
 {
-    if (std::memcmp(sector.data(), kMarkMagic, sizeof kMarkMagic) != 0)
-        return std::nullopt;
-    ByteView v(sector.data(), sector.size());
     // A torn mark is no mark: it is written before anything of the undo, so nothing had begun.
-    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || v.u32(kMarkVersion) != kMarkFormat)
+    const std::optional<SectorMark> found = ParseSectorMark(sector, kMarkMagic, kMarkFormat, kMarkFormat);
+    if (!found)
         return std::nullopt;
-    UndoMark mark;
-    mark.volumeSectors = v.u64(kMarkVolume);
-    mark.headerSector = v.u64(kMarkHeader);
-    mark.headerBytes = v.u64(kMarkHeaderBytes);
-    mark.headerSum = v.u64(kMarkHeaderSum);
-    return mark;
+    return UndoMark {found->volumeSectors, found->fields[0], found->fields[1], found->fields[2]};
 }
 
 std::optional<UndoMark> ReadUndoMark(CVolumeDevice& device)
@@ -315,11 +300,7 @@ std::optional<UndoMark> ReadUndoMark(CVolumeDevice& device)
     if (!device.ReadSectors(sector.data(), kJournalMarkSector, 1))
         ThrowReadFailure(device, kJournalMarkSector);
     std::optional<UndoMark> mark = ParseUndoMark(sector);
-    if (mark && !MarkFitsVolume(device, mark->volumeSectors)) {
-        LogWarning("sector %llu holds an undo mark, but sector 0 is no NTFS or FAT32 volume of %llu sectors: it is "
-                   "not this volume's and is ignored",
-                   static_cast<unsigned long long>(kJournalMarkSector), static_cast<unsigned long long>(mark->volumeSectors));
+    if (mark && !MarkBelongsHere(device, mark->volumeSectors, "an undo"))
         return std::nullopt;
-    }
     return mark;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/write/mark_volume.h"
 #include "convert/write/volume_state.h"
 #include "fat/layout.h"
 
@@ -61,14 +62,12 @@ inline constexpr std::size_t kDirBytes = 16;          // u32 cluster, u32 0, u64
 // Then a CRC-64 per FAT sector (FatSectorSum), one per sector of cluster 2 (DirectorySumOf),
 // and the pieces of the NTFS volume's state from cluster 3 on (volume_state.h).
 
-// ---- The mark of an undo under way: sector 15, as the commit's journal uses it ----
-inline constexpr char kMarkMagic[8] = {'Q', 'V', 'X', 'U', 'M', 'A', 'R', 'K'};
-inline constexpr std::size_t kMarkVersion = 8;        // u32
-inline constexpr std::size_t kMarkVolume = 16;        // u64
-inline constexpr std::size_t kMarkHeader = 24;        // u64: the header's first sector
-inline constexpr std::size_t kMarkHeaderBytes = 32;   // u64
-inline constexpr std::size_t kMarkHeaderSum = 40;     // u64: the header's CRC-64
-inline constexpr std::size_t kMarkSum = 48;           // u64: CRC-64 of bytes 0..47
+// ---- The mark of an undo under way: sector 15, laid out as the commit journal's mark
+// (sector_mark in mark_volume.h); its fields name the header: its first sector, its length in
+// bytes and its CRC-64 ----
+inline constexpr sector_mark::Magic kMarkMagic = {'Q', 'V', 'X', 'U', 'M', 'A', 'R', 'K'};
+inline constexpr std::size_t kMarkHeader = sector_mark::kFields;  // u64: the header's first sector
+inline constexpr std::size_t kMarkSum = sector_mark::kSum;
 inline constexpr std::uint32_t kMarkFormat = 1;       // the mark's own version: it only names the header
 
 }  // namespace undo_layout

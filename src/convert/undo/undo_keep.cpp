@@ -25,7 +25,7 @@ constexpr std::uint32_t kPieceSectors = 2048;
 
 std::uint64_t ClusterSector(const NFat& fat, std::uint32_t cluster, std::uint32_t spc)
 {
-    return fat.firstDataSector + std::uint64_t {cluster - kFirstDataCluster} * spc;
+    return fat.FirstDataSector() + std::uint64_t {cluster - kFirstDataCluster} * spc;
 }
 
 // The sectors the payload lies in, in chain order, runs merged; `sectors` long at most.
@@ -111,7 +111,7 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
                       std::uint64_t need, std::uint64_t ntfsFree, std::uint64_t heldClusters)
 {
     const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
-    if (fat.firstDataSector % spc != 0 || ntfsUse.SectorsPerCluster() % spc != 0) {
+    if (fat.FirstDataSector() % spc != 0 || ntfsUse.SectorsPerCluster() % spc != 0) {
         refusal = "An undo file needs the FAT32 clusters to lie on the NTFS clusters, which they do not here.";
         return;
     }
@@ -120,7 +120,7 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
     sizes.saved = Saved(moving);
     sizes.moved.resize(movingClusters);
     sizes.directories.resize(dirClusters);
-    sizes.fatSectorSums.resize(ReadBootGeometry(fat.boot).fatSize);
+    sizes.fatSectorSums.resize(ReadBootGeometry(fat.Boot()).fatSize);
     sizes.rootSectorSums.resize(spc);
     std::uint64_t pieces = 0;
     for (const StateRun& run : ntfsState)
@@ -133,9 +133,9 @@ void UndoKeeper::Plan(const std::vector<SectorRun>& moving, std::uint64_t moving
     // The header and the payload go to clusters free in both file systems, taken before the
     // conversion's own writes: in one piece where there is one, since the header names at most
     // a few dozen pieces on small clusters; otherwise the first free clusters.
-    const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t {fat.clusterCount} + 1, fat.table.size() - 1);
+    const std::uint64_t last = fat.LastCluster();
     auto usable = [&](std::uint64_t c) {
-        return fat.table[c] == kFatFree && ntfsUse.SectorsFree(ClusterSector(fat, static_cast<std::uint32_t>(c), spc), spc);
+        return fat.IsFree(c) && ntfsUse.SectorsFree(ClusterSector(fat, static_cast<std::uint32_t>(c), spc), spc);
     };
     chainHead.clear();
     std::uint64_t runStart = 0, runLength = 0;
@@ -181,9 +181,9 @@ std::uint64_t UndoKeeper::Bytes() const
 void UndoKeeper::LinkHead()
 {
     for (std::size_t i = 0; i < chainHead.size(); ++i) {
-        if (fat.table[chainHead[i]] != kFatFree || fat.IsHeld(chainHead[i]))
+        if (!fat.IsFree(chainHead[i]) || fat.IsHeld(chainHead[i]))
             ThrowFailure("The clusters planned for the undo file were taken before it.");
-        fat.table[chainHead[i]] = i + 1 < chainHead.size() ? chainHead[i + 1] : kFatEndOfChain;
+        fat.SetEntry(chainHead[i], i + 1 < chainHead.size() ? chainHead[i + 1] : kFatEndOfChain);
     }
 }
 
@@ -224,7 +224,7 @@ UndoTables UndoKeeper::Tables(CVolumeDevice& device, const BootGeometry& g) cons
         tables.directories.push_back({cluster, sum});
     std::vector<std::uint8_t> scratch;
     tables.fatSum = FatCopySum(g.fatSize, [&](std::uint64_t first, std::uint32_t count) {
-        const std::uint8_t* bytes = FatSectorBytes(fat.table, first, count, scratch);
+        const std::uint8_t* bytes = FatSectorBytes(fat.Table(), first, count, scratch);
         for (std::uint32_t i = 0; i < count; ++i)
             tables.fatSectorSums.push_back(FatSectorSum(bytes + std::size_t {i} * kSectorBytes, first + i == 0));
         return bytes;
@@ -242,7 +242,7 @@ UndoTables UndoKeeper::Tables(CVolumeDevice& device, const BootGeometry& g) cons
 void UndoKeeper::Write(CVolumeDevice& device)
 {
     const std::uint32_t cb = fat.GetClusterBytes(), spc = cb / kSectorBytes;
-    const BootGeometry g = ReadBootGeometry(fat.boot);
+    const BootGeometry g = ReadBootGeometry(fat.Boot());
     const UndoTables tables = Tables(device, g);
 
     const std::vector<std::uint8_t> head = BuildUndoTables(tables);
@@ -285,7 +285,7 @@ void UndoKeeper::Write(CVolumeDevice& device)
     header.headerBytes = cb;
     header.volumeSectors = g.totalSectors;
     header.clusterBytes = cb;
-    header.firstDataSector = fat.firstDataSector;
+    header.firstDataSector = fat.FirstDataSector();
     header.payloadBytes = payloadSectors * kSectorBytes;
     header.payloadSum = crc.Value();
     header.runs = runs;

@@ -14,6 +14,7 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
+#include "fat/fs_info.h"
 #include "log/log.h"
 
 using namespace fat32;

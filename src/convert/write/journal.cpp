@@ -16,6 +16,7 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
+#include "fat/fs_info.h"
 #include "log/log.h"
 #include "ntfs/cluster_map.h"
 #include "platform/le.h"
@@ -188,37 +189,21 @@ std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::u
 
 void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, kSectorBytes> sector)
 {
-    std::fill(sector.begin(), sector.end(), std::uint8_t {0});
-    ByteWriter w(sector.data(), sector.size());
-    w.bytesAt(0, kMarkMagic, sizeof kMarkMagic);
-    w.u32(kMarkVersion, kVersion);
-    w.u64(kMarkVolume, mark.volumeSectors);
-    w.u64(kMarkFirst, mark.firstSector);
-    w.u64(kMarkSectors, mark.sectors);
-    w.u64(kMarkJournalSum, mark.checksum);
-    w.u64(kMarkSum, Crc64Of(sector.data(), kMarkSum));
-    CheckEncoded(w, "the commit journal's mark");
+    BuildSectorMark(kMarkMagic, {kVersion, mark.volumeSectors, {mark.firstSector, mark.sectors, mark.checksum}}, sector,
+                    "the commit journal's mark");
 }
 
 std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSectorBytes> sector, bool* torn)
 {
-    if (torn)
-        *torn = false;
-    if (std::memcmp(sector.data(), kMarkMagic, sizeof kMarkMagic) != 0)
+    const std::optional<SectorMark> found = ParseSectorMark(sector, kMarkMagic, kFirstVersion, kVersion, torn);
+    if (!found)
         return std::nullopt;
-    ByteView v(sector.data(), sector.size());
-    const std::uint32_t version = v.u32(kMarkVersion);
-    if (v.u64(kMarkSum) != Crc64Of(sector.data(), kMarkSum) || version < kFirstVersion || version > kVersion) {
-        if (torn)
-            *torn = true;
-        return std::nullopt;
-    }
     JournalMark mark;
-    mark.volumeSectors = v.u64(kMarkVolume);
-    mark.firstSector = v.u64(kMarkFirst);
-    mark.sectors = v.u64(kMarkSectors);
-    mark.checksum = v.u64(kMarkJournalSum);
-    mark.older = version < kVersion;
+    mark.volumeSectors = found->volumeSectors;
+    mark.firstSector = found->fields[0];
+    mark.sectors = found->fields[1];
+    mark.checksum = found->fields[2];
+    mark.older = found->version < kVersion;
     return mark;
 }
 
@@ -234,12 +219,8 @@ std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device)
     if (torn)
         LogWarning("sector %llu holds a torn journal mark: no commit had begun, it is ignored",
                    static_cast<unsigned long long>(kJournalMarkSector));
-    if (mark && !MarkFitsVolume(device, mark->volumeSectors)) {
-        LogWarning("sector %llu holds a journal mark, but sector 0 is no NTFS or FAT32 volume of %llu sectors: it "
-                   "is not this volume's and is ignored",
-                   static_cast<unsigned long long>(kJournalMarkSector), static_cast<unsigned long long>(mark->volumeSectors));
+    if (mark && !MarkBelongsHere(device, mark->volumeSectors, "a journal"))
         return std::nullopt;
-    }
     return mark;
 }
 
@@ -401,7 +382,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
         ThrowUnreadable(device, kJournalMarkSector);
     // A mark left by an earlier journal that went out of date is not what the sector held
     // before any conversion: the clear writes zeros, as mkntfs leaves the sector.
-    if (std::memcmp(written.markOriginal.data(), kMarkMagic, sizeof kMarkMagic) == 0)
+    if (StartsWithMark(std::span<const std::uint8_t, kSectorBytes>(written.markOriginal.data(), kSectorBytes), kMarkMagic))
         std::fill(written.markOriginal.begin(), written.markOriginal.end(), std::uint8_t {0});
     // Our FAT32 layouts always reserve more than 16 sectors; one that did not would put its
     // FAT where the mark goes.

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/write/mark_volume.h"
 #include "convert/write/volume_state.h"
 #include "fat/boot_record.h"
 #include "fat/layout.h"
@@ -57,7 +58,7 @@ class IProgressInfor;
 class NtfsClusterMap;
 class StagedFat;
 
-inline constexpr std::uint64_t kJournalMarkSector = 15;
+inline constexpr std::uint64_t kJournalMarkSector = sector_mark::kSector;
 
 // What a ready mark says.
 struct JournalMark {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/write/journal.h"
+#include "convert/write/mark_volume.h"
 #include "fat/layout.h"
 
 namespace journal_layout {
@@ -15,13 +16,9 @@ namespace journal_layout {
 using fat32::kSectorBytes;
 
 // ---- The mark (sector 15) ----
-inline constexpr char kMarkMagic[8] = {'Q', 'V', 'X', 'J', 'M', 'A', 'R', 'K'};
-inline constexpr std::size_t kMarkVersion = 8;        // u32
-inline constexpr std::size_t kMarkVolume = 16;        // u64: sectors of the volume
-inline constexpr std::size_t kMarkFirst = 24;         // u64: the journal's header
-inline constexpr std::size_t kMarkSectors = 32;       // u64: the journal's length
-inline constexpr std::size_t kMarkJournalSum = 40;    // u64: CRC-64 of the journal
-inline constexpr std::size_t kMarkSum = 48;           // u64: CRC-64 of bytes 0..47
+// The layout of sector_mark (mark_volume.h); its three fields are the journal's header, the
+// journal's length in sectors and the CRC-64 of the whole journal.
+inline constexpr sector_mark::Magic kMarkMagic = {'Q', 'V', 'X', 'J', 'M', 'A', 'R', 'K'};
 // 2: the journal keeps the checksums of the volume's state (see volume_state.h).
 inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::uint32_t kFirstVersion = 1;
@@ -46,7 +43,6 @@ inline constexpr std::uint64_t kMaxJournalSectors = std::uint64_t {1} << 21;
 inline constexpr std::uint32_t kPieceSectors = 2048;
 
 static_assert(kRunListSectors * kSectorBytes == kJournalMaxRuns * kRunBytes);
-static_assert(kMarkSum + 8 <= kSectorBytes);
 
 inline std::uint64_t ExtentTableSectors(std::uint64_t extents)
 {

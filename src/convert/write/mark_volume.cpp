@@ -1,12 +1,16 @@
 #include "convert/write/mark_volume.h"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 
+#include "convert/write/crc64.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
+#include "log/log.h"
 #include "ntfs/layout.h"
+#include "platform/encoded.h"
 #include "platform/le.h"
 
 namespace {
@@ -46,4 +50,57 @@ bool MarkFitsVolume(CVolumeDevice& device, std::uint64_t markSectors)
     if (!device.ReadSectors(boot.data(), 0, 1))
         ThrowReadFailure(device, 0);
     return MarkFitsVolume(boot, markSectors);
+}
+
+void BuildSectorMark(const sector_mark::Magic& magic, const SectorMark& mark,
+                     std::span<std::uint8_t, fat32::kSectorBytes> sector, const char* what)
+{
+    using namespace sector_mark;
+    std::fill(sector.begin(), sector.end(), std::uint8_t {0});
+    ByteWriter w(sector.data(), sector.size());
+    w.bytesAt(kMagic, magic.data(), magic.size());
+    w.u32(kVersion, mark.version);
+    w.u64(kVolume, mark.volumeSectors);
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        w.u64(kFields + 8 * i, mark.fields[i]);
+    w.u64(kSum, Crc64Of(sector.data(), kSum));
+    CheckEncoded(w, what);
+}
+
+bool StartsWithMark(std::span<const std::uint8_t, fat32::kSectorBytes> sector, const sector_mark::Magic& magic)
+{
+    return std::memcmp(sector.data() + sector_mark::kMagic, magic.data(), magic.size()) == 0;
+}
+
+std::optional<SectorMark> ParseSectorMark(std::span<const std::uint8_t, fat32::kSectorBytes> sector,
+                                          const sector_mark::Magic& magic, std::uint32_t firstVersion,
+                                          std::uint32_t lastVersion, bool* torn)
+{
+    using namespace sector_mark;
+    if (torn)
+        *torn = false;
+    if (!StartsWithMark(sector, magic))
+        return std::nullopt;
+    const ByteView v(sector.data(), sector.size());
+    SectorMark mark;
+    mark.version = v.u32(kVersion);
+    if (v.u64(kSum) != Crc64Of(sector.data(), kSum) || mark.version < firstVersion || mark.version > lastVersion) {
+        if (torn)
+            *torn = true;
+        return std::nullopt;
+    }
+    mark.volumeSectors = v.u64(kVolume);
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        mark.fields[i] = v.u64(kFields + 8 * i);
+    return mark;
+}
+
+bool MarkBelongsHere(CVolumeDevice& device, std::uint64_t markSectors, const char* kind)
+{
+    if (MarkFitsVolume(device, markSectors))
+        return true;
+    LogWarning("sector %llu holds %s mark, but sector 0 is no NTFS or FAT32 volume of %llu sectors: it is not this "
+               "volume's and is ignored",
+               static_cast<unsigned long long>(sector_mark::kSector), kind, static_cast<unsigned long long>(markSectors));
+    return false;
 }

@@ -78,8 +78,8 @@ struct Commit : ::testing::Test {
         SparseDevice device;
         device.changed = changedSector;
         NFat fat(record, device);
-        for (std::size_t c = 2; c + 1 < fat.table.size(); c += 3)
-            fat.table[c] = static_cast<std::uint32_t>(c + 1);
+        for (std::size_t c = 2; c + 1 < fat.Table().size(); c += 3)
+            fat.SetEntry(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c + 1));
         StagedFat directories(fat, [](std::uint32_t c) { return c == kFirstDataCluster; });
         std::vector<std::uint8_t> cluster(kSectorBytes);
         for (std::uint32_t c : kDirectoryClusters) {
@@ -88,7 +88,7 @@ struct Commit : ::testing::Test {
             directories.WriteClusters(cluster.data(), c, 1);
         }
         try {
-            CommitFat32(device, record, fat.table, directories);
+            CommitFat32(device, record, fat.Table(), directories);
         } catch (const CommitFailure& e) {
             return e.message;
         }
@@ -159,7 +159,7 @@ TEST_F(Commit, WithoutRoomForThePromisedJournalNothingOfTheCommitIsWritten)
         safety.ntfsUse = &everyClusterUsed;
         safety.journalPromised = promised;
         try {
-            CommitFat32(device, record, fat.table, directories, &safety);
+            CommitFat32(device, record, fat.Table(), directories, &safety);
             EXPECT_FALSE(promised) << "the commit ran without the journal it promised";
         } catch (const CommitFailure& e) {
             ADD_FAILURE() << "failed inside the commit: " << e.message;
