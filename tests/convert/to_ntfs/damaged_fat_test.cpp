@@ -364,6 +364,17 @@ const std::vector<AimedDamage>& AimedDamages()
         {"an end marker in the root", false, Want::kRefusal, [](FatBytes& f) { f.Put8(f.File(1, true).at, 0); }},
         {"a name with a slash", false, Want::kEither, [](FatBytes& f) { f.Put8(f.File(1).at + 1, '/'); }},
         {"a name with a control character", false, Want::kEither, [](FatBytes& f) { f.Put8(f.File(1).at + 1, 0x01); }},
+        {"a file's entry deleted", false, Want::kRefusal,
+         [](FatBytes& f) {
+             const FatBytes::Entry e = f.File(2);
+             f.Put8(e.at, 0xE5);
+             if (e.longName)
+                 f.Put8(e.at - 32, 0xE5);
+         }},
+        {"a file marked a volume label", false, Want::kRefusal,
+         [](FatBytes& f) { f.Put8(f.File(2).at + 11, 0x08); }},
+        {"a long name with a lone surrogate", false, Want::kEither,
+         [](FatBytes& f) { f.Put16(f.File(1, true).at - 32 + 1, 0xD800); }},
         {"two entries of one name", false, Want::kRefusal,
          [](FatBytes& f) {
              const auto entries = f.RootEntries();
