@@ -573,6 +573,12 @@ struct VolumeKind {
     FatLayout layout;
 };
 
+// Names the volume in test names and messages instead of its bytes.
+void PrintTo(const VolumeKind& kind, std::ostream* out)
+{
+    *out << kind.layout.name;
+}
+
 class DamagedFat : public ::testing::TestWithParam<VolumeKind> {};
 
 TEST_P(DamagedFat, EveryFileKeptOrNothingChanged)
