@@ -11,8 +11,6 @@ namespace ntfs {
 inline constexpr std::size_t kBootOemId = 0x03;             // 8 bytes, "NTFS    "
 inline constexpr std::size_t kBootBytesPerSector = 0x0B;    // u16
 inline constexpr std::size_t kBootSectorsPerCluster = 0x0D; // u8
-inline constexpr std::size_t kBootReservedSectors = 0x0E;   // u16, 0 on NTFS (never 0 on FAT)
-inline constexpr std::size_t kBootFatCount = 0x10;          // u8, 0 on NTFS (never 0 on FAT)
 inline constexpr std::size_t kBootTotalSectors = 0x28;      // u64
 inline constexpr std::size_t kBootMftCluster = 0x30;        // u64, LCN of $MFT
 inline constexpr std::size_t kBootClustersPerRecord = 0x40; // s8, size rule

@@ -16,6 +16,11 @@ namespace {
 // FAT32 keeps a copy of its boot record here (mkfs.fat and every formatter we know).
 constexpr std::uint64_t kFat32BackupBootSector = 6;
 
+// The NTFS boot sector's places of FAT's reserved sectors (u16) and FAT count (u8): 0 on NTFS,
+// never 0 on FAT, and the first fields a tear into the parameters leaves as FAT's.
+constexpr std::size_t kNtfsReservedSectors = fat32::kBootReservedSectors;
+constexpr std::size_t kNtfsFatCount = fat32::kBootFatCount;
+
 // A record or index size an NTFS driver accepts, from its signed clusters-per-unit byte.
 bool UsableUnit(std::uint8_t raw, std::uint32_t clusterBytes)
 {
@@ -40,8 +45,8 @@ bool IsWholeNtfsBootSector(const BootSectorBytes& sector)
     if (!NamesItselfNtfs(sector) || b.u16(ntfs::kBootSignature) != 0xAA55 || b.u16(ntfs::kBootBytesPerSector) != 512)
         return false;
     const std::uint8_t spc = b.u8(ntfs::kBootSectorsPerCluster);
-    if (spc == 0 || spc > 128 || !std::has_single_bit(spc) || b.u16(ntfs::kBootReservedSectors) != 0 ||
-        b.u8(ntfs::kBootFatCount) != 0)
+    if (spc == 0 || spc > 128 || !std::has_single_bit(spc) || b.u16(kNtfsReservedSectors) != 0 ||
+        b.u8(kNtfsFatCount) != 0)
         return false;
     const std::uint64_t clusters = b.u64(ntfs::kBootTotalSectors) / spc;
     const std::uint32_t clusterBytes = 512u * spc;
