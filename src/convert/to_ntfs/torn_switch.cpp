@@ -42,14 +42,17 @@ bool NamesItselfNtfs(const BootSectorBytes& sector)
 bool IsWholeNtfsBootSector(const BootSectorBytes& sector)
 {
     const ByteView b(sector.data(), sector.size());
-    if (!NamesItselfNtfs(sector) || b.u16(ntfs::kBootSignature) != 0xAA55 || b.u16(ntfs::kBootBytesPerSector) != 512)
+    // Ours has 512-byte sectors; a volume another tool made may have larger ones.
+    const std::uint16_t bytesPerSector = b.u16(ntfs::kBootBytesPerSector);
+    if (!NamesItselfNtfs(sector) || b.u16(ntfs::kBootSignature) != 0xAA55 || bytesPerSector < 512 ||
+        bytesPerSector > 4096 || !std::has_single_bit(bytesPerSector))
         return false;
     const std::uint8_t spc = b.u8(ntfs::kBootSectorsPerCluster);
     if (spc == 0 || spc > 128 || !std::has_single_bit(spc) || b.u16(kNtfsReservedSectors) != 0 ||
         b.u8(kNtfsFatCount) != 0)
         return false;
     const std::uint64_t clusters = b.u64(ntfs::kBootTotalSectors) / spc;
-    const std::uint32_t clusterBytes = 512u * spc;
+    const std::uint32_t clusterBytes = std::uint32_t {bytesPerSector} * spc;
     return clusters != 0 && b.u64(ntfs::kBootMftCluster) < clusters && b.u64(ntfs::kBootMftMirrCluster) < clusters &&
            UsableUnit(b.u8(ntfs::kBootClustersPerRecord), clusterBytes) &&
            UsableUnit(b.u8(ntfs::kBootClustersPerIndex), clusterBytes);

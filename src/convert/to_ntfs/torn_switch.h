@@ -16,7 +16,7 @@ using BootSectorBytes = std::array<std::uint8_t, 512>;
 inline constexpr std::size_t kNtfsBootParameterBytes = 0x54;
 
 // A boot sector an NTFS driver can mount: the name, the signature, and parameters that hold
-// together (512-byte sectors, no reserved sectors or FATs, $MFT and $MFTMirr inside the volume,
+// together (sectors of 512 bytes to 4 KiB, no reserved sectors or FATs, $MFT and $MFTMirr inside the volume,
 // record and index sizes it can use).
 bool IsWholeNtfsBootSector(const BootSectorBytes& sector);
 
