@@ -122,6 +122,10 @@ int Run(const ConverterOptions& options)
         std::printf("Enter the current volume label for %s: ", options.target.c_str());
         std::fflush(stdout);
         const std::optional<std::string> typed = ReadAnswer();
+        // A terminal shows what was typed; a pipe (the wizard's runner, a script) does not, and
+        // the transcript should read as a dialogue.
+        if (typed && ::isatty(STDIN_FILENO) == 0)
+            std::printf("%s", typed->c_str());
         std::printf("\n");
         if (!typed || !SameLabel(*typed, s.label)) {
             std::fflush(stdout);

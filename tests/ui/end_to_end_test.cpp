@@ -1,24 +1,31 @@
 // The wizard as a user drives it, on real volumes: an NTFS image on a loop device is listed,
-// chosen and converted; fsck.fat and mtools judge the result. Needs root, loop devices, FUSE,
-// mkntfs, ntfs-3g, dosfstools and mtools; skipped without them.
+// chosen and converted, fsck.fat and mtools judge the result; a FAT32 image goes the other way
+// through the real converter, judged by ntfs-3g and The Sleuth Kit. Needs root, loop devices,
+// FUSE, mkntfs, ntfs-3g, dosfstools and mtools; skipped without them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextEdit>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "support/command.h"
+#include "support/fat_image.h"
 #include "support/fat_judge.h"
 #include "convert/undo/undo.h"
 #include "support/ntfs_image.h"
+#include "support/temp_dir.h"
+#include "sysconv/system_converter.h"
 #include "ui/execute_page.h"
 #include "ui/home_page.h"
 #include "ui/list_ctrl/fs_list_ctrl.h"
@@ -298,6 +305,165 @@ TEST(EndToEnd, TheTickedUndoBoxLeavesAWayBackThatTheFatListMarks)
     EXPECT_EQ(ReadAll(image.mountPoint + "/photo.jpg"), photo);
     EXPECT_EQ(ReadAll(image.mountPoint + "/notes/a.txt"), "hello\n");
     EXPECT_TRUE(image.Unmount());
+}
+
+// The converter this build made, first on PATH while it lives: the runner looks beside the
+// running executable first, and the test's executable is not where the program is installed.
+class ConverterOfThisBuild {
+public:
+    ConverterOfThisBuild()
+    {
+        const char* path = std::getenv("PATH");
+        oldPath = path ? path : "";
+        ::setenv("PATH", (kFolder + ":" + oldPath).c_str(), 1);
+    }
+    ~ConverterOfThisBuild() { ::setenv("PATH", oldPath.c_str(), 1); }
+    ConverterOfThisBuild(const ConverterOfThisBuild&) = delete;
+    ConverterOfThisBuild& operator=(const ConverterOfThisBuild&) = delete;
+    static bool Built() { return ::access((kFolder + "/" + kConverterProgram).c_str(), X_OK) == 0; }
+
+private:
+    inline static const std::string kFolder = std::string(QUORVEX_BINARY_DIR) + "/src/app";
+    std::string oldPath;
+};
+
+// The bytes mtools says are free on the FAT volume ("41 709 760 bytes free").
+std::uint64_t FatFreeBytes(const std::string& image)
+{
+    const std::string listing = RunCommand(Mtools(image, "mdir") + ":: 2>/dev/null").output;
+    const std::size_t end = listing.rfind(" bytes free");
+    if (end == std::string::npos)
+        return 0;
+    std::size_t start = listing.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = start; i < end; ++i)
+        if (listing[i] >= '0' && listing[i] <= '9')
+            bytes = bytes * 10 + static_cast<std::uint64_t>(listing[i] - '0');
+    return bytes;
+}
+
+// What ntfs-3g and The Sleuth Kit read of the converted volume against the tree it was made
+// from: empty when every file is there, byte for byte, under its name.
+std::string NtfsDifferences(const std::string& image, const std::filesystem::path& source,
+                            const std::vector<SampleFile>& files, const std::string& mountPoint)
+{
+    std::filesystem::create_directories(mountPoint);
+    if (RunCommand("ntfs-3g -o ro " + ShellQuote(image) + " " + ShellQuote(mountPoint) + " 2>&1").status != 0)
+        return "ntfs-3g does not mount it\n";
+    std::string faults =
+        RunCommand("diff -r " + ShellQuote(source.string()) + " " + ShellQuote(mountPoint) + " 2>&1").output;
+    RunCommand("umount " + ShellQuote(mountPoint));
+    // fls names every file with its inode; icat gives its bytes by that inode.
+    std::map<std::string, std::string> inodes;
+    std::istringstream listed(RunCommand("fls -r -p -F " + ShellQuote(image) + " 2>&1").output);
+    for (std::string line; std::getline(listed, line);) {
+        const std::size_t colon = line.find(':'), tab = line.find('\t');
+        if (line.rfind("r/r ", 0) == 0 && colon != std::string::npos && tab != std::string::npos)
+            inodes[line.substr(tab + 1)] = line.substr(4, colon - 4);
+    }
+    for (const SampleFile& f : files) {
+        const auto found = inodes.find(f.path);
+        if (found == inodes.end()) {
+            faults += "fls does not list " + f.path + "\n";
+            continue;
+        }
+        const std::string bytes = RunCommand("icat " + ShellQuote(image) + " " + found->second).output;
+        if (bytes != ReadWholeFile(source / f.path))
+            faults += "icat gives other bytes for " + f.path + "\n";
+    }
+    return faults;
+}
+
+// FAT32 to NTFS as a user drives it: the FAT list, the volume, "Convert >", yes; the runner
+// starts this build's quorvex-to-ntfs on the loop device, types the label into it and shows
+// its output. A converted volume is judged by ntfs-3g and The Sleuth Kit; a refused one must
+// be byte for byte the FAT volume it was.
+TEST(EndToEnd, AFatVolumeIsConvertedToNtfsThroughTheRealConverter)
+{
+    if (!CanRun() || !HasProgram("fls") || !HasProgram("icat"))
+        GTEST_SKIP() << "needs root, loop devices, FUSE, ntfs-3g, dosfstools, mtools and The Sleuth Kit";
+    ASSERT_TRUE(ConverterOfThisBuild::Built()) << "build quorvex-to-ntfs first";
+    const struct {
+        const char* name;
+        bool full;  // filled until NTFS's own records find no room
+        bool converts;
+        std::vector<const char*> before, after;  // in the text box, before and after the question
+    } cases[] = {
+        {"a populated volume", false, true, {"The type of the file system is FAT32.\nVolume label: WIZARD\n"},
+         {"100 percent completed.\n", "Converting FAT to NTFS is successful.\n"}},
+        {"a volume too full for NTFS's records", true, false, {}, {"free room", "Nothing was written.\n"}},
+    };
+    TempDir dir("qvx-wizard-to-ntfs");
+    ASSERT_FALSE(dir.path.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir.path + "/fat32.img";
+        ASSERT_TRUE(MakeFatVolume(image, {"FAT32", 32, 1, 40 * 1024, true, 0, "WIZARD"}));
+        const std::filesystem::path source = std::filesystem::path(dir.path) / "source";
+        std::vector<SampleFile> files = WriteSampleTree(image, source, 512);
+        ASSERT_FALSE(files.empty());
+        if (c.full) {
+            const std::uint64_t free = FatFreeBytes(image);
+            ASSERT_GT(free, 100'000u);
+            std::ofstream(source / "filler.bin", std::ios::binary)
+                << SampleBytes(static_cast<std::uint32_t>(free - 20'000), 77);
+            ASSERT_EQ(RunCommand(Mtools(image, "mcopy") + ShellQuote((source / "filler.bin").string()) + " ::/").status,
+                      0);
+        }
+        const std::string before = ReadAll(image);
+
+        LoopDevice loop(image);
+        ASSERT_FALSE(loop.path.empty());
+        const QString device = QString::fromStdString(loop.path);
+        ConverterOfThisBuild converter;
+        RealWizard w;
+        w.log->answer = QMessageBox::Yes;  // the question before converting
+        CVolumeListPage* list = w.OpenList(133);
+        ASSERT_TRUE(list);
+        QStringList cells;
+        const int row = RealWizard::RowOf(list, loop.path, &cells);
+        ASSERT_GE(row, 0) << loop.path << " is not in the FAT list";
+        EXPECT_EQ(cells.value(0), QString("WIZARD (%1)").arg(device));
+        EXPECT_EQ(cells.value(1), "FAT32");
+        list->List()->SelectRow(row);
+        list->Buttons().next->click();
+        Settle();
+        auto* page = dynamic_cast<CExecuteProgressPage*>(w.frame.TopPage());
+        ASSERT_TRUE(page);
+        const QString summary = page->TextBox()->toPlainText();
+        page->Buttons().next->click();
+        ASSERT_TRUE(ProcessUntil([&] { return page->GetState() == CExecuteProgressPage::State::Finished; }, 180000));
+        EXPECT_FALSE(w.engine->locked);  // the converter takes the volume, not the wizard's engine
+
+        ASSERT_EQ(w.log->texts.size(), 2u);
+        EXPECT_TRUE(w.log->texts[0].startsWith(QString("Convert %1 to NTFS now?").arg(device))) << w.log->texts[0].toStdString();
+        EXPECT_EQ(w.log->texts[1], c.converts ? QString("Converting is successful!") : QString(kConvertingFailedText));
+        EXPECT_EQ(page->Buttons().next->text(), "&Finish !");
+        // The converter's own lines follow the summary: its question with the label typed in
+        // as the answer, then what it did or why it would not.
+        const QString output = page->TextBox()->toPlainText().mid(summary.size());
+        const QString asked = QString("Enter the current volume label for %1: WIZARD\n").arg(device);
+        EXPECT_TRUE(output.startsWith(QString("Volume: %1\n").arg(device))) << output.toStdString();
+        // A refusal comes from the plan, before anything is asked.
+        const qsizetype answered = output.indexOf(asked);
+        EXPECT_EQ(answered >= 0, c.converts) << output.toStdString();
+        for (const char* said : c.before)
+            EXPECT_TRUE(output.indexOf(QString::fromUtf8(said)) >= 0 && output.indexOf(QString::fromUtf8(said)) < answered)
+                << said << "\n" << output.toStdString();
+        for (const char* said : c.after)
+            EXPECT_GT(output.indexOf(QString::fromUtf8(said)), answered) << said << "\n" << output.toStdString();
+        EXPECT_EQ(output.contains("not the label of the volume"), false) << output.toStdString();
+
+        loop.Detach();
+        if (c.converts) {
+            EXPECT_EQ(ReadAll(image).compare(3, 8, "NTFS    "), 0);
+            EXPECT_EQ(NtfsDifferences(image, source, files, dir.path + "/mnt"), "");
+        } else {
+            EXPECT_TRUE(ReadAll(image) == before) << "a refused volume was written";
+            EXPECT_EQ(FsckProblems(image), "");
+        }
+    }
 }
 
 // The block device that holds this test's executable, when it is on one.

@@ -8,6 +8,7 @@
 #include "convert/progress.h"
 #include "convert/to_ntfs/cluster_choice.h"
 #include "convert/to_ntfs/ntfs_input.h"
+#include "convert/to_ntfs/torn_switch.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
@@ -31,6 +32,14 @@ constexpr const char* kStoppedInSwitch =
     "with every file either way. Run the conversion again: it finishes what remains.";
 constexpr const char* kStoppedBeforeSwitch =
     "The conversion stopped before its last step: the volume is still the FAT volume it was, with every file.";
+constexpr const char* kTornSwitchWarning =
+    "The last conversion to NTFS lost power while it wrote sector 0, which is half NTFS, half FAT now; it is "
+    "written again from the NTFS backup boot sector, which finishes the conversion with every file.";
+constexpr const char* kTornSwitchDone =
+    "Sector 0 was written again from the NTFS backup boot sector: the volume is NTFS, with every file.";
+constexpr const char* kTornWithoutBackup =
+    "Sector 0 of the volume is half NTFS, half FAT: a conversion to NTFS lost power while it wrote it, and the "
+    "NTFS backup boot sector that would finish it is not where it should be. Nothing was written.";
 
 // Seconds from 1601-01-01 to 1970-01-01, and NTFS time units per second.
 constexpr std::int64_t kEpochDifference = 11'644'473'600;
@@ -45,11 +54,6 @@ void ReadSector(CVolumeDevice& device, std::uint64_t sector, Sector& into)
 {
     if (!device.ReadSectors(into.data(), sector, 1))
         ThrowReadFailure(device, sector);
-}
-
-bool IsNtfsBoot(const Sector& boot)
-{
-    return std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0 && ByteView(boot.data(), boot.size()).u16(0x1FE) == 0xAA55;
 }
 
 std::string Size(std::uint64_t bytes)
@@ -93,26 +97,50 @@ std::uint64_t NtfsVolumeSectors(CVolumeDevice& device, const VolumeHandle& handl
     return deviceSectors;
 }
 
-// A volume a cut left after its switch is NTFS already: only the partition type remains.
-void FinishSwitched(const VolumeHandle& handle, IProgressInfor* sink, const ConversionOptions& options)
+// Writes one boot sector, flushes it and reads it back from the medium.
+void WriteAndCheck(CVolumeDevice& device, std::uint64_t sector, const Sector& bytes, const char* what)
+{
+    if (!device.WriteSectors(bytes.data(), sector, 1))
+        ThrowWriteFailure(device, what, sector);
+    if (!device.Flush())
+        ThrowFlushFailure(device);
+    Sector back {};
+    if (!device.ReadBackSectors(back.data(), sector, 1))
+        ThrowReadFailure(device, sector);
+    if (back != bytes)
+        ThrowReadBackMismatch(std::string(what) + " at sector " + std::to_string(sector));
+}
+
+// A volume a cut left after its switch is NTFS already: only the partition type remains, and
+// `torn` (the backup) goes over a sector 0 the cut left half written.
+void FinishSwitched(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                    const ConversionOptions& options, const Sector* torn)
 {
     ConversionSummary summary;
     summary.path = handle.path;
     summary.finishesInterrupted = true;
     summary.volumeBytes = handle.length;
-    summary.warnings.push_back("The volume is NTFS already; only its partition type may remain to be set.");
+    summary.warnings.push_back(torn ? kTornSwitchWarning
+                                    : "The volume is NTFS already; only its partition type may remain to be set.");
     if (options.summary)
         *options.summary = summary;
     if (options.dryRun)
         return;
     if (options.confirm && !options.confirm(summary))
         ThrowFailure(kCancelledMessage);
+    // Its metadata was read back before the backup was written, and the backup before this.
+    if (torn)
+        WriteAndCheck(device, 0, *torn, "the NTFS boot sector");
     const PartitionMark mark = MarkPartitionNtfsFromFat(handle);
     if (mark == PartitionMark::Failed)
         ThrowFailure(std::string("The volume is NTFS, but its partition type could not be set to NTFS (") +
                      std::strerror(errno) + "); some devices go by that type. Set it to 0x07 with fdisk.");
-    Say(sink, mark == PartitionMark::Changed ? "The volume was NTFS already; its partition type is NTFS (0x07) now."
-                                             : "The volume is NTFS already: there is nothing left to convert.");
+    if (torn)
+        Say(sink, std::string(kTornSwitchDone) +
+                      (mark == PartitionMark::Changed ? " Its partition type is NTFS (0x07) now." : ""));
+    else
+        Say(sink, mark == PartitionMark::Changed ? "The volume was NTFS already; its partition type is NTFS (0x07) now."
+                                                 : "The volume is NTFS already: there is nothing left to convert.");
 }
 
 ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, const NtfsBuildInput& input,
@@ -143,21 +171,9 @@ ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, co
 // from the medium. Before sector 0 lands FAT is whole; after it, NTFS is.
 void Commit(CVolumeDevice& device, const NtfsPlan& plan)
 {
-    const std::array<std::uint8_t, 512> boot = NtfsBootSector(plan);
-    const std::uint64_t backup = NtfsBackupBootSector(plan);
-    auto writeAndCheck = [&](std::uint64_t sector, const char* what) {
-        if (!device.WriteSectors(boot.data(), sector, 1))
-            ThrowWriteFailure(device, what, sector);
-        if (!device.Flush())
-            ThrowFlushFailure(device);
-        Sector back {};
-        if (!device.ReadBackSectors(back.data(), sector, 1))
-            ThrowReadFailure(device, sector);
-        if (std::memcmp(back.data(), boot.data(), back.size()) != 0)
-            ThrowReadBackMismatch(std::string(what) + " at sector " + std::to_string(sector));
-    };
-    writeAndCheck(backup, "the NTFS backup boot sector");
-    writeAndCheck(0, "the NTFS boot sector");
+    const Sector boot = NtfsBootSector(plan);
+    WriteAndCheck(device, NtfsBackupBootSector(plan), boot, "the NTFS backup boot sector");
+    WriteAndCheck(device, 0, boot, "the NTFS boot sector");
 }
 
 }  // namespace
@@ -167,12 +183,31 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
 {
     Sector boot {};
     ReadSector(device, 0, boot);
-    if (IsNtfsBoot(boot))
-        return FinishSwitched(handle, sink, options);
+    // Sector 0 that names itself NTFS is the switch done, or torn part way: only its first
+    // bytes reached the medium. A backup that matches it says what it must become.
+    const bool namesNtfs = NamesItselfNtfs(boot);
+    const std::optional<Sector> backup = namesNtfs ? FindSwitchBackup(device, boot) : std::nullopt;
+    if (backup && *backup == boot)
+        return FinishSwitched(device, handle, sink, options, nullptr);
+    if (backup && std::memcmp(backup->data(), boot.data(), kNtfsBootParameterBytes) == 0)
+        return FinishSwitched(device, handle, sink, options, &*backup);  // torn in its boot code
+    if (namesNtfs && IsWholeNtfsBootSector(boot))
+        return FinishSwitched(device, handle, sink, options, nullptr);
 
     Say(sink, "Reading the FAT volume");
     ProgressStage reading(sink, 0.0f, 0.25f);
-    FatVolume fat = ReadFatVolume(device, &reading);
+    FatVolume fat;
+    try {
+        fat = ReadFatVolume(device, &reading);
+    } catch (const SimpleException&) {
+        // Torn in FAT's parameters. Where they still hold the volume is converted afresh from
+        // FAT as it is now (the user may have used it since); otherwise NTFS is finished.
+        if (!namesNtfs)
+            throw;
+        if (!backup)
+            ThrowFailure(kTornWithoutBackup);
+        return FinishSwitched(device, handle, sink, options, &*backup);
+    }
     const NtfsClusterChoice cluster = ChooseNtfsCluster(fat.geometry);
     NtfsInputPlace place;
     place.clusterBytes = cluster.bytes;
