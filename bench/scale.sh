@@ -81,6 +81,9 @@ longest = max(longest, end - last)
 scanned = next((t for t, _, text in lines if text and not text.startswith('Initialize')), 0)
 committing = next((t for t, _, text in lines if text == 'Process the Fat Table in the FAT32.'), None)
 gap = max((abs(f - t / end) for t, f, _ in lines), default=0) if end > 0 else 0
+# Where each step began, in the run's time and on the bar, for the reader.
+steps = [(text, t / end, f) for i, (t, f, text) in enumerate(lines) if end > 0 and text and (i == 0 or lines[i - 1][2] != text)]
+print('  steps: ' + '; '.join(f'{text} at {t:.3f} of the time, bar {f:.3f}' for text, t, f in steps), file=sys.stderr)
 print(f'{longest:.2f} {scanned:.3f} {end - committing if committing is not None else 0:.3f} {gap:.3f}')
 PY
 }
