@@ -2,15 +2,16 @@
 # How a conversion scales with the number of files and with the volume size. Builds NTFS
 # volumes with many small files and sparse volumes of up to 2 TiB with a few files, converts
 # each, and prints per volume: time and peak RSS per file; the scan against `quorvex-cli ls`
-# on the same volume (the scan is timed from the start to the bar's 38%); the commit (97% to
-# the end: flushes, both FATs, boot records, read-back) against dd writing the same FAT bytes
-# with fsync; and the longest time the progress on a terminal stayed still. Every result is
+# on the same volume (the scan is timed from the start to the planning's text); the commit
+# (its text to the end: flushes, journal, both FATs, boot records, read-back) against dd
+# writing the same FAT bytes with fsync; the longest time the progress lines stayed still; and
+# how far the bar strayed from the time gone by (`--progress=lines`). Every result is
 # checked with fsck.fat -n. Needs root (ntfs-3g); the images are sparse files in a temporary
 # folder ($TMPDIR or /var/tmp), removed at the end.
 #
 # Usage: bench/scale.sh [--quick] [QUORVEX-CLI]
 #   --quick: small volumes only (a sampled run that takes seconds).
-# SCALE_SETS may name a subset: "files10k files100k files300k big20k sparse64g sparse256g sparse1t sparse2t".
+# SCALE_SETS may name a subset: "files10k files100k files300k big20k sparse64g reloc1g sparse256g sparse1t sparse2t".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -24,7 +25,7 @@ fi
 if [ "$quick" = 1 ]; then
   sets=${SCALE_SETS:-"files1k big1k sparse4g"}
 else
-  sets=${SCALE_SETS:-"files10k files100k files300k big20k sparse64g sparse256g sparse1t sparse2t"}
+  sets=${SCALE_SETS:-"files10k files100k files300k big20k sparse64g reloc1g sparse256g sparse1t sparse2t"}
 fi
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quorvex-scale.XXXXXX")
 cleanup() { mountpoint -q "$work/mnt" && umount "$work/mnt"; rm -rf "$work"; }
@@ -57,44 +58,35 @@ timed() {
   /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>&1
 }
 
-# Runs CMD on a pty (so it draws its progress bar) and prints three figures in seconds: the
-# longest pause in what it writes to the terminal, when the bar first reached 38% (the end of
-# the scan), and how long it took from 97% (the commit) to the end.
+# Runs CMD (a convert with --progress=lines) and prints four figures: the longest pause in its
+# progress lines in seconds, when the scan ended (the planning's text first shown), how long
+# it took from the commit's text ("Process the Fat Table in the FAT32.") to the end, and the
+# largest difference between the bar's fraction and the fraction of the run's time gone by.
 on_terminal() {
   python3 - "$@" <<'PY'
-import os, pty, re, select, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp(sys.argv[1], sys.argv[1:])
-last = start = time.monotonic()
-longest = 0.0
-scanned = None
-committing = None
-while True:
-    try:
-        r, _, _ = select.select([fd], [], [], 0.05)
-        if r:
-            data = os.read(fd, 65536)
-            if not data:
-                break
-            now = time.monotonic()
-            longest = max(longest, now - last)
-            last = now
-            for m in re.finditer(rb'(\d+)\.(\d)%', data):
-                if scanned is None and int(m.group(1)) >= 38:
-                    scanned = now - start
-                if committing is None and int(m.group(1)) >= 97:
-                    committing = now
-    except OSError:
-        break
-os.waitpid(pid, 0)
-end = time.monotonic()
+import re, subprocess, sys, time
+start = time.monotonic()
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+lines = []
+for raw in p.stderr:
+    m = re.match(rb'PROGRESS (\d+\.\d+) (.*)', raw.rstrip(b'\n'))
+    if m:
+        lines.append((time.monotonic() - start, float(m.group(1)), m.group(2).decode('utf-8', 'replace')))
+p.wait()
+end = time.monotonic() - start
+longest, last = 0.0, 0.0
+for t, _, _ in lines:
+    longest, last = max(longest, t - last), t
 longest = max(longest, end - last)
-commit = end - committing if committing is not None else 0
-print(f'{longest:.2f} {scanned if scanned is not None else 0:.3f} {commit:.3f}')
+scanned = next((t for t, _, text in lines if text and not text.startswith('Initialize')), 0)
+committing = next((t for t, _, text in lines if text == 'Process the Fat Table in the FAT32.'), None)
+gap = max((abs(f - t / end) for t, f, _ in lines), default=0) if end > 0 else 0
+# Where each step began, in the run's time and on the bar, for the reader.
+steps = [(text, t / end, f) for i, (t, f, text) in enumerate(lines) if end > 0 and text and (i == 0 or lines[i - 1][2] != text)]
+print('  steps: ' + '; '.join(f'{text} at {t:.3f} of the time, bar {f:.3f}' for text, t, f in steps), file=sys.stderr)
+print(f'{longest:.2f} {scanned:.3f} {end - committing if committing is not None else 0:.3f} {gap:.3f}')
 PY
 }
-
 
 # The FAT bytes of a FAT32 image: both copies.
 fat_bytes() {
@@ -109,7 +101,7 @@ print(bps * fats * size)
 PY
 }
 
-printf '%-11s %8s %10s %10s %9s %8s %9s %8s %s\n' volume files 'us/file' 'KiB/file' 'peak MiB' 'scan/ls' 'fat/dd' 'silence' fsck
+printf '%-11s %8s %10s %10s %9s %8s %9s %8s %8s %s\n' volume files 'us/file' 'KiB/file' 'peak MiB' 'scan/ls' 'fat/dd' 'silence' 'bar-time' fsck
 for set in $sets; do
   img="$work/$set.img"
   case $set in
@@ -121,6 +113,7 @@ for set in $sets; do
     files300k)  make_volume "$img" 8G 4096 300000 3000; files=300000 ;;
     big20k)     make_volume "$img" 4G 65536 20000 3000; files=20000 ;;
     sparse64g)  make_volume "$img" 64G 4096 10 3000; files=10 ;;
+    reloc1g)    make_volume "$img" 1G 512 1000 200000; files=1000 ;;  # the FAT32 cluster grows: data moves
     sparse256g) make_volume "$img" 256G 4096 10 3000; files=10 ;;
     sparse1t)   make_volume "$img" 1T 4096 10 3000; files=10 ;;
     sparse2t)   make_volume "$img" $(( (2 << 40) - (1 << 20) )) 4096 10 3000; files=10 ;;
@@ -128,10 +121,10 @@ for set in $sets; do
   esac
   sync
   timed "$work/ls.t" "$cli" ls "$img"
-  read -r _ scan_s _ < <(on_terminal "$cli" convert --dry-run "$img")
+  read -r _ scan_s _ _ < <(on_terminal "$cli" convert --dry-run --progress=lines "$img")
   cp --sparse=always "$img" "$img.2"
   sync
-  read -r silence _ commit_s < <(on_terminal "$cli" convert --yes "$img.2")
+  read -r silence _ commit_s bar_gap < <(on_terminal "$cli" convert --yes --progress=lines "$img.2")
   rm -f "$img.2"
   timed "$work/conv.t" "$cli" convert --yes "$img"
   fsck=ok
@@ -143,15 +136,17 @@ for set in $sets; do
     conv=fsync status=none
   rm -f "$work/dd.img"
   read -r ls_s _ <"$work/ls.t"; read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
-  python3 - "$set" "$files" "$ls_s" "$scan_s" "$conv_s" "$conv_k" "$dd_s" "$silence" "$fsck" "$fat" "$commit_s" <<'PY'
+  python3 - "$set" "$files" "$ls_s" "$scan_s" "$conv_s" "$conv_k" "$dd_s" "$silence" "$fsck" "$fat" "$commit_s" "$bar_gap" <<'PY'
 import sys
-s, files, ls, scan, conv, rss, dd, silence, fsck, fat, commit = sys.argv[1:]
+s, files, ls, scan, conv, rss, dd, silence, fsck, fat, commit, gap = sys.argv[1:]
 files, ls, scan, conv, rss, dd, fat, commit = int(files), float(ls), float(scan), float(conv), int(rss), float(dd), int(fat), float(commit)
 ratio = lambda a, b: f'{a / b:.1f}' if b > 0 else '-'
 per_file_kib = max(rss - fat / 2 / 1024, 0) / files   # what is left once the one FAT in memory is taken off
 print(f'{s:<11} {files:>8} {conv / files * 1e6:>10.1f} {per_file_kib:>10.2f} {rss / 1024:>9.0f} '
-      f'{ratio(scan, ls):>8} {ratio(commit, dd):>9} {silence:>8} {fsck}')
+      f'{ratio(scan, ls):>8} {ratio(commit, dd):>9} {silence:>8} {gap:>8} {fsck}')
 PY
 done
-echo "KiB/file: peak RSS less one FAT, per file. scan/ls: the scan (start to 38% on the bar) against quorvex-cli ls. fat/dd: the commit" \
-     "(97% to the end: flushes, both FATs, boot records, read-back) against dd writing both FATs with fsync." >&2
+echo "KiB/file: peak RSS less one FAT, per file. scan/ls: the scan (start to the planning's text) against quorvex-cli ls. fat/dd:" \
+     "the commit (its text to the end: flushes, journal, both FATs, boot records, read-back) against dd writing both FATs with" \
+     "fsync. silence: the longest pause between progress lines. bar-time: the largest difference between the bar's fraction" \
+     "and the fraction of the run's time gone by." >&2

@@ -1,5 +1,6 @@
 // quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ int RunConvert(int argc, char** argv)
     request.path = target;
     request.dryRun = dryRun;
     request.keepUndo = args->keepUndo;
+    // Only the benchmarks set these, to measure what the journal and the read-back cost.
+    request.journal = std::getenv("QUORVEX_BENCH_NO_JOURNAL") == nullptr;
+    request.readBackFirst = std::getenv("QUORVEX_BENCH_NO_READBACK") == nullptr;
     if (auto stop = PrepareTarget(target, partition, &request.range, dryRun ? TargetUse::kReadOnly : TargetUse::kWrite))
         return *stop;
     TerminalProgress progress;

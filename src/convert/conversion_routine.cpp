@@ -1,6 +1,8 @@
 #include "convert/conversion_routine.h"
 
 #include "convert/write/commit.h"
+#include "convert/write/commit_work.h"
+#include "convert/write/journal.h"
 #include "convert/write/written_ledger.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
@@ -10,11 +12,21 @@ using namespace fat32;
 
 namespace {
 
+// An undo file was asked for and the plan says the volume cannot keep one: refused before the
+// question, as any other refusal.
+void RefuseUndoThatCannotBeKept(const ConversionPlan& plan)
+{
+    if (plan.undoAsked && !plan.undoRefusal.empty())
+        ThrowFailure(plan.undoRefusal);
+}
+
 // Planning up to the go/no-go question; false when the gate says no.
 bool PlanAndAsk(IConversionRoutine& routine, ConversionRun& run, ConversionPlan& plan)
 {
-    run.progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
+    run.context.bar.Enter(Phase::kPlan);
+    routine.planWalk = &run.context.treeWalk;
     plan = routine.Plan();
+    routine.planWalk = nullptr;
     if (plan.need > plan.freeClusters) {
         LogError("The free space that convert to fat too few. %lld, %lld", static_cast<long long>(plan.freeClusters),
                  static_cast<long long>(plan.need));
@@ -25,11 +37,26 @@ bool PlanAndAsk(IConversionRoutine& routine, ConversionRun& run, ConversionPlan&
         LogWarning("not interruptible: %llu FAT clusters to write before the commit, %llu free in NTFS as well",
                    static_cast<unsigned long long>(plan.writesBeforeCommit),
                    static_cast<unsigned long long>(plan.roomBeforeCommit));
-    if (run.gate && !run.gate(plan))
-        return false;
-    if (plan.undoAsked && !plan.undoRefusal.empty())
-        ThrowFailure(plan.undoRefusal);
-    return true;
+    if (run.describe)
+        run.describe(plan);
+    RefuseUndoThatCannotBeKept(plan);
+    return !run.gate || run.gate(plan);
+}
+
+// The one point after which the volume is written: the bar is sized from the plan, and from
+// here on a failure means a volume that was written to.
+void CrossPointOfNoReturn(IConversionRoutine& routine, ConversionRun& run, const ConversionPlan& plan)
+{
+    const std::uint64_t writeBytes = plan.sectorsToWrite * kSectorBytes;
+    const std::uint64_t movedBytes = plan.clustersToMove * plan.clusterBytes;
+    PhaseWork work {};
+    SizeFromPlan(work, writeBytes, movedBytes, CommitWorkOf(routine.Record(), 0, 0, run.safety));
+    if (!run.context.readBackFirst)
+        WorkOf(work, Phase::kReadBack) = 0;
+    run.context.bar.Size(work);
+    run.context.StartWriting();
+    LogInfo("writing starts: %llu bytes to write, %llu of them moved", static_cast<unsigned long long>(writeBytes),
+            static_cast<unsigned long long>(movedBytes));
 }
 
 // Every write before the commit (moved and copied data, resident data, directories, the undo
@@ -37,23 +64,24 @@ bool PlanAndAsk(IConversionRoutine& routine, ConversionRun& run, ConversionPlan&
 // these writes, and until it starts a device that drops writes still leaves NTFS whole.
 StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, const ConversionPlan& plan)
 {
-    ProgressInforAssist& progress = run.progress;
-    progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
-    progress.span = 0.5f;
+    PhaseBar& bar = run.context.bar;
+    bar.Enter(Phase::kWrite);
     WrittenLedger ledger(run.device);
-    run.device.StartCounting(&progress, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
+    run.device.StartCounting(&bar, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
     StagedFat& directories = routine.Write();
     run.device.StopCounting();
-    progress.EndPhase();
+    bar.SetFraction(1.0f);
     routine.CompleteTable();
-    if (!run.readBackFirst)
+    if (!run.context.readBackFirst)
         return directories;
-    // On the bar from the end of the writes to the commit's 0.97: a flush, then the reads.
-    const float start = progress.position;
-    ProgressStage flush(progress.target, start, 0.01f);
+    // A flush, then the reads.
+    bar.Enter(Phase::kReadBack);
+    const double all = static_cast<double>(plan.sectorsToWrite * kSectorBytes + kFlushCost);
+    const auto flushShare = static_cast<float>(static_cast<double>(kFlushCost) / all);
+    ProgressStage flush(&bar, 0.0f, flushShare);
     if (!run.device.FlushReporting(&flush))
         ThrowFlushFailure(run.device);
-    ProgressStage readBack(progress.target, start + 0.01f, 0.97f - start - 0.01f);
+    ProgressStage readBack(&bar, flushShare, 1.0f - flushShare);
     ledger.Verify(&readBack);
     return directories;
 }
@@ -65,17 +93,16 @@ bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
     ConversionPlan plan;
     if (!PlanAndAsk(routine, run, plan))
         return false;
+    CrossPointOfNoReturn(routine, run, plan);
 
-    // Nothing has been written up to here.
     StagedFat& directories = WriteAndReadBack(routine, run, plan);
 
-    ProgressInforAssist& progress = run.progress;
-    progress.AdvanceTo(0.97f, "Process the Fat Table in the FAT32.");
+    run.context.bar.Enter(Phase::kCommit);
     BootRecord& record = routine.Record();
     if (run.label)
         SetBootRecordLabel(record, *run.label);
-    progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
-    CommitFat32(run.device, record, routine.Table(), directories, run.safety, &progress);
+    // The commit's flushes, journal, FAT writes and read-back move the bar to the end.
+    CommitFat32(run.device, record, routine.Table(), directories, run.safety, &run.context.bar);
     if (run.afterCommit)
         run.afterCommit();
     return true;

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "convert/progress.h"
+#include "convert/run_context.h"
 #include "fat/boot_record.h"
 #include "fat/layout.h"
 
@@ -51,6 +51,8 @@ using WriteGate = std::function<bool(const ConversionPlan&)>;
 class IConversionRoutine {
 public:
     virtual ~IConversionRoutine() = default;
+    // Ticked by every node of Plan's passes over the tree (null: nobody); set by the run.
+    TreeWalkProgress* planWalk = nullptr;
     // The clusters the writes need and those there are for them, and what the front ends show.
     // Throws SimpleException when the volume cannot be converted this way; writes nothing.
     virtual ConversionPlan Plan() = 0;
@@ -68,19 +70,19 @@ public:
 };
 
 // What a run needs besides its routine. `safety` (see convert/journal.h) may be null;
-// `afterCommit` runs once the commit and its read-back succeeded.
+// `describe` hears of the plan before anything is refused or asked; `afterCommit` runs once
+// the commit and its read-back succeeded.
 struct ConversionRun {
     CVolumeDevice& device;
-    ProgressInforAssist& progress;
+    RunContext& context;
     const std::optional<fat32::VolumeLabel>& label;
     const WriteGate& gate;
     CommitSafety* safety = nullptr;
     std::function<void()> afterCommit;
-    // Read back everything written before the commit (false only for measuring what it costs).
-    bool readBackFirst = true;
+    std::function<void(const ConversionPlan&)> describe;
 };
 
 // Runs `routine` from planning to the read-back of the commit. Returns false when the gate
 // stopped it (nothing written); throws SimpleException on refusal or failure (CommitFailure
-// from the commit's first write on).
+// from the commit's first write on). The context says whether it got to writing.
 bool RunConversion(IConversionRoutine& routine, ConversionRun& run);

@@ -86,6 +86,8 @@ void Run(IConversionEngine& engine, const SessionRequest& request, SessionOutcom
                     ConversionOptions options;
                     options.dryRun = request.dryRun;
                     options.keepUndo = request.keepUndo;
+                    options.journal = request.journal;
+                    options.readBackFirst = request.readBackFirst;
                     options.confirm = request.confirm;
                     outcome.summary = engine.Convert(handle, request.sink, options);
                 });

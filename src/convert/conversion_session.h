@@ -19,6 +19,9 @@ struct SessionRequest {
     std::optional<VolumeRange> range;     // its partition, when one was named
     bool dryRun = false;                  // plan only: read-only, nothing asked, nothing written
     bool keepUndo = false;
+    // Only for the benchmarks: the commit without its journal, no read-back before it.
+    bool journal = true;
+    bool readBackFirst = true;
     IProgressInfor* sink = nullptr;
     LockQuestion ask;                     // asked when the volume is busy (never on a dry run)
     std::function<bool(const ConversionSummary&)> confirm;  // before the first write; may be empty

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -128,40 +127,34 @@ private:
     int error = 0;
 };
 
-// Walks the tree from the root and audits that the walk reached every record in use.
-void ScanTree(CNTFSVolume& volume, FILE_ITEM* root, ScanState& scan, ProgressInforAssist& progress)
+// Walks the tree from the root and audits that the walk reached every record in use. The
+// records in use size the scan's stretch of the bar, and the volume's size guesses the rest
+// until there is a plan.
+void ScanTree(CNTFSVolume& volume, FILE_ITEM* root, ScanState& scan, PhaseBar& bar)
 {
-    progress.span = 0.36f;
     // The bar follows the records read against those in use: a count of sectors read, whose
     // total is not known in advance, would slow the bar down as the scan goes on.
-    // The walk takes the first nine tenths of the stretch, the audit's read of the MFT the rest.
-    ProgressInforAssist walk(&progress), audit(&progress);
-    walk.span = 0.9f;
-    audit.position = 0.9f;
-    audit.span = 0.1f;
-    scan.progress = &walk;
     scan.expected = CountRecordsInUse(volume);
+    bar.Size(EstimateBeforePlan(scan.expected, volume.totalSectors * volume.sectorSize, volume.clusterSize));
+    const std::uint64_t perRecord = ScanRecordCost(volume.clusterSize);
+    const float walkShare = static_cast<float>(perRecord) / static_cast<float>(perRecord + kAuditRecordCost);
+    ProgressStage walk(&bar, 0.0f, walkShare), audit(&bar, walkShare, 1.0f - walkShare);
+    scan.progress = &walk;
     ScanDirectory(*root->record, scan, root);
-    LogInfo("totalfiles %d", static_cast<int>(totalFiles));
-    LogInfo("totaldirectories %d", static_cast<int>(totalDirectories));
+    LogInfo("totalfiles %d", static_cast<int>(scan.fileCount));
+    LogInfo("totaldirectories %d", static_cast<int>(scan.directoryCount));
     // Whatever the walk could not reach would silently be missing from the FAT32 volume.
     RefuseUnaccounted(AuditReachability(volume, scan.reach, &audit));
-    progress.EndPhase();
+    bar.Enter(Phase::kPlan);
 }
 
-// From the scan to the gate: names and space planning, on the bar between 0.38 and 0.4. About
-// six passes over the tree; should there be more, the bar waits at 0.4 and still ticks.
-class PlanningProgress {
-public:
-    explicit PlanningProgress(ProgressInforAssist& progress)
-    {
-        progress.span = 0.02f;
-        treeWalkProgress = {&progress, 6 * (std::uint64_t {totalFiles} + totalDirectories), 0, 0};
-    }
-    ~PlanningProgress() { treeWalkProgress = {}; }
-    PlanningProgress(const PlanningProgress&) = delete;
-    PlanningProgress& operator=(const PlanningProgress&) = delete;
-};
+// From the scan to the gate: the passes of naming and space planning over the tree tick the
+// planning's stretch of the bar; the writes report by the sectors they write.
+void StartPlanningProgress(RunContext& context, const ScanState& scan)
+{
+    const std::uint64_t nodes = std::uint64_t {scan.fileCount} + scan.directoryCount;
+    context.treeWalk = {&context.bar, kPlanPasses * nodes, 0, 0};
+}
 
 // The sectors FAT32 may cover: the NTFS volume's own, with the backup boot sector after them,
 // and never more than the device or partition holds. A partition entry larger than its file
@@ -236,14 +229,14 @@ void AddPlanToSummary(ConversionSummary& summary, const ConversionPlan& plan, co
 
 // Runs the routine; a failure between the first write and the commit says what became of the
 // volume.
-bool RunRoutine(IConversionRoutine& routine, ConversionRun& run, const bool& writing, const ConversionSummary& summary)
+bool RunRoutine(IConversionRoutine& routine, ConversionRun& run, const ConversionSummary& summary)
 {
     try {
         return RunConversion(routine, run);
     } catch (const CommitFailure&) {
         throw;
     } catch (const SimpleException& e) {
-        if (!writing)
+        if (!run.context.Writing())
             throw;
         LogError("the conversion stopped before the commit: %s", e.message.c_str());
         ThrowFailure(e.message + "\n" + (summary.interruptible ? kStoppedWhole : kStoppedNotWhole));
@@ -260,8 +253,8 @@ ConversionSummary SummaryOfScan(const std::string& path, const std::string& labe
     summary.volumeBytes = sectors * kSectorBytes;
     summary.ntfsClusterBytes = ntfsClusterBytes;
     summary.fatClusterBytes = static_cast<std::uint32_t>(spc * kSectorBytes);
-    summary.files = totalFiles;
-    summary.directories = totalDirectories;
+    summary.files = scan.fileCount;
+    summary.directories = scan.directoryCount;
     summary.dropped = scan.dropped;
     return summary;
 }
@@ -273,15 +266,15 @@ NtfsGeometry GeometryOf(const CNTFSVolume& volume)
 
 // A journal left by a conversion cut short in its commit is finished (or, on a dry run,
 // planned) instead of converting; true when that was the whole run.
-bool FinishedInterrupted(CVolumeDevice& device, const std::string& path, ProgressInforAssist& progress,
+bool FinishedInterrupted(CVolumeDevice& device, const std::string& path, PhaseBar& bar,
                          const ConversionOptions& options, PartitionStep& partition)
 {
-    switch (FinishInterruptedCommit(device, path, progress, options, [&] { partition.Mark(); })) {
+    switch (FinishInterruptedCommit(device, path, bar, options, [&] { partition.Mark(); })) {
     case InterruptedCommit::Planned:
         return true;
     case InterruptedCommit::Finished:
         partition.Check();
-        progress.AdvanceTo(1.0f, kSuccessText);
+        bar.Finish(kSuccessText);
         return true;
     case InterruptedCommit::None:
         break;
@@ -307,12 +300,11 @@ void ReportDamaged(FILE_ITEM* root, ConversionSummary& summary, const Conversion
 void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
                         const ConversionOptions& options)
 {
-    ProgressInforAssist progress(sink);
-    totalFiles = 0;
-    totalDirectories = 0;
-    sink->SetFraction(0.02f);
-    sink->SetText("Initialize NTFS directory struct...");
-    progress.position = 0.02f;
+    RunContext context(sink);
+    context.journal = options.journal;
+    context.readBackFirst = options.readBackFirst;
+    PhaseBar& bar = context.bar;
+    bar.Enter(Phase::kScan);
     PartitionStep partition(handle);
 
     // An undo cut short: the volume is partly NTFS again, and only the undo may go on; or it
@@ -322,16 +314,16 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
 
     // A conversion cut short in its last step left a journal: finish that, whatever the
     // volume reads as now.
-    if (FinishedInterrupted(device, handle.path, progress, options, partition))
+    if (FinishedInterrupted(device, handle.path, bar, options, partition))
         return;
 
     CNTFSVolume volume(&device);
     CheckNtfsGeometry(volume);
     FileTreeHolder tree(LoadRootDirectory(volume));
     ScanState scan(&volume);
-    ScanTree(volume, tree.get(), scan, progress);
+    ScanTree(volume, tree.get(), scan, bar);
 
-    PlanningProgress planning(progress);
+    StartPlanningProgress(context, scan);
     const std::uint64_t n = CheckedVolumeSectors(handle, volume);
     const std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
     std::uint32_t spc = spc0;
@@ -339,32 +331,29 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
 
     const VolumeName name = ReadVolumeName(volume);
     CheckNotHibernated(tree.get());
-    AssignFatNames(tree.get(), name.label.has_value());
+    AssignFatNames(tree.get(), name.label.has_value(), &context.treeWalk);
     const std::string undoRefusal = UndoRefusalFor(volume, spc, spc0, tree.get());
     if (options.keepUndo && !undoRefusal.empty())
         ThrowFailure(undoRefusal);
     FILE_ITEM* undoFile = options.keepUndo ? NewUndoFileItem(tree.get()) : nullptr;
 
     ConversionSummary summary = SummaryOfScan(handle.path, name.text, n, volume.clusterSize, spc, scan);
-    bool writing = false;
     CommitSafety safety;
-    // Only for measuring what the journal costs: the same conversion without it.
-    safety.journal = std::getenv("QUORVEX_BENCH_NO_JOURNAL") == nullptr;
-    // The go/no-go question: the last point at which nothing has been written.
-    auto gate = [&](const ConversionPlan& plan) {
-        treeWalkProgress = {};  // the writes report by the sectors they write
+    safety.journal = context.journal;
+    // What the front ends are told, before anything is refused or asked.
+    auto describe = [&](const ConversionPlan& plan) {
         AddPlanToSummary(summary, plan, undoRefusal, options.keepUndo, safety.journal);
         if (options.summary)
             *options.summary = summary;
-        if (options.keepUndo && !summary.keepsUndo)
-            ThrowFailure(summary.undoRefusal);
+    };
+    // The go/no-go question: the last point at which nothing has been written.
+    auto gate = [&](const ConversionPlan& plan) {
         if (options.dryRun)
             return false;
         if (options.confirm && !options.confirm(summary))
             ThrowFailure(kCancelledMessage);
         // No warning was given about the last step: it must have its journal.
         safety.journalPromised = plan.interruptible && plan.journal && safety.journal;
-        writing = true;
         return true;
     };
 
@@ -387,11 +376,9 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
                                                       safety.ntfsUse);
     }
     // Devices that go by the partition type must see FAT32 there (changed within the commit).
-    ConversionRun run {device, progress, name.label, gate, &safety, [&] { partition.Check(); }};
-    // Only for measuring what the read-back before the commit costs.
-    run.readBackFirst = std::getenv("QUORVEX_BENCH_NO_READBACK") == nullptr;
-    if (!RunRoutine(*routine, run, writing, summary))
+    ConversionRun run {device, context, name.label, gate, &safety, [&] { partition.Check(); }, describe};
+    if (!RunRoutine(*routine, run, summary))
         return;
     ReportDamaged(tree.get(), summary, options);
-    progress.AdvanceTo(1.0f, summary.damaged.empty() ? kSuccessText : kDamagedText);
+    bar.Finish(summary.damaged.empty() ? kSuccessText : kDamagedText);
 }

@@ -56,6 +56,10 @@ struct ConversionOptions {
     // Leave NTFSUNDO.BIN, which turns the volume back into NTFS; a volume that cannot keep one
     // (the cluster size grows, too little room) is refused before any write.
     bool keepUndo = false;
+    // Only for measuring what they cost (the benchmarks): the commit without its journal, and
+    // no read-back of what was written before the commit.
+    bool journal = true;
+    bool readBackFirst = true;
 };
 
 inline constexpr const char* kCancelledMessage = "The conversion was cancelled; nothing was written.";

@@ -64,13 +64,16 @@ void CopyRunsToChain(NFat& fat, std::uint32_t cur, CSList<DataRun_Entry>& runs)
 }
 
 // Every further name of a file gets its own copy of the data: FAT has no hard links.
-std::uint64_t CountLinkCopies(FILE_ITEM* root, std::uint32_t clusterBytes)
+std::uint64_t CountLinkCopies(FILE_ITEM* root, std::uint32_t clusterBytes, TreeWalkProgress* walk)
 {
     std::uint64_t clusters = 0;
-    ForEachNode(root, [&](FILE_ITEM* node) {
-        if (CAttrNonResident* data = node->extraLink ? NonResidentData(node) : nullptr)
-            clusters += DataClusters(*data, clusterBytes);
-    });
+    ForEachNode(
+        root,
+        [&](FILE_ITEM* node) {
+            if (CAttrNonResident* data = node->extraLink ? NonResidentData(node) : nullptr)
+                clusters += DataClusters(*data, clusterBytes);
+        },
+        walk);
     return clusters;
 }
 
@@ -173,7 +176,7 @@ std::uint64_t ChainDataRuns(NFat& fat, CSList<DataRun_Entry>& runs)
     return ChainRuns(fat, runs, nullptr);
 }
 
-std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
+std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set, TreeWalkProgress* walk)
 {
     std::uint64_t total = 0;
     // FAT clusters up to the end of the data area, counted from sector 0.
@@ -192,7 +195,7 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set)
         if (overlap > 0)
             set.emplace(data, node);
         total += overlap;
-    });
+    }, walk);
     return total;
 }
 
@@ -286,10 +289,10 @@ ConversionPlan SameClusterSizeRoutine::Plan()
     ConversionPlan plan;
     plan.clusterBytes = cb;
     plan.totalClusters = fat->ClusterCount();
-    const std::uint64_t relocate = PlanDataChains(root, *fat, set);
-    const std::uint64_t copies = CountLinkCopies(root, cb);
+    const std::uint64_t relocate = PlanDataChains(root, *fat, set, planWalk);
+    const std::uint64_t copies = CountLinkCopies(root, cb, planWalk);
     plan.clustersToMove = relocate + copies;
-    need = relocate + copies + CountDirClusters(root, cb, true, label.has_value()) + CountResidentClusters(root, cb);
+    need = relocate + copies + CountDirClusters(root, cb, true, label.has_value()) + CountResidentClusters(root, cb, planWalk);
     plan.need = need;
     plan.freeClusters = fat->CountFree();
     plan.usedAfter = plan.totalClusters - plan.freeClusters + plan.need;
@@ -378,11 +381,12 @@ StagedFat& SameClusterSizeRoutine::WriteDirectories()
 }
 
 bool ConvertSameClusterSize(std::span<const std::uint8_t, kSectorBytes> boot, CVolumeDevice& device, FILE_ITEM* root,
-                            const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
+                            const std::optional<VolumeLabel>& label, IProgressInfor* sink,
                             const WriteGate& gate, const NtfsClusterMap* ntfsUse, CommitSafety* safety,
                             FILE_ITEM* undoFile)
 {
     SameClusterSizeRoutine routine(boot, device, root, label, ntfsUse, undoFile);
-    ConversionRun run {device, progress, label, gate, safety, {}};
+    RunContext context(sink);
+    ConversionRun run {device, context, label, gate, safety, {}, {}};
     return RunConversion(routine, run);
 }

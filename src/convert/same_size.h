@@ -75,13 +75,13 @@ private:
 // SimpleException on failure.
 bool ConvertSameClusterSize(std::span<const std::uint8_t, fat32::kSectorBytes> boot, CVolumeDevice& device,
                             FILE_ITEM* root, const std::optional<fat32::VolumeLabel>& label,
-                            ProgressInforAssist& progress, const WriteGate& gate,
+                            IProgressInfor* sink, const WriteGate& gate,
                             const NtfsClusterMap* ntfsUse = nullptr, CommitSafety* safety = nullptr,
                             FILE_ITEM* undoFile = nullptr);
 
 // Chains all file data that stays in place; returns the clusters of data lying in front of
 // FAT cluster 3, and collects the files they belong to.
-std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set);
+std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set, TreeWalkProgress* walk = nullptr);
 std::uint64_t ChainDataRuns(NFat& fat, CSList<DataRun_Entry>& runs);
 // `moves`, when given, receives every copy it makes, in sectors.
 void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* moves = nullptr);

@@ -102,7 +102,7 @@ TEST(CliConventions, JsonProgressLinesAndNothingLeftInTheCurrentFolder)
 
     const CliRun lines = Cli("convert --dry-run --progress=lines " + ShellQuote(image.image), "", scratch.path);
     EXPECT_EQ(lines.status, 0) << lines.err;
-    EXPECT_NE(lines.err.find("PROGRESS 0.020 Initialize NTFS directory struct...\n"), std::string::npos) << lines.err;
+    EXPECT_NE(lines.err.find("PROGRESS 0.000 Initialize NTFS directory struct...\n"), std::string::npos) << lines.err;
 
     const CliRun list = Cli("list --json", "", scratch.path);
     if (list.status == 0) {

@@ -2,6 +2,8 @@
 // by fsck.fat and mtools.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdlib>
 #include <map>
 
@@ -111,30 +113,26 @@ TEST_F(Conversion, EveryFileSurvivesByteForByteAndTheVolumeIsCleanFat32)
     std::string dirText = RunCommand(MtoolsEnv() + "mdir -i " + ShellQuote(image.image) + " ::/million.bin").output;
     EXPECT_NE(dirText.find("2021-03-04   5:06"), std::string::npos) << dirText;
 
-    // The bar: announced steps in order, never backwards, ending at 1.
+    // The bar: every step's text in order, never backwards, from 0 to 1.
     EXPECT_EQ(progress.texts, (std::vector<std::string> {"Initialize NTFS directory struct...",
+                                                          "Start to Calculate converting space...",
                                                           "Is converting NTFS to FAT32...",
                                                           "Process the Fat Table in the FAT32.",
                                                           "Converting NTFS to FAT32 is successful."}));
     ASSERT_FALSE(progress.steps.empty());
-    EXPECT_FLOAT_EQ(progress.steps.front().fraction, 0.02f);
+    EXPECT_EQ(progress.steps.front().fraction, 0.0f);
+    EXPECT_EQ(progress.steps.back().fraction, 1.0f);
     for (std::size_t i = 1; i < progress.steps.size(); ++i)
         EXPECT_LE(progress.steps[i - 1].fraction, progress.steps[i].fraction) << "step " << i;
-    auto reached = [&](float f) {
-        for (const auto& s : progress.steps)
-            if (s.fraction == f)
-                return true;
-        return false;
-    };
-    for (float f : {0.4f, 0.4f + 0.5f, 0.97f, 1.0f})
-        EXPECT_TRUE(reached(f)) << f;
     // The scan, the write phase and the commit (flushes, FATs, read-back) each move the bar
-    // within their own stretch.
-    for (auto [from, to] : {std::pair {0.02f, 0.38f}, {0.4f, 0.9f}, {0.97f, 1.0f}}) {
-        bool between = false;
+    // within their own stretch: several values under each text.
+    for (const char* text : {"Initialize NTFS directory struct...", "Is converting NTFS to FAT32...",
+                             "Process the Fat Table in the FAT32."}) {
+        std::set<float> seen;
         for (const auto& s : progress.steps)
-            between = between || (s.fraction > from && s.fraction < to);
-        EXPECT_TRUE(between) << "nothing between " << from << " and " << to;
+            if (s.text == text)
+                seen.insert(s.fraction);
+        EXPECT_GE(seen.size(), 3u) << text;
     }
 }
 

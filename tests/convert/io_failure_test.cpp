@@ -258,8 +258,7 @@ TEST(IoFailure, FilesWithUnreadableDataAreMarkedAndTheRestConverts)
     ASSERT_EQ(BuildBootRecord(2, static_cast<std::uint32_t>(device->GetSectorCount()), 63, 255, 512, 0, boot),
               BootLayout::Accepted);
     NullSink sink;
-    ProgressInforAssist progress(&sink);
-    ASSERT_TRUE(ConvertWithRelocation(boot, device->GetSectorCount(), tree.get(), *device, std::nullopt, progress,
+    ASSERT_TRUE(ConvertWithRelocation(boot, device->GetSectorCount(), tree.get(), *device, std::nullopt, &sink,
                                       NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
                                       nullptr, nullptr));
     std::vector<std::string> damaged;

@@ -117,21 +117,19 @@ TEST(SameClusterSize, NeedEqualToTheFreeClustersConvertsAndOneMoreIsRefusedBefor
             TreeBuilder::Append(root, {v.trees.Make(TreeBuilder::Named(u"R" + std::u16string(1, char16_t(u'0' + i)) + u".TXT")
                                                         .Resident(100))});
         AssignFatNames(root, false);
-        ProgressInforAssist progress(nullptr);
-        progress.position = 0.5f;  // announced steps below this are not sent to the missing target
         std::optional<ConversionPlan> planned;
         auto gate = [&](const ConversionPlan& plan) {
             planned = plan;
             return false;
         };
         if (spare == kResidentFiles) {
-            EXPECT_FALSE(ConvertSameClusterSize(v.boot, v.device, root, std::nullopt, progress, gate));
+            EXPECT_FALSE(ConvertSameClusterSize(v.boot, v.device, root, std::nullopt, nullptr, gate));
             ASSERT_TRUE(planned);
             EXPECT_EQ(planned->need, planned->freeClusters);
             EXPECT_EQ(planned->need, 1u + kResidentFiles);
         } else {
             try {
-                ConvertSameClusterSize(v.boot, v.device, root, std::nullopt, progress, gate);
+                ConvertSameClusterSize(v.boot, v.device, root, std::nullopt, nullptr, gate);
                 ADD_FAILURE() << "planned although one cluster is missing";
             } catch (const SimpleException& e) {
                 EXPECT_EQ(e.message, "The free space that convert to fat is too few.");

@@ -60,7 +60,6 @@ inline RelocOutcome ConvertByRelocation(CVolumeDevice& device, std::uint32_t spc
         EXPECT_TRUE(ntfsUse) << "the NTFS allocation bitmap cannot be read";
     }
     NullSink sink;
-    ProgressInforAssist progress(&sink);
     auto gate = [&](const ConversionPlan& plan) {
         outcome.plan = plan;
         return !dryRun;
@@ -68,7 +67,7 @@ inline RelocOutcome ConvertByRelocation(CVolumeDevice& device, std::uint32_t spc
     if (safety)
         safety->ntfsUse = ntfsUse ? &*ntfsUse : nullptr;
     try {
-        outcome.written = ConvertWithRelocation(boot, sectors, tree.get(), device, kRelocLabel, progress,
+        outcome.written = ConvertWithRelocation(boot, sectors, tree.get(), device, kRelocLabel, &sink,
                                                 NtfsGeometry {volume.clusterSize, volume.sectorSize, volume.totalSectors},
                                                 gate, ntfsUse ? &*ntfsUse : nullptr, safety);
         if (safety)

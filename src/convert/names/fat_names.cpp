@@ -51,14 +51,15 @@ std::u16string FoldCase(const std::u16string& name)
     return folded;
 }
 
-void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool hasLabel)
+void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool hasLabel, TreeWalkProgress* walk)
 {
     ShortNameSet shortNames;
     std::unordered_map<std::u16string, const FILE_ITEM*> longNames;
     std::vector<FILE_ITEM*> pending;
 
     for (FILE_ITEM* node = first; node; node = node->next) {
-        treeWalkProgress.Tick();
+        if (walk)
+            walk->Tick();
         CFileName key = node->Key();
         std::u16string name = key.GetFileName();
         auto [it, fresh] = longNames.emplace(FoldCase(name), node);
@@ -93,12 +94,12 @@ void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool 
                folder.empty() ? "/" : folder);
 }
 
-void NameTree(FILE_ITEM* first, const std::string& folder, bool isRoot, bool hasLabel)
+void NameTree(FILE_ITEM* first, const std::string& folder, bool isRoot, bool hasLabel, TreeWalkProgress* walk)
 {
-    NameListing(first, folder, isRoot, hasLabel);
+    NameListing(first, folder, isRoot, hasLabel, walk);
     for (FILE_ITEM* node = first; node; node = node->next) {
         if (node->IsDirectory())
-            NameTree(node->child, node->path, false, false);
+            NameTree(node->child, node->path, false, false, walk);
     }
 }
 
@@ -118,7 +119,7 @@ std::uint64_t DirectoryBytes(const FILE_ITEM* first, bool isRoot, bool hasLabel)
     return bytes + kEntryBytes;  // the end mark
 }
 
-void AssignFatNames(FILE_ITEM* root, bool hasLabel)
+void AssignFatNames(FILE_ITEM* root, bool hasLabel, TreeWalkProgress* walk)
 {
-    NameTree(root->child, "", true, hasLabel);
+    NameTree(root->child, "", true, hasLabel, walk);
 }

@@ -11,8 +11,9 @@ inline constexpr std::uint32_t kMaxDirectoryEntries = 65536;
 
 // Sets shortName, caseFlags and longName on every node below the root, and refuses a folder
 // FAT32 cannot hold: names equal but for letter case, or more entries than one FAT folder can
-// take. `hasLabel`: the root directory will begin with a volume-label entry.
-void AssignFatNames(FILE_ITEM* root, bool hasLabel);
+// take. `hasLabel`: the root directory will begin with a volume-label entry. Each node ticks
+// `walk` when there is one.
+void AssignFatNames(FILE_ITEM* root, bool hasLabel, TreeWalkProgress* walk = nullptr);
 
 // Bytes of the directory entries one node produces: long-name entries and the short entry.
 std::uint32_t EntrySetBytes(const FILE_ITEM& node);

@@ -68,7 +68,7 @@ void RelocationRoutine::LayGrid()
     }
     ratio = geometry.sectorsPerCluster / ntfsSpc;
     UsedClusters used(volume);
-    files = CollectFiles(root, used.Count());
+    files = CollectFiles(root, used.Count(), planWalk);
     histogram.assign(ratio, 0);
     MarkFileClusters(files, used, ratio, histogram);
     best = ChooseGridOffset(histogram);
@@ -91,8 +91,8 @@ ConversionPlan RelocationRoutine::Plan()
     const std::uint64_t data = CountDataClusters(files, *bitmap, outside);
     const std::uint64_t copies = CountLinkCopyClusters(files, ratio);
     const std::uint64_t dirs = CountDirClusters(root, fatBytes, true, label.has_value());
-    const std::uint64_t resident = CountResidentClusters(root, fatBytes);
-    const std::uint64_t siblings = CountSiblingLists(root);
+    const std::uint64_t resident = CountResidentClusters(root, fatBytes, planWalk);
+    const std::uint64_t siblings = CountSiblingLists(root, planWalk);
     const std::uint64_t clusters = ReadBootGeometry(boot).ClusterCount();
     // FAT clusters that reach past the NTFS volume's last cluster can never be handed out.
     const std::uint64_t usable = std::min<std::uint64_t>(
@@ -154,11 +154,12 @@ void RelocationRoutine::CompleteTable()
 }
 
 bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
-                           const std::optional<VolumeLabel>& label, ProgressInforAssist& progress,
+                           const std::optional<VolumeLabel>& label, IProgressInfor* sink,
                            const NtfsGeometry& volume, const WriteGate& gate, const NtfsClusterMap* ntfsUse,
                            CommitSafety* safety)
 {
     RelocationRoutine routine(boot, sectorCount, root, device, label, volume, ntfsUse);
-    ConversionRun run {device, progress, label, gate, safety, {}};
+    RunContext context(sink);
+    ConversionRun run {device, context, label, gate, safety, {}, {}};
     return RunConversion(routine, run);
 }

@@ -64,6 +64,6 @@ private:
 // Runs the routine above. Returns false when the gate stopped it (nothing written); throws
 // SimpleException on refusal or failure.
 bool ConvertWithRelocation(BootRecord& boot, std::uint64_t sectorCount, FILE_ITEM* root, CVolumeDevice& device,
-                           const std::optional<fat32::VolumeLabel>& label, ProgressInforAssist& progress,
+                           const std::optional<fat32::VolumeLabel>& label, IProgressInfor* sink,
                            const NtfsGeometry& volume, const WriteGate& gate,
                            const NtfsClusterMap* ntfsUse = nullptr, CommitSafety* safety = nullptr);

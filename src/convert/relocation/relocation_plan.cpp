@@ -5,7 +5,7 @@
 #include "convert/scan/file_data.h"
 #include "log/log.h"
 
-std::vector<RelocFile> CollectFiles(FILE_ITEM* root, std::uint64_t volumeClusters)
+std::vector<RelocFile> CollectFiles(FILE_ITEM* root, std::uint64_t volumeClusters, TreeWalkProgress* walk)
 {
     std::vector<RelocFile> files;
     std::unordered_map<std::uint64_t, std::size_t> first;  // record number -> its first name
@@ -34,7 +34,7 @@ std::vector<RelocFile> CollectFiles(FILE_ITEM* root, std::uint64_t volumeCluster
             }
         }
         files.push_back(std::move(file));
-    });
+    }, walk);
     return files;
 }
 
@@ -119,9 +119,9 @@ std::uint64_t CountLinkCopyClusters(const std::vector<RelocFile>& files, std::ui
     return clusters;
 }
 
-std::uint64_t CountSiblingLists(FILE_ITEM* root)
+std::uint64_t CountSiblingLists(FILE_ITEM* root, TreeWalkProgress* walk)
 {
     std::uint64_t lists = root ? 1 : 0;
-    ForEachNode(root, [&](FILE_ITEM* node) { lists += node->child ? 1 : 0; });
+    ForEachNode(root, [&](FILE_ITEM* node) { lists += node->child ? 1 : 0; }, walk);
     return lists;
 }

@@ -28,7 +28,7 @@ struct RelocFile {
 
 // Every file of the tree with non-resident data or with no unnamed $DATA, in tree order. The
 // runs are checked and cut to the data size first (a refusal comes before any write).
-std::vector<RelocFile> CollectFiles(FILE_ITEM* root, std::uint64_t volumeClusters);
+std::vector<RelocFile> CollectFiles(FILE_ITEM* root, std::uint64_t volumeClusters, TreeWalkProgress* walk = nullptr);
 
 // Logs the file that has no unnamed $DATA; the walks pass over it.
 void WarnNoData(const RelocFile& file);
@@ -55,4 +55,4 @@ std::uint64_t CountLinkCopyClusters(const std::vector<RelocFile>& files, std::ui
 
 // Sibling lists of the tree: the root's and every non-empty directory listing. One spare FAT
 // cluster is planned for each.
-std::uint64_t CountSiblingLists(FILE_ITEM* root);
+std::uint64_t CountSiblingLists(FILE_ITEM* root, TreeWalkProgress* walk = nullptr);

@@ -1,9 +1,5 @@
 #include "convert/scan/file_tree.h"
 
-std::uint32_t totalFiles = 0;
-std::uint32_t totalDirectories = 0;
-TreeWalkProgress treeWalkProgress;
-
 FILE_ITEM* NewFileItem(std::unique_ptr<CFileRecord> record)
 {
     auto* node = new FILE_ITEM;

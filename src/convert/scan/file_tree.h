@@ -77,14 +77,10 @@ using FileTreeHolder = ShCount<FILE_ITEM*, FreeFileTree>;
 // A new node owning `record`; the holder (or the listing it is linked into) frees it.
 FILE_ITEM* NewFileItem(std::unique_ptr<CFileRecord> record);
 
-// Counters of the scan, reset by the driver before it.
-extern std::uint32_t totalFiles;
-extern std::uint32_t totalDirectories;
-
 // Progress of the passes over the tree between the scan and the first write (names, space
 // planning): with a million files each pass takes a while, and none knows of the others. While
-// `sink` is set, every node a ForEachNode visits moves it by 1 / expected (at most about a
-// thousand reports); the driver sets it for that stretch only.
+// `sink` is set, every node a pass visits moves it by 1 / expected (at most about a thousand
+// reports); a run sets it for that stretch only and hands it to the passes.
 struct TreeWalkProgress {
     IProgressInfor* sink = nullptr;
     std::uint64_t expected = 0;
@@ -99,17 +95,17 @@ struct TreeWalkProgress {
         sink->SetFraction(expected == 0 || done >= expected ? 1.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(expected)));
     }
 };
-extern TreeWalkProgress treeWalkProgress;
 
 // Calls `visit` on every node below `first` (each node, then its children, then its next
-// sibling) in tree order.
+// sibling) in tree order; each node ticks `walk` when there is one.
 template <class Visit>
-void ForEachNode(FILE_ITEM* first, Visit&& visit)
+void ForEachNode(FILE_ITEM* first, Visit&& visit, TreeWalkProgress* walk = nullptr)
 {
     for (FILE_ITEM* node = first; node; node = node->next) {
-        treeWalkProgress.Tick();
+        if (walk)
+            walk->Tick();
         visit(node);
         if (node->child)
-            ForEachNode(node->child, visit);
+            ForEachNode(node->child, visit, walk);
     }
 }

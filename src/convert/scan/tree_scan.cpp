@@ -145,7 +145,7 @@ void ScanListedItem(FILE_ITEM* item, CIndexEntry& entry, bool isDirectory, ScanS
         ++state.depth;
         ScanDirectory(rec, state, item);
         --state.depth;
-        ++totalDirectories;
+        ++state.directoryCount;
     } else {
         CAttrBase* data = rec.FindUnnamedData();
         // A file without its data (a damaged header hid it) would become an empty file: the
@@ -160,7 +160,7 @@ void ScanListedItem(FILE_ITEM* item, CIndexEntry& entry, bool isDirectory, ScanS
                                 "make single file less than 4GB.",
                                 Utf16ToUtf8(rec.GetFileName())));
         item->extraLink = !state.files.insert(rec.recordNumber).second;
-        ++totalFiles;
+        ++state.fileCount;
     }
     // What later steps do not need goes now: the tree keeps one record per file.
     rec.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].RemoveAll();

@@ -28,6 +28,9 @@ struct ScanState {
     // Every name the walk took or left out, for the audit of what it did not reach.
     ReachLog reach;
     unsigned depth = 0;
+    // Files and directories taken into the tree (every name of a file counts).
+    std::uint32_t fileCount = 0;
+    std::uint32_t directoryCount = 0;
 
     // Progress: each record read moves `progress` (0 to 1) by 1 / expected, so the bar moves
     // evenly however deep the tree; reported at most about a thousand times.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "convert/write/commit_work.h"
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
 #include "convert/progress.h"
@@ -106,16 +107,23 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
 {
     // Everything written so far must be on the medium before the first write over NTFS: a
     // failed flush here leaves NTFS untouched, so the commit does not start.
-    // The bar's stretches: the flush of everything before, the journal, both FATs, the flush
-    // after them, the read-back.
-    ProgressStage before(progress, 0.0f, 0.15f);
+    // The bar's stretches, each as wide as its work: the flush of everything before, the
+    // journal, both FATs, the flush after them, the read-back.
+    const std::uint32_t clusterBytes = ReadBootGeometry(record).sectorsPerCluster * kSectorBytes;
+    const CommitWork work = CommitWorkOf(record, directories.Held().size() * clusterBytes,
+                                         directories.written.size() * clusterBytes, safety);
+    const auto stage = [&](CommitStep step) {
+        const Stretch s = CommitStretch(work, step);
+        return ProgressStage(progress, s.from, s.width);
+    };
+    ProgressStage before = stage(CommitStep::kFlushBefore);
     if (!device.FlushReporting(&before))
         ThrowFlushFailure(device);
     // The journal lies where neither file system looks: a failure while it is written still
     // leaves the NTFS volume whole, and it is a plain failure.
     std::optional<WrittenJournal> journal;
     if (safety && safety->journal && safety->ntfsUse) {
-        ProgressStage journaling(progress, 0.15f, 0.2f);
+        ProgressStage journaling = stage(CommitStep::kJournal);
         journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling, safety->ntfsState);
     }
     if (safety)
@@ -127,10 +135,10 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     }
     try {
         directories.WriteDeferred();
-        ProgressStage fats(progress, 0.35f, 0.2f);
+        ProgressStage fats = stage(CommitStep::kFats);
         if (!FlushFatTable(record, device, fat, &fats))
             ThrowFailure("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".");
-        ProgressStage after(progress, 0.55f, 0.05f);
+        ProgressStage after = stage(CommitStep::kFlushAfter);
         if (!device.FlushReporting(&after))
             ThrowFlushFailure(device);
         if (!FlushBootRecord(record, device, fat))
@@ -151,7 +159,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     // The mark stands until everything reads back as written: a run that fails or is cut
     // before then leaves it, and the next one applies the journal and reads it all back again.
     try {
-        ProgressStage readBack(progress, 0.6f, 0.4f);
+        ProgressStage readBack = stage(CommitStep::kReadBack);
         VerifyWritten(device, record, fat, directories.written, &readBack);
     } catch (const CommitFailure&) {
         throw;

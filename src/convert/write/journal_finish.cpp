@@ -7,7 +7,7 @@
 #include "log/log.h"
 
 InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::string& path,
-                                          ProgressInforAssist& progress, const ConversionOptions& options,
+                                          PhaseBar& bar, const ConversionOptions& options,
                                           const std::function<void()>& beforeClear)
 {
     const std::optional<JournalMark> mark = ReadJournalMark(device);
@@ -41,7 +41,11 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
     if (options.confirm && !options.confirm(summary))
         ThrowFailure(kCancelledMessage);
 
-    progress.AdvanceTo(0.4f, kFinishingText);
+    // The whole run is the commit's: writing the journal's sectors out, then reading them back.
+    PhaseWork work {};
+    WorkOf(work, Phase::kCommit) = 1;
+    bar.Size(work);
+    bar.Enter(Phase::kCommit, kFinishingText);
     try {
         ApplyJournal(device, journal, beforeClear);
     } catch (const SimpleException& e) {
@@ -50,7 +54,7 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
     }
     // The mark stands until everything reads back: a run cut or failing before then leaves it,
     // and the next applies the journal and reads it all back again.
-    progress.AdvanceTo(0.97f, kFinishingText);
+    bar.SetFraction(0.5f);
     try {
         VerifyJournalApplied(device, journal);
     } catch (const SimpleException& e) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "convert/driver.h"
-#include "convert/progress.h"
+#include "convert/phase_bar.h"
 
 class CVolumeDevice;
 
@@ -20,7 +20,7 @@ enum class InterruptedCommit {
 // the mark is cleared, and reads everything back. Throws SimpleException when the journal
 // cannot be used (nothing written) and CommitFailure when applying or the read-back fails.
 InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::string& path,
-                                          ProgressInforAssist& progress, const ConversionOptions& options,
+                                          PhaseBar& bar, const ConversionOptions& options,
                                           const std::function<void()>& beforeClear);
 
 // What a ready mark on `device` means, for those that only look (the volume listing, a dry

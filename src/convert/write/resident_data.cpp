@@ -22,13 +22,16 @@ std::uint64_t ClustersFor(std::uint64_t bytes, std::uint32_t clusterBytes)
 
 }  // namespace
 
-std::uint64_t CountResidentClusters(FILE_ITEM* first, std::uint32_t clusterBytes)
+std::uint64_t CountResidentClusters(FILE_ITEM* first, std::uint32_t clusterBytes, TreeWalkProgress* walk)
 {
     std::uint64_t clusters = 0;
-    ForEachNode(first, [&](FILE_ITEM* node) {
-        if (CAttrResident* data = ResidentData(node))
-            clusters += ClustersFor(data->GetDataSize(), clusterBytes);
-    });
+    ForEachNode(
+        first,
+        [&](FILE_ITEM* node) {
+            if (CAttrResident* data = ResidentData(node))
+                clusters += ClustersFor(data->GetDataSize(), clusterBytes);
+        },
+        walk);
     return clusters;
 }
 

@@ -8,7 +8,7 @@
 #include "fat/ifat.h"
 
 // Clusters of `clusterBytes` that every file's resident data below `first` needs.
-std::uint64_t CountResidentClusters(FILE_ITEM* first, std::uint32_t clusterBytes);
+std::uint64_t CountResidentClusters(FILE_ITEM* first, std::uint32_t clusterBytes, TreeWalkProgress* walk = nullptr);
 
 // Gives every file with resident data a chain of its own and writes the data there; the
 // first cluster goes into the attribute's firstCluster.
