@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "conversion_support.h"
+#include "support/conversion_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
 
