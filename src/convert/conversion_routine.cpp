@@ -5,6 +5,7 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "log/log.h"
+#include "log/phase_time.h"
 
 using namespace fat32;
 
@@ -14,7 +15,9 @@ namespace {
 bool PlanAndAsk(IConversionRoutine& routine, ConversionRun& run, ConversionPlan& plan)
 {
     run.progress.AdvanceTo(0.38f, "Start to Calculate converting space...");
+    PhaseTime time("the plan");
     plan = routine.Plan();
+    time.Log();
     if (plan.need > plan.freeClusters) {
         LogError("The free space that convert to fat too few. %lld, %lld", static_cast<long long>(plan.freeClusters),
                  static_cast<long long>(plan.need));
@@ -41,9 +44,12 @@ StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, con
     progress.AdvanceTo(0.4f, "Is converting NTFS to FAT32...");
     progress.span = 0.5f;
     WrittenLedger ledger(run.device);
+    PhaseTime writing("the writes before the commit");
     run.device.StartCounting(&progress, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
     StagedFat& directories = routine.Write();
     run.device.StopCounting();
+    writing.AddBytes(ledger.Sectors() * kSectorBytes);
+    writing.Log();
     progress.EndPhase();
     routine.CompleteTable();
     if (!run.readBackFirst)
@@ -51,9 +57,13 @@ StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, con
     // On the bar from the end of the writes to the commit's 0.97: a flush, then the reads.
     const float start = progress.position;
     ProgressStage flush(progress.target, start, 0.01f);
+    PhaseTime flushTime("the flush before the read-back");
     if (!run.device.FlushReporting(&flush))
         ThrowFlushFailure(run.device);
+    flushTime.Log();
     ProgressStage readBack(progress.target, start + 0.01f, 0.97f - start - 0.01f);
+    PhaseTime readTime("the read-back before the commit");
+    readTime.AddBytes(ledger.Sectors() * kSectorBytes);
     ledger.Verify(&readBack);
     return directories;
 }
@@ -75,7 +85,9 @@ bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
     if (run.label)
         SetBootRecordLabel(record, *run.label);
     progress.span = 0.03f;  // the commit's flushes, FAT writes and read-back move the bar to the end
+    PhaseTime commitTime("the commit");
     CommitFat32(run.device, record, routine.Table(), directories, run.safety, &progress);
+    commitTime.Log();
     if (run.afterCommit)
         run.afterCommit();
     return true;

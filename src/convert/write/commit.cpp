@@ -15,6 +15,7 @@
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
+#include "log/phase_time.h"
 
 using namespace fat32;
 
@@ -108,13 +109,16 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     // The bar's stretches: the flush of everything before, the journal, both FATs, the flush
     // after them, the read-back.
     ProgressStage before(progress, 0.0f, 0.15f);
+    PhaseTime flushTime("the commit's first flush");
     if (!device.FlushReporting(&before))
         ThrowFlushFailure(device);
+    flushTime.Log();
     // The journal lies where neither file system looks: a failure while it is written still
     // leaves the NTFS volume whole, and it is a plain failure.
     std::optional<WrittenJournal> journal;
     if (safety && safety->journal && safety->ntfsUse) {
         ProgressStage journaling(progress, 0.15f, 0.2f);
+        PhaseTime time("the journal");
         journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling, safety->ntfsState);
     }
     if (safety)
@@ -125,19 +129,26 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         ThrowFailure(kNoJournalRoomText);
     }
     try {
+        PhaseTime fatTime("the FATs and the held directory clusters");
         directories.WriteDeferred();
         ProgressStage fats(progress, 0.35f, 0.2f);
         if (!FlushFatTable(record, device, fat, &fats))
             ThrowFailure("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".");
+        fatTime.AddBytes(std::uint64_t {2} * ReadBootGeometry(record).fatSize * kSectorBytes);
+        fatTime.Log();
         ProgressStage after(progress, 0.55f, 0.05f);
+        PhaseTime afterTime("the flush after the FATs");
         if (!device.FlushReporting(&after))
             ThrowFlushFailure(device);
+        afterTime.Log();
+        PhaseTime bootTime("the boot records");
         if (!FlushBootRecord(record, device, fat))
             ThrowFailure("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".");
         if (!device.Flush())
             ThrowFlushFailure(device);
         if (journal && safety->beforeClear)
             safety->beforeClear();
+        bootTime.Log();
     } catch (const SimpleException& e) {
         LogError("the commit failed: %s", e.message.c_str());
         if (journal)
@@ -151,6 +162,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     // before then leaves it, and the next one applies the journal and reads it all back again.
     try {
         ProgressStage readBack(progress, 0.6f, 0.4f);
+        PhaseTime time("the commit's read-back");
         VerifyWritten(device, record, fat, directories.written, &readBack);
     } catch (const CommitFailure&) {
         throw;
@@ -158,6 +170,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         throw CommitFailure(journal ? e.message + "\n" + kCommitCutText : e.message);
     }
     // The last write.
+    PhaseTime clearTime("the mark's clear");
     if (journal && !ClearJournalMark(device, journal->markOriginal))
         ThrowClearFailure(device);
     if (!journal && safety && safety->beforeClear)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "convert/write/commit.h"
@@ -12,11 +13,13 @@
 #include "convert/write/journal_layout.h"
 #include "convert/write/mark_volume.h"
 #include "convert/progress.h"
+#include "platform/aligned_buffer.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
 #include "log/log.h"
+#include "log/phase_time.h"
 #include "ntfs/cluster_map.h"
 #include "platform/le.h"
 
@@ -155,12 +158,26 @@ std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::u
     // The directory clusters in step with the walk: a lookup per cluster costs more than a
     // second on a 2 TiB volume, where the bar would stand still.
     auto directory = directories.written.begin();
+    // The next NTFS cluster in use, in sectors, found by whole words of the bitmap and looked
+    // for again only once the walk has passed it: a question (and a division) per cluster
+    // would cost seconds on 2 TiB.
+    const std::uint64_t ntfsSpc = std::max<std::uint32_t>(ntfsUse.SectorsPerCluster(), 1);
+    std::uint64_t usedStart = 0, usedEnd = 0;
     for (std::uint64_t c = kFirstDataCluster; c <= last; ++c) {
+        if (fat[c] != kFatFree)
+            continue;
         while (directory != directories.written.end() && directory->first < c)
             ++directory;
         const bool isDirectory = directory != directories.written.end() && directory->first == c;
         const std::uint64_t sector = g.ClusterSector(static_cast<std::uint32_t>(c));
-        if (fat[c] != kFatFree || isDirectory || sector + spc > g.totalSectors || !ntfsUse.SectorsFree(sector, spc))
+        if (isDirectory || sector + spc > g.totalSectors)
+            continue;
+        if (usedEnd <= sector) {
+            // Past the bitmap's end every cluster counts as in use: NextInUse stops there.
+            usedStart = ntfsUse.NextInUse(sector / ntfsSpc) * ntfsSpc;
+            usedEnd = usedStart + ntfsSpc;
+        }
+        if (usedStart < sector + spc)
             continue;
         if (!free.empty() && free.back().start + free.back().count == sector)
             free.back().count += spc;
@@ -295,6 +312,11 @@ void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* p
     std::vector<std::uint8_t> sums;
     std::uint64_t read = 0;
     std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    // Where the FATs go, a volume that was never full holds mostly zeros: a compare tells such
+    // a sector much sooner than its checksum is worked out.
+    static constexpr std::uint8_t kZeros[kSectorBytes] = {};
+    const std::uint64_t zerosSum = Crc64Of(kZeros, kSectorBytes);
+    sums.reserve(static_cast<std::size_t>(targetSectors) * kSumBytes);
     for (JournalExtent& e : image.extents) {
         if (e.flags & kExtentClear)
             continue;
@@ -303,12 +325,15 @@ void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* p
             const std::uint32_t n = std::min(kPieceSectors, e.count - done);
             if (!device.ReadSectors(piece.data(), e.target + done, n))
                 ThrowUnreadable(device, e.target + done);
+            const std::size_t at = sums.size();
+            sums.resize(at + std::size_t {n} * kSumBytes);
+            ByteWriter w(sums.data() + at, std::size_t {n} * kSumBytes);
             for (std::uint32_t i = 0; i < n; ++i) {
-                sums.resize(sums.size() + kSumBytes);
-                ByteWriter w(sums.data() + sums.size() - kSumBytes, kSumBytes);
-                w.u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
-                CheckEncoded(w, "a checksum of the commit journal");
+                const std::uint8_t* sector = piece.data() + std::size_t {i} * kSectorBytes;
+                w.u64(std::size_t {i} * kSumBytes,
+                      std::memcmp(sector, kZeros, kSectorBytes) == 0 ? zerosSum : Crc64Of(sector, kSectorBytes));
             }
+            CheckEncoded(w, "a checksum of the commit journal");
             done += n;
             read += n;
             ReportShare(progress, 0.0f, 0.3f, read, targetSectors);
@@ -360,6 +385,8 @@ std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image,
     std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
     Crc64 crc;
     std::uint64_t moved = 0;
+    PhaseTime writeTime("the journal: its writes");
+    writeTime.AddBytes(total * kSectorBytes);
     ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
         image.Fill(logical, n, piece.data());
         crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
@@ -367,18 +394,29 @@ std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image,
             ThrowWriteFailure(device, "the record of the last step", sector);
         ReportShare(progress, 0.3f, 0.3f, moved += n, total);
     });
+    writeTime.Log();
     ProgressStage flush(progress, 0.6f, 0.1f);
+    PhaseTime flushTime("the journal: its flush");
     if (!device.FlushReporting(&flush))
         ThrowFlushFailure(device);
+    flushTime.Log();
+    PhaseTime readTime("the journal: its read-back");
+    readTime.AddBytes(total * kSectorBytes);
     moved = 0;
-    Crc64 back;
-    ForEachPiece(runs, [&](std::uint64_t, std::uint64_t sector, std::uint32_t n) {
-        if (!device.ReadBackSectors(piece.data(), sector, n))
+    // What the medium holds against the image laid out again: a compare costs less than a
+    // second checksum, and names no fewer differences.
+    AlignedBuffer back(piece.size());
+    bool same = true;
+    ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
+        if (!same)
+            return;
+        if (!device.ReadBackSectors(back.data(), sector, n))
             ThrowWriteFailure(device, "the record of the last step (read back)", sector);
-        back.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        image.Fill(logical, n, piece.data());
+        same = std::memcmp(back.data(), piece.data(), std::size_t {n} * kSectorBytes) == 0;
         ReportShare(progress, 0.7f, 0.3f, moved += n, total);
     });
-    if (back.Value() != crc.Value()) {
+    if (!same) {
         LogError("the journal of the commit does not read back as it was written");
         ThrowFailure("The record of the conversion's last step does not read back as it was written.\nThe "
                      "device may be failing; do not use it for data you cannot lose.");
@@ -410,15 +448,25 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
         return std::nullopt;
     }
 
+    PhaseTime imageTime("the journal: its image");
     JournalImage image = CommitImage(g, record, fat, directories, written.markOriginal);
+    imageTime.Log();
     // Three passes over about the journal's size each (what the targets hold, the write, the
     // read-back) and a flush between them share the bar.
-    AddTargetSums(device, image, progress);
-    AddStateSums(device, image, directories, g, ntfsState);
+    {
+        PhaseTime time("the journal: what its targets hold");
+        AddTargetSums(device, image, progress);
+    }
+    {
+        PhaseTime time("the journal: the volume's state");
+        AddStateSums(device, image, directories, g, ntfsState);
+    }
 
     const std::uint64_t total = image.TotalSectors();
+    PhaseTime placeTime("the journal: its place");
     std::vector<JournalRun> runs = total <= kMaxJournalSectors ? ChooseRuns(g, fat, ntfsUse, directories, total)
                                                                : std::vector<JournalRun> {};
+    placeTime.Log();
     if (runs.empty()) {
         LogWarning("no room for the journal of the commit (%llu sectors): the commit cannot be finished if cut short",
                    static_cast<unsigned long long>(total));
@@ -429,6 +477,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
             runs.size(), static_cast<unsigned long long>(runs[0].start));
 
     written.mark = {volumeSectors, runs[0].start, total, WriteJournalRuns(device, image, runs, total, progress)};
+    PhaseTime markTime("the journal: its mark");
     BootRecord markSector;
     BuildJournalMark(written.mark, markSector);
     const bool markWritten = device.WriteSectors(markSector.data(), kJournalMarkSector, 1);
