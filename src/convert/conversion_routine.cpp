@@ -47,8 +47,8 @@ StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, con
     PhaseTime writing("the writes before the commit");
     run.device.StartCounting(&progress, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
     StagedFat& directories = routine.Write();
+    writing.AddBytes(static_cast<std::uint64_t>(run.device.CountedSectors()) * kSectorBytes);
     run.device.StopCounting();
-    writing.AddBytes(ledger.Sectors() * kSectorBytes);
     writing.Log();
     progress.EndPhase();
     routine.CompleteTable();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -304,30 +307,36 @@ JournalImage CommitImage(const BootGeometry& g, std::span<const std::uint8_t, kS
 
 // What each sector to be written holds now: a later run tells from it whether the volume was
 // written to after the journal (used as NTFS in between), which makes the journal stale.
-void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* progress)
+struct TargetSums {
+    std::vector<std::uint8_t> sums;           // one CRC-64 a sector, the extents in order
+    std::optional<std::uint64_t> unreadable;  // the sector whose read failed
+};
+
+TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent>& extents, std::uint64_t sumBytes)
 {
-    std::uint64_t targetSectors = 0;
-    for (const JournalExtent& e : image.extents)
-        targetSectors += e.count;
-    std::vector<std::uint8_t> sums;
-    std::uint64_t read = 0;
-    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    TargetSums result;
+    std::uint32_t longest = 0;
+    for (const JournalExtent& e : extents)
+        longest = std::max(longest, e.count);
+    // No larger than the longest write: a volume with many files is at its peak of memory here.
+    std::vector<std::uint8_t> piece(std::size_t {std::min(kPieceSectors, longest)} * kSectorBytes);
     // Where the FATs go, a volume that was never full holds mostly zeros: a compare tells such
     // a sector much sooner than its checksum is worked out.
     static constexpr std::uint8_t kZeros[kSectorBytes] = {};
     const std::uint64_t zerosSum = Crc64Of(kZeros, kSectorBytes);
-    sums.reserve(static_cast<std::size_t>(targetSectors) * kSumBytes);
-    for (JournalExtent& e : image.extents) {
+    result.sums.reserve(static_cast<std::size_t>(sumBytes));
+    for (const JournalExtent& e : extents) {
         if (e.flags & kExtentClear)
             continue;
-        e.before = sums.size();
         for (std::uint32_t done = 0; done < e.count;) {
             const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-            if (!device.ReadSectors(piece.data(), e.target + done, n))
-                ThrowUnreadable(device, e.target + done);
-            const std::size_t at = sums.size();
-            sums.resize(at + std::size_t {n} * kSumBytes);
-            ByteWriter w(sums.data() + at, std::size_t {n} * kSumBytes);
+            if (!device.ReadSectors(piece.data(), e.target + done, n)) {
+                result.unreadable = e.target + done;
+                return result;
+            }
+            const std::size_t at = result.sums.size();
+            result.sums.resize(at + std::size_t {n} * kSumBytes);
+            ByteWriter w(result.sums.data() + at, std::size_t {n} * kSumBytes);
             for (std::uint32_t i = 0; i < n; ++i) {
                 const std::uint8_t* sector = piece.data() + std::size_t {i} * kSectorBytes;
                 w.u64(std::size_t {i} * kSumBytes,
@@ -335,11 +344,45 @@ void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* p
             }
             CheckEncoded(w, "a checksum of the commit journal");
             done += n;
-            read += n;
-            ReportShare(progress, 0.0f, 0.3f, read, targetSectors);
         }
     }
-    const std::uint64_t sumsData = image.AddSource(BytesSource(sums)) * kSectorBytes;
+    return result;
+}
+
+// Places the sums of what the targets hold in the journal (behind everything the commit
+// writes) and starts reading them on a thread of their own: the journal's head, directory
+// clusters and FAT are written meanwhile, and the write waits for the sums only when it
+// reaches them. The targets never lie under the journal, so the reads see what they would
+// have seen before it. A target that cannot be read stops the journal's write there, before
+// its mark: nothing of the commit is written.
+void AddTargetSums(CVolumeDevice& device, JournalImage& image)
+{
+    std::uint64_t sumBytes = 0;
+    for (JournalExtent& e : image.extents) {
+        if (e.flags & kExtentClear)
+            continue;
+        e.before = sumBytes;
+        sumBytes += std::uint64_t {e.count} * kSumBytes;
+    }
+    std::shared_future<TargetSums> sums =
+        std::async(std::launch::async, ReadTargetSums, std::ref(device), image.extents, sumBytes).share();
+    const std::uint64_t sectors = (sumBytes + kSectorBytes - 1) / kSectorBytes;
+    Source source {sectors, [sums, &device](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
+                       std::optional<PhaseTime> waited;
+                       if (sums.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                           waited.emplace("the journal: the wait for what its targets hold");
+                       const TargetSums& got = sums.get();
+                       waited.reset();
+                       if (got.unreadable)
+                           ThrowUnreadable(device, *got.unreadable);
+                       const std::size_t from = static_cast<std::size_t>(first * kSectorBytes);
+                       const std::size_t size = std::size_t {count} * kSectorBytes;
+                       const std::size_t have = from < got.sums.size() ? std::min(size, got.sums.size() - from) : 0;
+                       if (have > 0)
+                           std::memcpy(out, got.sums.data() + from, have);
+                       std::memset(out + have, 0, size - have);
+                   }};
+    const std::uint64_t sumsData = image.AddSource(std::move(source)) * kSectorBytes;
     for (JournalExtent& e : image.extents)
         e.before += sumsData;
 }
@@ -382,7 +425,8 @@ bool MarkReadsBack(CVolumeDevice& device, const BootRecord& mark)
 std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image, const std::vector<JournalRun>& runs,
                                std::uint64_t total, IProgressInfor* progress)
 {
-    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    // No larger than the journal: a volume with many files is at its peak of memory here.
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSectors, total)) * kSectorBytes);
     Crc64 crc;
     std::uint64_t moved = 0;
     PhaseTime writeTime("the journal: its writes");
@@ -392,7 +436,7 @@ std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image,
         crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
         if (!device.WriteSectors(piece.data(), sector, n))
             ThrowWriteFailure(device, "the record of the last step", sector);
-        ReportShare(progress, 0.3f, 0.3f, moved += n, total);
+        ReportShare(progress, 0.0f, 0.6f, moved += n, total);
     });
     writeTime.Log();
     ProgressStage flush(progress, 0.6f, 0.1f);
@@ -451,16 +495,13 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     PhaseTime imageTime("the journal: its image");
     JournalImage image = CommitImage(g, record, fat, directories, written.markOriginal);
     imageTime.Log();
-    // Three passes over about the journal's size each (what the targets hold, the write, the
-    // read-back) and a flush between them share the bar.
-    {
-        PhaseTime time("the journal: what its targets hold");
-        AddTargetSums(device, image, progress);
-    }
+    // The write (with the reads of what the targets hold beside it), the flush and the
+    // read-back share the bar.
     {
         PhaseTime time("the journal: the volume's state");
         AddStateSums(device, image, directories, g, ntfsState);
     }
+    AddTargetSums(device, image);
 
     const std::uint64_t total = image.TotalSectors();
     PhaseTime placeTime("the journal: its place");
