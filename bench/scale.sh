@@ -16,7 +16,7 @@
 #
 # Usage: bench/scale.sh [--quick] [QUORVEX-CLI]
 #   --quick: small volumes only (a sampled run that takes seconds).
-# SCALE_SETS may name a subset: "files10k files100k files300k big20k reloc2g sparse64g sparse256g sparse1t sparse2t".
+# SCALE_SETS may name a subset: "files10k files100k files300k big20k reloc40g sparse64g sparse256g sparse1t sparse2t".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -28,9 +28,9 @@ if [ -z "$cli" ]; then
   cli="$top/build-release/src/cli/quorvex-cli"
 fi
 if [ "$quick" = 1 ]; then
-  sets=${SCALE_SETS:-"files1k big1k reloc256m sparse4g"}
+  sets=${SCALE_SETS:-"files1k big1k reloc33g sparse4g"}
 else
-  sets=${SCALE_SETS:-"files10k files100k files300k big20k reloc2g sparse64g sparse256g sparse1t sparse2t"}
+  sets=${SCALE_SETS:-"files10k files100k files300k big20k reloc40g sparse64g sparse256g sparse1t sparse2t"}
 fi
 runs=${SCALE_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quorvex-scale.XXXXXX")
@@ -40,7 +40,8 @@ mkdir "$work/mnt"
 
 # make_volume IMAGE SIZE CLUSTER FILES BYTES: an NTFS volume with FILES files of BYTES bytes in
 # folders of 1000, all written by one process through one ntfs-3g mount. A cluster of 512 bytes
-# makes a volume whose FAT32 cluster is larger: its data moves.
+# on more than 32 GiB makes a volume whose FAT32 cluster is larger; files of an odd number of
+# sectors leave every other one off the new cluster grid: their data moves.
 make_volume() {
   truncate -s "$2" "$1"
   mkntfs -q -Q -F -c "$3" -L SCALE "$1" >/dev/null 2>&1
@@ -139,13 +140,13 @@ for set in $sets; do
   case $set in
     files1k)    make_volume "$img" 1G 4096 1000 3000; files=1000 ;;
     big1k)      make_volume "$img" 1G 65536 1000 3000; files=1000 ;;
-    reloc256m)  make_volume "$img" 256M 512 100 1000000; files=100; reloc=1 ;;
+    reloc33g)   make_volume "$img" 33G 512 100 999936; files=100; reloc=1 ;;
     sparse4g)   make_volume "$img" 4G 4096 10 3000; files=10 ;;
     files10k)   make_volume "$img" 1G 4096 10000 3000; files=10000 ;;
     files100k)  make_volume "$img" 4G 4096 100000 3000; files=100000 ;;
     files300k)  make_volume "$img" 8G 4096 300000 3000; files=300000 ;;
     big20k)     make_volume "$img" 4G 65536 20000 3000; files=20000 ;;
-    reloc2g)    make_volume "$img" 2G 512 1000 1000000; files=1000; reloc=1 ;;
+    reloc40g)   make_volume "$img" 40G 512 1000 999936; files=1000; reloc=1 ;;
     sparse64g)  make_volume "$img" 64G 4096 10 3000; files=10 ;;
     sparse256g) make_volume "$img" 256G 4096 10 3000; files=10 ;;
     sparse1t)   make_volume "$img" 1T 4096 10 3000; files=10 ;;

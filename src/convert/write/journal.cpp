@@ -166,26 +166,46 @@ std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::u
     // would cost seconds on 2 TiB.
     const std::uint64_t ntfsSpc = std::max<std::uint32_t>(ntfsUse.SectorsPerCluster(), 1);
     std::uint64_t usedStart = 0, usedEnd = 0;
-    for (std::uint64_t c = kFirstDataCluster; c <= last; ++c) {
-        if (fat[c] != kFatFree)
+    for (std::uint64_t c = kFirstDataCluster; c <= last;) {
+        if (fat[c] != kFatFree) {
+            ++c;
             continue;
+        }
         while (directory != directories.written.end() && directory->first < c)
             ++directory;
-        const bool isDirectory = directory != directories.written.end() && directory->first == c;
-        const std::uint64_t sector = g.ClusterSector(static_cast<std::uint32_t>(c));
-        if (isDirectory || sector + spc > g.totalSectors)
+        if (directory != directories.written.end() && directory->first == c) {
+            ++c;
             continue;
+        }
+        const std::uint64_t sector = g.ClusterSector(static_cast<std::uint32_t>(c));
+        if (sector + spc > g.totalSectors)
+            break;  // and so is every cluster after it
         if (usedEnd <= sector) {
             // Past the bitmap's end every cluster counts as in use: NextInUse stops there.
             usedStart = ntfsUse.NextInUse(sector / ntfsSpc) * ntfsSpc;
             usedEnd = usedStart + ntfsSpc;
         }
-        if (usedStart < sector + spc)
+        if (usedStart < sector + spc) {
+            ++c;
             continue;
+        }
+        // Cluster c can hold the journal, and so can those after it up to the next NTFS cluster
+        // in use, directory cluster, end of the volume or cluster the FAT uses: found by a scan
+        // of the FAT alone.
+        std::uint64_t limit = last + 1;
+        limit = std::min(limit, c + 1 + (usedStart - (sector + spc)) / spc);
+        limit = std::min(limit, c + 1 + (g.totalSectors - (sector + spc)) / spc);
+        if (directory != directories.written.end())
+            limit = std::min<std::uint64_t>(limit, directory->first);
+        const auto stop = std::find_if(fat.begin() + static_cast<std::ptrdiff_t>(c), fat.begin() + static_cast<std::ptrdiff_t>(limit),
+                                       [](std::uint32_t entry) { return entry != kFatFree; });
+        const auto end = static_cast<std::uint64_t>(stop - fat.begin());
+        const std::uint64_t sectors = (end - c) * spc;
         if (!free.empty() && free.back().start + free.back().count == sector)
-            free.back().count += spc;
+            free.back().count += sectors;
         else
-            free.push_back({sector, spc});
+            free.push_back({sector, sectors});
+        c = end;
     }
     std::stable_sort(free.begin(), free.end(), [](const JournalRun& a, const JournalRun& b) { return a.count > b.count; });
     std::vector<JournalRun> runs;
