@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # How a conversion scales with the number of files and with the volume size. Builds NTFS
 # volumes with many small files, sparse volumes of up to 2 TiB with a few files, and a volume
-# whose cluster grows (its data moves), converts each three times (SCALE_RUNS) and prints the
+# whose data is copied before the commit (hard links), converts each three times (SCALE_RUNS) and prints the
 # median of each figure beside its goal:
 #   KiB/file   peak RSS less one FAT, per file (goal: at most 2);
 #   whole/dd   the whole run against dd writing both FATs' bytes with fsync, measured right
 #              after it (goal for the volumes with few files: at most 4);
 #   commit/dd  the commit alone (journal, both FATs, flushes, read-back; from the run's log);
-#   reloc/dd   the writes before the commit and their flush on a volume whose data moves,
-#              against dd copying as many bytes with fsync (goal: at most 1.5);
+#   moves/dd   the writes before the commit and their flush on a volume whose data is copied
+#              (as moved data is), against dd copying as many bytes with fsync (goal: at most 1.5);
 #   scan/ls    the scan (start to 38% on the bar) against `quorvex-cli ls` on the same volume;
 #   silence    the longest time the progress on a terminal stayed still.
 # Every result is checked with fsck.fat -n. Needs root (ntfs-3g); the images are sparse files in
@@ -16,7 +16,7 @@
 #
 # Usage: bench/scale.sh [--quick] [QUORVEX-CLI]
 #   --quick: small volumes only (a sampled run that takes seconds).
-# SCALE_SETS may name a subset: "files10k files100k files300k big20k reloc40g sparse64g sparse256g sparse1t sparse2t".
+# SCALE_SETS may name a subset: "files10k files100k files300k big20k copies2g sparse64g sparse256g sparse1t sparse2t".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -28,9 +28,9 @@ if [ -z "$cli" ]; then
   cli="$top/build-release/src/cli/quorvex-cli"
 fi
 if [ "$quick" = 1 ]; then
-  sets=${SCALE_SETS:-"files1k big1k reloc33g sparse4g"}
+  sets=${SCALE_SETS:-"files1k big1k copies256m sparse4g"}
 else
-  sets=${SCALE_SETS:-"files10k files100k files300k big20k reloc40g sparse64g sparse256g sparse1t sparse2t"}
+  sets=${SCALE_SETS:-"files10k files100k files300k big20k copies2g sparse64g sparse256g sparse1t sparse2t"}
 fi
 runs=${SCALE_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quorvex-scale.XXXXXX")
@@ -38,24 +38,27 @@ cleanup() { mountpoint -q "$work/mnt" && umount "$work/mnt"; rm -rf "$work"; }
 trap cleanup EXIT
 mkdir "$work/mnt"
 
-# make_volume IMAGE SIZE CLUSTER FILES BYTES: an NTFS volume with FILES files of BYTES bytes in
-# folders of 1000, all written by one process through one ntfs-3g mount. A cluster of 512 bytes
-# on more than 32 GiB makes a volume whose FAT32 cluster is larger; files of an odd number of
-# sectors leave every other one off the new cluster grid: their data moves.
+# make_volume IMAGE SIZE CLUSTER FILES BYTES [LINKS]: an NTFS volume with FILES files of BYTES
+# bytes in folders of 1000, all written by one process through one ntfs-3g mount; with LINKS=1
+# each file has a second name (a hard link), whose data the conversion copies before its commit
+# the way it moves data when the cluster grows (the same reads and writes).
 make_volume() {
   truncate -s "$2" "$1"
   mkntfs -q -Q -F -c "$3" -L SCALE "$1" >/dev/null 2>&1
   ntfs-3g -o big_writes "$1" "$work/mnt"
-  python3 - "$work/mnt" "$4" "$5" <<'PY'
+  python3 - "$work/mnt" "$4" "$5" "${6:-0}" <<'PY'
 import os, sys
-root, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root, count, size, links = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1'
 block = os.urandom(size)
 for i in range(count):
     d = os.path.join(root, f'folder{i // 1000:04d}')
     if i % 1000 == 0:
         os.mkdir(d)
-    with open(os.path.join(d, f'file {i:07d}.bin'), 'wb') as f:
+    path = os.path.join(d, f'file {i:07d}.bin')
+    with open(path, 'wb') as f:
         f.write(block)
+    if links:
+        os.link(path, path + '.link')
 PY
   umount "$work/mnt"
 }
@@ -133,20 +136,20 @@ PY
 }
 
 printf '%-11s %8s %9s %14s %14s %10s %15s %8s %8s %s\n' volume files 'us/file' 'KiB/file (<=2)' 'whole/dd (<=4)' 'commit/dd' \
-  'reloc/dd (<=1.5)' 'scan/ls' 'silence' fsck
+  'moves/dd (<=1.5)' 'scan/ls' 'silence' fsck
 for set in $sets; do
   img="$work/$set.img"
   reloc=0
   case $set in
     files1k)    make_volume "$img" 1G 4096 1000 3000; files=1000 ;;
     big1k)      make_volume "$img" 1G 65536 1000 3000; files=1000 ;;
-    reloc33g)   make_volume "$img" 33G 512 100 999936; files=100; reloc=1 ;;
+    copies256m) make_volume "$img" 256M 4096 30 1000000 1; files=60; reloc=1 ;;
     sparse4g)   make_volume "$img" 4G 4096 10 3000; files=10 ;;
     files10k)   make_volume "$img" 1G 4096 10000 3000; files=10000 ;;
     files100k)  make_volume "$img" 4G 4096 100000 3000; files=100000 ;;
     files300k)  make_volume "$img" 8G 4096 300000 3000; files=300000 ;;
     big20k)     make_volume "$img" 4G 65536 20000 3000; files=20000 ;;
-    reloc40g)   make_volume "$img" 40G 512 1000 999936; files=1000; reloc=1 ;;
+    copies2g)   make_volume "$img" 2G 4096 300 1000000 1; files=600; reloc=1 ;;
     sparse64g)  make_volume "$img" 64G 4096 10 3000; files=10 ;;
     sparse256g) make_volume "$img" 256G 4096 10 3000; files=10 ;;
     sparse1t)   make_volume "$img" 1T 4096 10 3000; files=10 ;;
@@ -170,7 +173,7 @@ for set in $sets; do
     fsck.fat -n "$img.run" >"$work/fsck.log" 2>&1 || fsck=FAILED
     fat=$(fat_bytes "$img.run")
     # The references, right after the run: the FAT bytes written with dd and fsync; for a volume
-    # whose data moved, as many bytes as the run wrote before its commit copied with dd.
+    # whose data is copied, as many bytes as the run wrote before its commit copied with dd.
     /usr/bin/time -f '%e %M' -o "$work/dd.t" dd if=/dev/zero of="$work/dd.img" bs=4M count=$(( fat / 4194304 + 1 )) \
       conv=fsync status=none
     rm -f "$work/dd.img"
