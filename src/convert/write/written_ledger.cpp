@@ -94,7 +94,10 @@ std::string WrittenLedger::Check(std::uint64_t first, const Stretch& stretch)
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, stretch.count));
     if (!piece || pieceSectors < wanted) {
         piece.reset();
-        piece.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPieceAlignment, std::size_t {wanted} * fat32::kSectorBytes)));
+        // aligned_alloc takes only sizes that are whole multiples of the alignment.
+        const std::size_t bytes =
+            (std::size_t {wanted} * fat32::kSectorBytes + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
+        piece.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPieceAlignment, bytes)));
         if (!piece)
             throw std::bad_alloc();
         pieceSectors = wanted;
