@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # How a conversion scales with the number of files and with the volume size. Builds NTFS
-# volumes with many small files and sparse volumes of up to 2 TiB with a few files, converts
-# each, and prints per volume: time and peak RSS per file; the scan against `quorvex-cli ls`
-# on the same volume (the scan is timed from the start to the planning's text); the commit
-# (its text to the end: flushes, journal, both FATs, boot records, read-back) against dd
-# writing the same FAT bytes with fsync; the longest time the progress lines stayed still; and
-# how far the bar strayed from the time gone by (`--progress=lines`). Every result is
-# checked with fsck.fat -n. Needs root (ntfs-3g); the images are sparse files in a temporary
-# folder ($TMPDIR or /var/tmp), removed at the end.
+# volumes with many small files, sparse volumes of up to 2 TiB with a few files, and a volume
+# whose data is copied before the commit (hard links), converts each three times (SCALE_RUNS) and prints the
+# median of each figure beside its goal:
+#   KiB/file   peak RSS less one FAT, per file (goal: at most 2);
+#   whole/dd   the whole run against dd writing both FATs' bytes with fsync, measured right
+#              after it (goal for the volumes with few files: at most 4);
+#   commit/dd  the commit alone (journal, both FATs, flushes, read-back; from the run's log);
+#   moves/dd   the writes before the commit and their flush on a volume whose data is copied
+#              (as moved data is), against dd copying as many bytes with fsync (goal: at most 1.5);
+#   scan/ls    the scan (start to 38% on the bar) against `quorvex-cli ls` on the same volume;
+#   silence    the longest time the progress on a terminal stayed still;
+#   bar-time   the largest difference between the bar's fraction and the fraction of the
+#              run's time gone by (`--progress=lines`).
+# Every result is checked with fsck.fat -n. Needs root (ntfs-3g); the images are sparse files in
+# a temporary folder ($TMPDIR or /var/tmp), removed at the end.
 #
 # Usage: bench/scale.sh [--quick] [QUORVEX-CLI]
 #   --quick: small volumes only (a sampled run that takes seconds).
-# SCALE_SETS may name a subset: "files10k files100k files300k big20k sparse64g reloc1g sparse256g sparse1t sparse2t".
+# SCALE_SETS may name a subset: "files10k files100k files300k big20k copies2g sparse64g reloc1g sparse256g sparse1t sparse2t".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -23,31 +30,37 @@ if [ -z "$cli" ]; then
   cli="$top/build-release/src/cli/quorvex-cli"
 fi
 if [ "$quick" = 1 ]; then
-  sets=${SCALE_SETS:-"files1k big1k sparse4g"}
+  sets=${SCALE_SETS:-"files1k big1k copies256m sparse4g"}
 else
-  sets=${SCALE_SETS:-"files10k files100k files300k big20k sparse64g reloc1g sparse256g sparse1t sparse2t"}
+  sets=${SCALE_SETS:-"files10k files100k files300k big20k copies2g sparse64g reloc1g sparse256g sparse1t sparse2t"}
 fi
+runs=${SCALE_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quorvex-scale.XXXXXX")
 cleanup() { mountpoint -q "$work/mnt" && umount "$work/mnt"; rm -rf "$work"; }
 trap cleanup EXIT
 mkdir "$work/mnt"
 
-# make_volume IMAGE SIZE CLUSTER FILES BYTES: an NTFS volume with FILES files of BYTES bytes in
-# folders of 1000, all written by one process through one ntfs-3g mount.
+# make_volume IMAGE SIZE CLUSTER FILES BYTES [LINKS]: an NTFS volume with FILES files of BYTES
+# bytes in folders of 1000, all written by one process through one ntfs-3g mount; with LINKS=1
+# each file has a second name (a hard link), whose data the conversion copies before its commit
+# the way it moves data when the cluster grows (the same reads and writes).
 make_volume() {
   truncate -s "$2" "$1"
   mkntfs -q -Q -F -c "$3" -L SCALE "$1" >/dev/null 2>&1
   ntfs-3g -o big_writes "$1" "$work/mnt"
-  python3 - "$work/mnt" "$4" "$5" <<'PY'
+  python3 - "$work/mnt" "$4" "$5" "${6:-0}" <<'PY'
 import os, sys
-root, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root, count, size, links = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1'
 block = os.urandom(size)
 for i in range(count):
     d = os.path.join(root, f'folder{i // 1000:04d}')
     if i % 1000 == 0:
         os.mkdir(d)
-    with open(os.path.join(d, f'file {i:07d}.bin'), 'wb') as f:
+    path = os.path.join(d, f'file {i:07d}.bin')
+    with open(path, 'wb') as f:
         f.write(block)
+    if links:
+        os.link(path, path + '.link')
 PY
   umount "$work/mnt"
 }
@@ -101,17 +114,35 @@ print(bps * fats * size)
 PY
 }
 
-printf '%-11s %8s %10s %10s %9s %8s %9s %8s %8s %s\n' volume files 'us/file' 'KiB/file' 'peak MiB' 'scan/ls' 'fat/dd' 'silence' 'bar-time' fsck
+# Seconds and MiB of a step, from the time lines of a run's log: "STEP took S s, M MiB".
+step() {
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+log, name = sys.argv[1], sys.argv[2]
+found = None
+for line in open(log, errors='replace'):
+    m = re.search(r'time: (.*) took ([0-9.]+) s, ([0-9.]+) MiB', line)
+    if m and m.group(1) == name:
+        found = (m.group(2), m.group(3))
+print(*(found or ('0', '0')))
+PY
+}
+
+printf '%-11s %8s %9s %14s %14s %10s %15s %8s %8s %8s %s\n' volume files 'us/file' 'KiB/file (<=2)' 'whole/dd (<=4)' 'commit/dd' \
+  'moves/dd (<=1.5)' 'scan/ls' 'silence' 'bar-time' fsck
 for set in $sets; do
   img="$work/$set.img"
+  reloc=0
   case $set in
     files1k)    make_volume "$img" 1G 4096 1000 3000; files=1000 ;;
     big1k)      make_volume "$img" 1G 65536 1000 3000; files=1000 ;;
+    copies256m) make_volume "$img" 256M 4096 30 1000000 1; files=60; reloc=1 ;;
     sparse4g)   make_volume "$img" 4G 4096 10 3000; files=10 ;;
     files10k)   make_volume "$img" 1G 4096 10000 3000; files=10000 ;;
     files100k)  make_volume "$img" 4G 4096 100000 3000; files=100000 ;;
     files300k)  make_volume "$img" 8G 4096 300000 3000; files=300000 ;;
     big20k)     make_volume "$img" 4G 65536 20000 3000; files=20000 ;;
+    copies2g)   make_volume "$img" 2G 4096 300 1000000 1; files=600; reloc=1 ;;
     sparse64g)  make_volume "$img" 64G 4096 10 3000; files=10 ;;
     reloc1g)    make_volume "$img" 1G 512 1000 200000; files=1000 ;;  # the FAT32 cluster grows: data moves
     sparse256g) make_volume "$img" 256G 4096 10 3000; files=10 ;;
@@ -124,29 +155,55 @@ for set in $sets; do
   read -r _ scan_s _ _ < <(on_terminal "$cli" convert --dry-run --progress=lines "$img")
   cp --sparse=always "$img" "$img.2"
   sync
-  read -r silence _ commit_s bar_gap < <(on_terminal "$cli" convert --yes --progress=lines "$img.2")
+  read -r silence _ _ bar_gap < <(on_terminal "$cli" convert --yes --progress=lines "$img.2")
   rm -f "$img.2"
-  timed "$work/conv.t" "$cli" convert --yes "$img"
+  : >"$work/runs"
   fsck=ok
-  fsck.fat -n "$img" >"$work/fsck.log" 2>&1 || fsck=FAILED
-  fat=$(fat_bytes "$img")
+  for run in $(seq "$runs"); do
+    cp --sparse=always "$img" "$img.run"
+    sync
+    rm -f "$work/run.log"
+    timed "$work/conv.t" "$cli" convert --log "$work/run.log" --yes "$img.run"
+    fsck.fat -n "$img.run" >"$work/fsck.log" 2>&1 || fsck=FAILED
+    fat=$(fat_bytes "$img.run")
+    # The references, right after the run: the FAT bytes written with dd and fsync; for a volume
+    # whose data is copied, as many bytes as the run wrote before its commit copied with dd.
+    /usr/bin/time -f '%e %M' -o "$work/dd.t" dd if=/dev/zero of="$work/dd.img" bs=4M count=$(( fat / 4194304 + 1 )) \
+      conv=fsync status=none
+    rm -f "$work/dd.img"
+    read -r commit_s _ < <(step "$work/run.log" "the commit")
+    read -r writes_s moved_mib < <(step "$work/run.log" "the writes before the commit")
+    read -r flush_s _ < <(step "$work/run.log" "the flush before the read-back")
+    copy_s=0
+    if [ "$reloc" = 1 ]; then
+      /usr/bin/time -f '%e' -o "$work/copy.t" dd if="$img" of="$work/dd.img" bs=4M \
+        count=$(python3 -c "import math; print(max(1, math.ceil($moved_mib / 4)))") conv=fsync status=none
+      rm -f "$work/dd.img"
+      read -r copy_s <"$work/copy.t"
+    fi
+    rm -f "$img.run"
+    read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
+    echo "$conv_s $conv_k $dd_s $commit_s $writes_s $flush_s $copy_s $fat" >>"$work/runs"
+  done
   rm -f "$img"
-  # The reference for the FAT write: the same bytes written with dd and fsync, next to it.
-  /usr/bin/time -f '%e %M' -o "$work/dd.t" dd if=/dev/zero of="$work/dd.img" bs=4M count=$(( fat / 4194304 + 1 )) \
-    conv=fsync status=none
-  rm -f "$work/dd.img"
-  read -r ls_s _ <"$work/ls.t"; read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
-  python3 - "$set" "$files" "$ls_s" "$scan_s" "$conv_s" "$conv_k" "$dd_s" "$silence" "$fsck" "$fat" "$commit_s" "$bar_gap" <<'PY'
-import sys
-s, files, ls, scan, conv, rss, dd, silence, fsck, fat, commit, gap = sys.argv[1:]
-files, ls, scan, conv, rss, dd, fat, commit = int(files), float(ls), float(scan), float(conv), int(rss), float(dd), int(fat), float(commit)
-ratio = lambda a, b: f'{a / b:.1f}' if b > 0 else '-'
+  read -r ls_s _ <"$work/ls.t"
+  python3 - "$set" "$files" "$ls_s" "$scan_s" "$silence" "$fsck" "$reloc" "$work/runs" "$bar_gap" <<'PY'
+import statistics, sys
+s, files, ls, scan, silence, fsck, reloc, runs, gap = sys.argv[1:]
+files, ls, scan, reloc = int(files), float(ls), float(scan), reloc == '1'
+rows = [list(map(float, line.split())) for line in open(runs) if line.strip()]
+med = lambda xs: statistics.median(xs) if xs else 0
+ratio = lambda a, b: a / b if b > 0 else 0
+conv = med([r[0] for r in rows])
+rss = med([r[1] for r in rows])
+fat = rows[0][7]
+whole = med([ratio(r[0], r[2]) for r in rows])
+commit = med([ratio(r[3], r[2]) for r in rows])
+moved = med([ratio(r[4] + r[5], r[6]) for r in rows]) if reloc else 0
 per_file_kib = max(rss - fat / 2 / 1024, 0) / files   # what is left once the one FAT in memory is taken off
-print(f'{s:<11} {files:>8} {conv / files * 1e6:>10.1f} {per_file_kib:>10.2f} {rss / 1024:>9.0f} '
-      f'{ratio(scan, ls):>8} {ratio(commit, dd):>9} {silence:>8} {gap:>8} {fsck}')
+show = lambda v: f'{v:.2f}' if v > 0 else '-'
+print(f'{s:<11} {files:>8} {conv / files * 1e6:>9.1f} {per_file_kib:>14.2f} {whole:>14.2f} {commit:>10.2f} '
+      f'{show(moved):>15} {show(ratio(scan, ls)):>8} {silence:>8} {gap:>8} {fsck}')
 PY
 done
-echo "KiB/file: peak RSS less one FAT, per file. scan/ls: the scan (start to the planning's text) against quorvex-cli ls. fat/dd:" \
-     "the commit (its text to the end: flushes, journal, both FATs, boot records, read-back) against dd writing both FATs with" \
-     "fsync. silence: the longest pause between progress lines. bar-time: the largest difference between the bar's fraction" \
-     "and the fraction of the run's time gone by." >&2
+echo "Each figure is the median of $runs runs, each ratio taken against its reference measured right after the run." >&2

@@ -7,6 +7,7 @@
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "log/log.h"
+#include "log/phase_time.h"
 
 using namespace fat32;
 
@@ -25,7 +26,9 @@ bool PlanAndAsk(IConversionRoutine& routine, ConversionRun& run, ConversionPlan&
 {
     run.context.bar.Enter(Phase::kPlan);
     routine.planWalk = &run.context.treeWalk;
+    PhaseTime time("the plan");
     plan = routine.Plan();
+    time.Log();
     routine.planWalk = nullptr;
     if (plan.need > plan.freeClusters) {
         LogError("The free space that convert to fat too few. %lld, %lld", static_cast<long long>(plan.freeClusters),
@@ -67,9 +70,12 @@ StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, con
     PhaseBar& bar = run.context.bar;
     bar.Enter(Phase::kWrite);
     WrittenLedger ledger(run.device);
+    PhaseTime writing("the writes before the commit");
     run.device.StartCounting(&bar, static_cast<std::int64_t>(plan.sectorsToWrite), CountMode::kWrites);
     StagedFat& directories = routine.Write();
+    writing.AddBytes(static_cast<std::uint64_t>(run.device.CountedSectors()) * kSectorBytes);
     run.device.StopCounting();
+    writing.Log();
     bar.SetFraction(1.0f);
     routine.CompleteTable();
     if (!run.context.readBackFirst)
@@ -79,9 +85,13 @@ StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, con
     const double all = static_cast<double>(plan.sectorsToWrite * kSectorBytes + kFlushCost);
     const auto flushShare = static_cast<float>(static_cast<double>(kFlushCost) / all);
     ProgressStage flush(&bar, 0.0f, flushShare);
+    PhaseTime flushTime("the flush before the read-back");
     if (!run.device.FlushReporting(&flush))
         ThrowFlushFailure(run.device);
+    flushTime.Log();
     ProgressStage readBack(&bar, flushShare, 1.0f - flushShare);
+    PhaseTime readTime("the read-back before the commit");
+    readTime.AddBytes(ledger.Sectors() * kSectorBytes);
     ledger.Verify(&readBack);
     return directories;
 }
@@ -102,7 +112,9 @@ bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
     if (run.label)
         SetBootRecordLabel(record, *run.label);
     // The commit's flushes, journal, FAT writes and read-back move the bar to the end.
+    PhaseTime commitTime("the commit");
     CommitFat32(run.device, record, routine.Table(), directories, run.safety, &run.context.bar);
+    commitTime.Log();
     if (run.afterCommit)
         run.afterCommit();
     return true;

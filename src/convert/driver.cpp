@@ -21,6 +21,7 @@
 #include "convert/undo/undo_format.h"
 #include "convert/undo/undo_keep.h"
 #include "convert/scan/volume_checks.h"
+#include "log/phase_time.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "fat/boot_record.h"
@@ -321,7 +322,10 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     CheckNtfsGeometry(volume);
     FileTreeHolder tree(LoadRootDirectory(volume));
     ScanState scan(&volume);
-    ScanTree(volume, tree.get(), scan, bar);
+    {
+        PhaseTime time("the scan");
+        ScanTree(volume, tree.get(), scan, bar);
+    }
 
     StartPlanningProgress(context, scan);
     const std::uint64_t n = CheckedVolumeSectors(handle, volume);

@@ -204,7 +204,9 @@ bool CAttrNonResident::ReadVirtualClusters(void* buffer, std::uint64_t vcn, std:
     auto* out = static_cast<unsigned char*>(buffer);
     std::uint64_t read = 0;
     // One forward pass: the runs are in ascending VCN order.
-    for (DataRun_Entry* run = runs.FindFirstEntry(); run && count > 0; run = runs.FindNextEntry()) {
+    for (DataRun_Entry* run : runs) {
+        if (count == 0)
+            break;
         if (vcn < run->startVcn || vcn > run->lastVcn)
             continue;
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, run->lastVcn - vcn + 1));

@@ -317,7 +317,7 @@ void CFileRecord::MergeSplitAttrs()
 CAttrBase* CFileRecord::FindUnnamedData()
 {
     auto& list = attrLists[AttrListIndex(ntfs::kTypeData)];
-    for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
+    for (CAttrBase* a : list) {
         if (a->Header().u8(ntfs::kAttrNameLength) == 0)
             return a;
     }
@@ -359,7 +359,7 @@ bool CFileRecord::IsSparse()
 CAttr_FileName* CFileRecord::FindFileName(std::uint8_t nameSpace)
 {
     auto& list = attrLists[AttrListIndex(ntfs::kTypeFileName)];
-    for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
+    for (CAttrBase* a : list) {
         auto* name = dynamic_cast<CAttr_FileName*>(a);
         if (name && name->fileName && name->NameSpace() == nameSpace)
             return name;
@@ -370,7 +370,7 @@ CAttr_FileName* CFileRecord::FindFileName(std::uint8_t nameSpace)
 std::u16string CFileRecord::GetFileName()
 {
     auto& list = attrLists[AttrListIndex(ntfs::kTypeFileName)];
-    for (CAttrBase* a = list.FindFirstEntry(); a; a = list.FindNextEntry()) {
+    for (CAttrBase* a : list) {
         auto* name = dynamic_cast<CAttr_FileName*>(a);
         if (name && name->fileName && name->nameLength > 0 && name->NameSpace() != ntfs::kNameSpaceDos)
             return name->GetFileName();

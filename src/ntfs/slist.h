@@ -1,4 +1,4 @@
-// CSList: the owning singly linked list of the NTFS reader, with one built-in cursor.
+// CSList: the owning singly linked list of the NTFS reader.
 // Elements are owned: clearing or destroying the list deletes them. Moving elements between
 // lists goes through PopFront, which hands ownership out without deleting.
 #pragma once
@@ -25,32 +25,23 @@ public:
     void InsertEntry(std::unique_ptr<T> element)
     {
         Node* node = new Node {nullptr, element.release()};
-        if (tail)
+        if (tail) {
+            node->next = tail->next;
             tail->next = node;
-        else
-            head = node;
+        } else {
+            node->next = node;
+        }
         tail = node;
-        ++count;
     }
 
-    T* FindFirstEntry()
-    {
-        cursor = head;
-        return cursor ? cursor->entry : nullptr;
-    }
-
-    T* FindNextEntry()
-    {
-        if (cursor)
-            cursor = cursor->next;
-        return cursor ? cursor->entry : nullptr;
-    }
+    // The first element, or null.
+    T* FindFirstEntry() const { return Head(); }
 
     // Unlinks and deletes the first node holding `element`.
     bool RemoveEntry(T* element)
     {
         Node* previous = nullptr;
-        for (Node* node = head; node; previous = node, node = node->next) {
+        for (Node* node = First(); node; previous = node, node = Next(node)) {
             if (node->entry != element)
                 continue;
             Unlink(previous, node);
@@ -63,67 +54,78 @@ public:
 
     void RemoveAll()
     {
-        Node* node = head;
+        Node* node = First();
         while (node) {
-            Node* next = node->next;
+            Node* next = Next(node);
             delete node->entry;
             delete node;
             node = next;
         }
-        head = tail = cursor = nullptr;
-        count = 0;
+        tail = nullptr;
     }
 
     // Takes the head element out of the list without deleting it; null when empty.
     std::unique_ptr<T> PopFront()
     {
-        if (!head)
+        Node* node = First();
+        if (!node)
             return nullptr;
-        Node* node = head;
         Unlink(nullptr, node);
         std::unique_ptr<T> element(node->entry);
         delete node;
         return element;
     }
 
-    std::int32_t Count() const { return count; }
-    bool Empty() const { return count == 0; }
-    T* Head() const { return head ? head->entry : nullptr; }
+    // Counted by walking: lists hold a few attributes, and a stored count would be memory per
+    // list in every file record.
+    std::int32_t Count() const
+    {
+        std::int32_t n = 0;
+        for (Node* node = First(); node; node = Next(node))
+            ++n;
+        return n;
+    }
+    bool Empty() const { return tail == nullptr; }
+    T* Head() const { return tail ? tail->next->entry : nullptr; }
 
-    // Iteration that leaves the shared cursor alone.
+    // Iteration: for (T* element : list).
     class Iterator {
     public:
-        explicit Iterator(Node* n) : node(n) {}
+        Iterator(Node* n, const CSList* l) : node(n), list(l) {}
         T* operator*() const { return node->entry; }
         Iterator& operator++()
         {
-            node = node->next;
+            node = list->Next(node);
             return *this;
         }
         bool operator!=(const Iterator& other) const { return node != other.node; }
 
     private:
         Node* node;
+        const CSList* list;
     };
-    Iterator begin() const { return Iterator(head); }
-    Iterator end() const { return Iterator(nullptr); }
+    Iterator begin() const { return Iterator(First(), this); }
+    Iterator end() const { return Iterator(nullptr, this); }
 
 private:
+    // The list is a ring through its tail, whose next is the head: one pointer a list, where
+    // every file record of a scan holds sixteen lists.
+    Node* First() const { return tail ? tail->next : nullptr; }
+    Node* Next(Node* node) const { return node == tail ? nullptr : node->next; }
+
     void Unlink(Node* previous, Node* node)
     {
-        if (previous)
-            previous->next = node->next;
-        else
-            head = node->next;
-        if (tail == node)
-            tail = previous;
-        if (cursor == node)
-            cursor = node->next;
-        --count;
+        if (node == tail && node->next == node) {
+            tail = nullptr;  // the only node
+        } else {
+            if (previous)
+                previous->next = node->next;
+            else
+                tail->next = node->next;  // the head leaves
+            if (tail == node)
+                tail = previous;
+        }
     }
 
-    Node* head = nullptr;
     Node* tail = nullptr;
-    Node* cursor = nullptr;
-    std::int32_t count = 0;
 };

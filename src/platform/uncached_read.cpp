@@ -41,12 +41,6 @@ bool UncachedReader::OpenDirect()
     directFd = ::open(volume.path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     if (directFd < 0)
         return false;
-    bounce.reset(static_cast<unsigned char*>(std::aligned_alloc(kAlignment, kBounceBytes)));
-    if (!bounce) {
-        ::close(directFd);
-        directFd = -1;
-        return false;
-    }
     direct = true;
     return true;
 }
@@ -83,11 +77,25 @@ bool UncachedReader::ReadDirect(void* buffer, std::size_t count, std::uint64_t a
             return false;
         bounceOnly = true;  // the device wants a larger alignment than 512: the bounce buffer has it
     }
+    // The bounce buffer only as large as the reads that need it (a sector, mostly: callers
+    // with large reads align their buffers), up to a megabyte: it is held until the reader
+    // goes, and counts at the peak of a run with many files.
+    const std::size_t wanted = std::min(kBounceBytes, (count + 1024 + kAlignment - 1) / kAlignment * kAlignment);
+    if (count > 0 && bounceBytes < wanted) {
+        bounce.reset();
+        bounceBytes = 0;
+        bounce.reset(static_cast<unsigned char*>(std::aligned_alloc(kAlignment, wanted)));
+        if (!bounce) {
+            errno = EINVAL;  // as without O_DIRECT: the reads after a dropped cache need no buffer of ours
+            return false;
+        }
+        bounceBytes = wanted;
+    }
     while (count > 0) {
         // Widen the piece to aligned bounds and copy out the part asked for.
         const std::uint64_t start = at / 512 * 512;
         const std::size_t lead = static_cast<std::size_t>(at - start);
-        const std::size_t piece = std::min(count, kBounceBytes - lead);
+        const std::size_t piece = std::min(count, bounceBytes - lead);
         const std::size_t span = (lead + piece + 511) / 512 * 512;
         if (!ReadFully(directFd, bounce.get(), span, start))
             return false;

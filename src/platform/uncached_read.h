@@ -46,4 +46,5 @@ private:
         void operator()(void* p) const;
     };
     std::unique_ptr<unsigned char, FreeAligned> bounce;
+    std::size_t bounceBytes = 0;
 };

@@ -17,6 +17,7 @@
 #include "fat/fat_table.h"
 #include "fat/fs_info.h"
 #include "log/log.h"
+#include "log/phase_time.h"
 
 using namespace fat32;
 
@@ -117,13 +118,16 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         return ProgressStage(progress, s.from, s.width);
     };
     ProgressStage before = stage(CommitStep::kFlushBefore);
+    PhaseTime flushTime("the commit's first flush");
     if (!device.FlushReporting(&before))
         ThrowFlushFailure(device);
+    flushTime.Log();
     // The journal lies where neither file system looks: a failure while it is written still
     // leaves the NTFS volume whole, and it is a plain failure.
     std::optional<WrittenJournal> journal;
     if (safety && safety->journal && safety->ntfsUse) {
         ProgressStage journaling = stage(CommitStep::kJournal);
+        PhaseTime time("the journal");
         journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling, safety->ntfsState);
     }
     if (safety)
@@ -134,19 +138,26 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         ThrowFailure(kNoJournalRoomText);
     }
     try {
+        PhaseTime fatTime("the FATs and the held directory clusters");
         directories.WriteDeferred();
         ProgressStage fats = stage(CommitStep::kFats);
         if (!FlushFatTable(record, device, fat, &fats))
             ThrowFailure("Flush the fat table fail.\nThe device said: " + device.LastErrorText() + ".");
+        fatTime.AddBytes(std::uint64_t {2} * ReadBootGeometry(record).fatSize * kSectorBytes);
+        fatTime.Log();
         ProgressStage after = stage(CommitStep::kFlushAfter);
+        PhaseTime afterTime("the flush after the FATs");
         if (!device.FlushReporting(&after))
             ThrowFlushFailure(device);
+        afterTime.Log();
+        PhaseTime bootTime("the boot records");
         if (!FlushBootRecord(record, device, fat))
             ThrowFailure("Flush fat dbr fail.\nThe device said: " + device.LastErrorText() + ".");
         if (!device.Flush())
             ThrowFlushFailure(device);
         if (journal && safety->beforeClear)
             safety->beforeClear();
+        bootTime.Log();
     } catch (const SimpleException& e) {
         LogError("the commit failed: %s", e.message.c_str());
         if (journal)
@@ -160,6 +171,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     // before then leaves it, and the next one applies the journal and reads it all back again.
     try {
         ProgressStage readBack = stage(CommitStep::kReadBack);
+        PhaseTime time("the commit's read-back");
         VerifyWritten(device, record, fat, directories.written, &readBack);
     } catch (const CommitFailure&) {
         throw;
@@ -167,6 +179,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
         throw CommitFailure(journal ? e.message + "\n" + kCommitCutText : e.message);
     }
     // The last write.
+    PhaseTime clearTime("the mark's clear");
     if (journal && !ClearJournalMark(device, journal->markOriginal))
         ThrowClearFailure(device);
     if (!journal && safety && safety->beforeClear)

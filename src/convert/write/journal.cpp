@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "convert/write/commit.h"
@@ -12,12 +16,14 @@
 #include "convert/write/journal_layout.h"
 #include "convert/write/mark_volume.h"
 #include "convert/progress.h"
+#include "platform/aligned_buffer.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
 #include "fat/fs_info.h"
 #include "log/log.h"
+#include "log/phase_time.h"
 #include "ntfs/cluster_map.h"
 #include "platform/le.h"
 
@@ -156,17 +162,51 @@ std::vector<JournalRun> ChooseRuns(const BootGeometry& g, std::span<const std::u
     // The directory clusters in step with the walk: a lookup per cluster costs more than a
     // second on a 2 TiB volume, where the bar would stand still.
     auto directory = directories.written.begin();
-    for (std::uint64_t c = kFirstDataCluster; c <= last; ++c) {
+    // The next NTFS cluster in use, in sectors, found by whole words of the bitmap and looked
+    // for again only once the walk has passed it: a question (and a division) per cluster
+    // would cost seconds on 2 TiB.
+    const std::uint64_t ntfsSpc = std::max<std::uint32_t>(ntfsUse.SectorsPerCluster(), 1);
+    std::uint64_t usedStart = 0, usedEnd = 0;
+    for (std::uint64_t c = kFirstDataCluster; c <= last;) {
+        if (fat[c] != kFatFree) {
+            ++c;
+            continue;
+        }
         while (directory != directories.written.end() && directory->first < c)
             ++directory;
-        const bool isDirectory = directory != directories.written.end() && directory->first == c;
-        const std::uint64_t sector = g.ClusterSector(static_cast<std::uint32_t>(c));
-        if (fat[c] != kFatFree || isDirectory || sector + spc > g.totalSectors || !ntfsUse.SectorsFree(sector, spc))
+        if (directory != directories.written.end() && directory->first == c) {
+            ++c;
             continue;
+        }
+        const std::uint64_t sector = g.ClusterSector(static_cast<std::uint32_t>(c));
+        if (sector + spc > g.totalSectors)
+            break;  // and so is every cluster after it
+        if (usedEnd <= sector) {
+            // Past the bitmap's end every cluster counts as in use: NextInUse stops there.
+            usedStart = ntfsUse.NextInUse(sector / ntfsSpc) * ntfsSpc;
+            usedEnd = usedStart + ntfsSpc;
+        }
+        if (usedStart < sector + spc) {
+            ++c;
+            continue;
+        }
+        // Cluster c can hold the journal, and so can those after it up to the next NTFS cluster
+        // in use, directory cluster, end of the volume or cluster the FAT uses: found by a scan
+        // of the FAT alone.
+        std::uint64_t limit = last + 1;
+        limit = std::min(limit, c + 1 + (usedStart - (sector + spc)) / spc);
+        limit = std::min(limit, c + 1 + (g.totalSectors - (sector + spc)) / spc);
+        if (directory != directories.written.end())
+            limit = std::min<std::uint64_t>(limit, directory->first);
+        const auto stop = std::find_if(fat.begin() + static_cast<std::ptrdiff_t>(c), fat.begin() + static_cast<std::ptrdiff_t>(limit),
+                                       [](std::uint32_t entry) { return entry != kFatFree; });
+        const auto end = static_cast<std::uint64_t>(stop - fat.begin());
+        const std::uint64_t sectors = (end - c) * spc;
         if (!free.empty() && free.back().start + free.back().count == sector)
-            free.back().count += spc;
+            free.back().count += sectors;
         else
-            free.push_back({sector, spc});
+            free.push_back({sector, sectors});
+        c = end;
     }
     std::stable_sort(free.begin(), free.end(), [](const JournalRun& a, const JournalRun& b) { return a.count > b.count; });
     std::vector<JournalRun> runs;
@@ -268,34 +308,82 @@ JournalImage CommitImage(const BootGeometry& g, std::span<const std::uint8_t, kS
 
 // What each sector to be written holds now: a later run tells from it whether the volume was
 // written to after the journal (used as NTFS in between), which makes the journal stale.
-void AddTargetSums(CVolumeDevice& device, JournalImage& image, IProgressInfor* progress)
+struct TargetSums {
+    std::vector<std::uint8_t> sums;           // one CRC-64 a sector, the extents in order
+    std::optional<std::uint64_t> unreadable;  // the sector whose read failed
+};
+
+TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent>& extents, std::uint64_t sumBytes)
 {
-    std::uint64_t targetSectors = 0;
-    for (const JournalExtent& e : image.extents)
-        targetSectors += e.count;
-    std::vector<std::uint8_t> sums;
-    std::uint64_t read = 0;
-    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    TargetSums result;
+    std::uint32_t longest = 0;
+    for (const JournalExtent& e : extents)
+        longest = std::max(longest, e.count);
+    // No larger than the longest write: a volume with many files is at its peak of memory here.
+    std::vector<std::uint8_t> piece(std::size_t {std::min(kPieceSectors, longest)} * kSectorBytes);
+    // Where the FATs go, a volume that was never full holds mostly zeros: a compare tells such
+    // a sector much sooner than its checksum is worked out.
+    static constexpr std::uint8_t kZeros[kSectorBytes] = {};
+    const std::uint64_t zerosSum = Crc64Of(kZeros, kSectorBytes);
+    result.sums.reserve(static_cast<std::size_t>(sumBytes));
+    for (const JournalExtent& e : extents) {
+        if (e.flags & kExtentClear)
+            continue;
+        for (std::uint32_t done = 0; done < e.count;) {
+            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
+            if (!device.ReadSectors(piece.data(), e.target + done, n)) {
+                result.unreadable = e.target + done;
+                return result;
+            }
+            const std::size_t at = result.sums.size();
+            result.sums.resize(at + std::size_t {n} * kSumBytes);
+            ByteWriter w(result.sums.data() + at, std::size_t {n} * kSumBytes);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint8_t* sector = piece.data() + std::size_t {i} * kSectorBytes;
+                w.u64(std::size_t {i} * kSumBytes,
+                      std::memcmp(sector, kZeros, kSectorBytes) == 0 ? zerosSum : Crc64Of(sector, kSectorBytes));
+            }
+            CheckEncoded(w, "a checksum of the commit journal");
+            done += n;
+        }
+    }
+    return result;
+}
+
+// Places the sums of what the targets hold in the journal (behind everything the commit
+// writes) and starts reading them on a thread of their own: the journal's head, directory
+// clusters and FAT are written meanwhile, and the write waits for the sums only when it
+// reaches them. The targets never lie under the journal, so the reads see what they would
+// have seen before it. A target that cannot be read stops the journal's write there, before
+// its mark: nothing of the commit is written.
+void AddTargetSums(CVolumeDevice& device, JournalImage& image)
+{
+    std::uint64_t sumBytes = 0;
     for (JournalExtent& e : image.extents) {
         if (e.flags & kExtentClear)
             continue;
-        e.before = sums.size();
-        for (std::uint32_t done = 0; done < e.count;) {
-            const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-            if (!device.ReadSectors(piece.data(), e.target + done, n))
-                ThrowUnreadable(device, e.target + done);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                sums.resize(sums.size() + kSumBytes);
-                ByteWriter w(sums.data() + sums.size() - kSumBytes, kSumBytes);
-                w.u64(0, Crc64Of(piece.data() + std::size_t {i} * kSectorBytes, kSectorBytes));
-                CheckEncoded(w, "a checksum of the commit journal");
-            }
-            done += n;
-            read += n;
-            ReportShare(progress, 0.0f, 0.3f, read, targetSectors);
-        }
+        e.before = sumBytes;
+        sumBytes += std::uint64_t {e.count} * kSumBytes;
     }
-    const std::uint64_t sumsData = image.AddSource(BytesSource(sums)) * kSectorBytes;
+    std::shared_future<TargetSums> sums =
+        std::async(std::launch::async, ReadTargetSums, std::ref(device), image.extents, sumBytes).share();
+    const std::uint64_t sectors = (sumBytes + kSectorBytes - 1) / kSectorBytes;
+    Source source {sectors, [sums, &device](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
+                       std::optional<PhaseTime> waited;
+                       if (sums.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                           waited.emplace("the journal: the wait for what its targets hold");
+                       const TargetSums& got = sums.get();
+                       waited.reset();
+                       if (got.unreadable)
+                           ThrowUnreadable(device, *got.unreadable);
+                       const std::size_t from = static_cast<std::size_t>(first * kSectorBytes);
+                       const std::size_t size = std::size_t {count} * kSectorBytes;
+                       const std::size_t have = from < got.sums.size() ? std::min(size, got.sums.size() - from) : 0;
+                       if (have > 0)
+                           std::memcpy(out, got.sums.data() + from, have);
+                       std::memset(out + have, 0, size - have);
+                   }};
+    const std::uint64_t sumsData = image.AddSource(std::move(source)) * kSectorBytes;
     for (JournalExtent& e : image.extents)
         e.before += sumsData;
 }
@@ -338,28 +426,42 @@ bool MarkReadsBack(CVolumeDevice& device, const BootRecord& mark)
 std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image, const std::vector<JournalRun>& runs,
                                std::uint64_t total, IProgressInfor* progress)
 {
-    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    // No larger than the journal: a volume with many files is at its peak of memory here.
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSectors, total)) * kSectorBytes);
     Crc64 crc;
     std::uint64_t moved = 0;
+    PhaseTime writeTime("the journal: its writes");
+    writeTime.AddBytes(total * kSectorBytes);
     ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
         image.Fill(logical, n, piece.data());
         crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
         if (!device.WriteSectors(piece.data(), sector, n))
             ThrowWriteFailure(device, "the record of the last step", sector);
-        ReportShare(progress, 0.3f, 0.3f, moved += n, total);
+        ReportShare(progress, 0.0f, 0.6f, moved += n, total);
     });
+    writeTime.Log();
     ProgressStage flush(progress, 0.6f, 0.1f);
+    PhaseTime flushTime("the journal: its flush");
     if (!device.FlushReporting(&flush))
         ThrowFlushFailure(device);
+    flushTime.Log();
+    PhaseTime readTime("the journal: its read-back");
+    readTime.AddBytes(total * kSectorBytes);
     moved = 0;
-    Crc64 back;
-    ForEachPiece(runs, [&](std::uint64_t, std::uint64_t sector, std::uint32_t n) {
-        if (!device.ReadBackSectors(piece.data(), sector, n))
+    // What the medium holds against the image laid out again: a compare costs less than a
+    // second checksum, and names no fewer differences.
+    AlignedBuffer back(piece.size());
+    bool same = true;
+    ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
+        if (!same)
+            return;
+        if (!device.ReadBackSectors(back.data(), sector, n))
             ThrowWriteFailure(device, "the record of the last step (read back)", sector);
-        back.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        image.Fill(logical, n, piece.data());
+        same = std::memcmp(back.data(), piece.data(), std::size_t {n} * kSectorBytes) == 0;
         ReportShare(progress, 0.7f, 0.3f, moved += n, total);
     });
-    if (back.Value() != crc.Value()) {
+    if (!same) {
         LogError("the journal of the commit does not read back as it was written");
         ThrowFailure("The record of the conversion's last step does not read back as it was written.\nThe "
                      "device may be failing; do not use it for data you cannot lose.");
@@ -391,15 +493,22 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
         return std::nullopt;
     }
 
+    PhaseTime imageTime("the journal: its image");
     JournalImage image = CommitImage(g, record, fat, directories, written.markOriginal);
-    // Three passes over about the journal's size each (what the targets hold, the write, the
-    // read-back) and a flush between them share the bar.
-    AddTargetSums(device, image, progress);
-    AddStateSums(device, image, directories, g, ntfsState);
+    imageTime.Log();
+    // The write (with the reads of what the targets hold beside it), the flush and the
+    // read-back share the bar.
+    {
+        PhaseTime time("the journal: the volume's state");
+        AddStateSums(device, image, directories, g, ntfsState);
+    }
+    AddTargetSums(device, image);
 
     const std::uint64_t total = image.TotalSectors();
+    PhaseTime placeTime("the journal: its place");
     std::vector<JournalRun> runs = total <= kMaxJournalSectors ? ChooseRuns(g, fat, ntfsUse, directories, total)
                                                                : std::vector<JournalRun> {};
+    placeTime.Log();
     if (runs.empty()) {
         LogWarning("no room for the journal of the commit (%llu sectors): the commit cannot be finished if cut short",
                    static_cast<unsigned long long>(total));
@@ -410,6 +519,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
             runs.size(), static_cast<unsigned long long>(runs[0].start));
 
     written.mark = {volumeSectors, runs[0].start, total, WriteJournalRuns(device, image, runs, total, progress)};
+    PhaseTime markTime("the journal: its mark");
     BootRecord markSector;
     BuildJournalMark(written.mark, markSector);
     const bool markWritten = device.WriteSectors(markSector.data(), kJournalMarkSector, 1);

@@ -40,7 +40,8 @@ inline constexpr std::uint64_t kRunListSectors = kJournalMaxRuns * kRunBytes / k
 inline constexpr std::uint64_t kHeadSectors = 1 + kRunListSectors;  // in the first run, always
 // Beyond any FAT32 (256 MiB of FAT) with its directories: a mark asking for more is damaged.
 inline constexpr std::uint64_t kMaxJournalSectors = std::uint64_t {1} << 21;
-inline constexpr std::uint32_t kPieceSectors = 2048;
+// The pieces the journal is written, read and applied in (4 MiB): large transfers, few calls.
+inline constexpr std::uint32_t kPieceSectors = 8192;
 
 static_assert(kRunListSectors * kSectorBytes == kJournalMaxRuns * kRunBytes);
 

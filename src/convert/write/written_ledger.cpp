@@ -89,15 +89,22 @@ void WrittenLedger::Writing(const void* buffer, std::uint64_t sector, std::uint6
 
 std::string WrittenLedger::Check(std::uint64_t first, const Stretch& stretch)
 {
-    if (!piece) {
-        piece.reset(static_cast<std::uint8_t*>(
-            std::aligned_alloc(kPieceAlignment, std::size_t {kPieceSectors} * fat32::kSectorBytes)));
+    // No larger than the longest stretch met so far: with many small files the read-back comes
+    // at the run's peak of memory, and their stretches are small.
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, stretch.count));
+    if (!piece || pieceSectors < wanted) {
+        piece.reset();
+        // aligned_alloc takes only sizes that are whole multiples of the alignment.
+        const std::size_t bytes =
+            (std::size_t {wanted} * fat32::kSectorBytes + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
+        piece.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPieceAlignment, bytes)));
         if (!piece)
             throw std::bad_alloc();
+        pieceSectors = wanted;
     }
     Crc64 back;
     for (std::uint64_t done = 0; done < stretch.count;) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, stretch.count - done));
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSectors, stretch.count - done));
         if (!device.ReadBackSectors(piece.get(), first + done, n))
             return "sector " + std::to_string(first + done) + " cannot be read: " + device.LastErrorText();
         back.Update(piece.get(), std::size_t {n} * fat32::kSectorBytes);

@@ -53,6 +53,7 @@ private:
     Stretches stretches;
     // The read-back's buffer, from the first read back until Verify ends.
     std::unique_ptr<std::uint8_t, FreePiece> piece;
+    std::uint32_t pieceSectors = 0;
     std::uint64_t sectors = 0;
     // A difference found while writing went on (a stretch about to be overwritten is read back
     // first): reported by Verify.
