@@ -121,7 +121,7 @@ int RunConvert(int argc, char** argv)
         request.confirm = [&](const ConversionSummary& s) {
             progress.Finish();
             PrintSummary(stderr, s);
-            return AskYesNo(s.finishesInterrupted ? "Finish the interrupted conversion to FAT32?"
+            return AskYesNo(s.finishesInterrupted ? kFinishConversionQuestion
                                                   : "Convert this volume to FAT32 in place?");
         };
     }

@@ -61,7 +61,7 @@ bool CExecuteProgressPage::ConfirmOnUiThread(const ConversionSummary& summary)
     }
     if (text.empty())
         return true;
-    return AskOnUiThread(text + (summary.finishesInterrupted  ? "Finish the interrupted conversion to FAT32?"
+    return AskOnUiThread(text + (summary.finishesInterrupted  ? kFinishConversionQuestion
                                  : summary.warnings.empty() ? "Convert this volume?"
                                                             : "Convert this volume anyway?"));
 }

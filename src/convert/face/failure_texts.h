@@ -30,6 +30,9 @@ SimpleException NotTakenFailure(const std::string& path, FailureCause cause, int
 inline constexpr const char* kOutOfMemoryText = "Out of memory. Please increase the RAM of your computer and try again.";
 inline constexpr const char* kDryRunText = "Dry run: nothing was written.";
 
+// Asked before a run finishes a conversion that was cut short.
+inline constexpr const char* kFinishConversionQuestion = "Finish the interrupted conversion to FAT32?";
+
 // The way back: the questions before the undo and before dropping the undo file, and the end
 // of dropping it (`size` as the front end writes sizes).
 inline constexpr const char* kUndoQuestion = "Turn this volume back into NTFS?";
