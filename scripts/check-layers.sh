@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Every folder of src/ includes only from the folders below it, and the engine includes no Qt.
-# Prints each include that breaks the order and fails; prints nothing when all is well.
+# Every folder of src/ includes only from the folders below it, the engine includes no Qt, and
+# the front ends see the conversion engine only through its face (src/convert/face/): its
+# other headers are its own. Prints each include that breaks these and fails; prints nothing
+# when all is well.
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/.." && pwd)/src}
 
@@ -22,6 +24,7 @@ declare -A allowed=(
   [app]="core platform log crash ui report"
 )
 engine="core platform log device ntfs fat convert volumes sysconv crash"
+front="cli tontfs ui report app"
 
 bad=0
 for dir in "$src"/*/; do
@@ -41,9 +44,20 @@ for dir in "$src"/*/; do
       bad=1
     fi
   done < <(grep -rHE '^#include "[a-z_]+/' "$dir" || true)
+  if [[ " $front " == *" $from "* ]]; then
+    while IFS= read -r hit; do
+      echo "${hit#"$src"/} is inside the engine; use its face, convert/face/"
+      bad=1
+    done < <(grep -rHE '^#include "convert/' "$dir" | grep -vE '^[^:]*:#include "convert/face/[a-z_]+\.h"' || true)
+  fi
   if [[ " $engine " == *" $from "* ]] && grep -rlE '^#include <Q' "$dir"; then
     echo "src/$from: the engine includes Qt"
     bad=1
   fi
 done
+# The face stands on its own: its headers name no header behind it.
+while IFS= read -r hit; do
+  echo "${hit#"$src"/}: the face includes a header behind it"
+  bad=1
+done < <(grep -HE '^#include "convert/' "$src"/convert/face/*.h 2>/dev/null | grep -vE '^[^:]*:#include "convert/face/' || true)
 exit $bad

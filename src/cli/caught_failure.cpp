@@ -5,14 +5,8 @@
 #include <new>
 
 #include "cli/commands.h"
+#include "convert/face/failure_texts.h"
 #include "core/failure.h"
-
-namespace {
-
-// Texts of other libraries' exceptions are cut at this many characters.
-constexpr std::size_t kMaxErrorText = 260;
-
-}  // namespace
 
 std::string CaughtFailureText()
 {
@@ -21,9 +15,9 @@ std::string CaughtFailureText()
     } catch (const SimpleException& e) {
         return e.message;
     } catch (const std::bad_alloc&) {
-        return "Out of memory. Please increase the RAM of your computer and try again.";
+        return kOutOfMemoryText;
     } catch (const std::exception& e) {
-        return std::string(e.what()).substr(0, kMaxErrorText);
+        return UnexpectedFailure(e.what()).message;
     } catch (...) {
         return "The command stopped on an unexpected error.";
     }

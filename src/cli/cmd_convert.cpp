@@ -10,8 +10,8 @@
 #include "cli/json_text.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
-#include "convert/conversion_session.h"
-#include "convert/driver.h"
+#include "convert/face/failure_texts.h"
+#include "convert/face/operations.h"
 
 namespace {
 
@@ -125,19 +125,17 @@ int RunConvert(int argc, char** argv)
         request.confirm = [&](const ConversionSummary& s) {
             progress.Finish();
             PrintSummary(stderr, s);
-            return AskYesNo(s.finishesInterrupted ? "Finish the interrupted conversion to FAT32?"
+            return AskYesNo(s.finishesInterrupted ? kFinishConversionQuestion
                                                   : "Convert this volume to FAT32 in place?");
         };
     }
     const SessionOutcome outcome = RunConversionSession(*MakeVolumeEngine(), request);
     progress.Finish();
-    if (outcome.lockFailure != LockFailure::kNone)
-        return ReportLockFailure(target, outcome.lockFailure, outcome.lockError);
     if (outcome.failure) {
-        std::fprintf(stderr, "%s\n", outcome.failure->message.c_str());
-        if (json)
+        const int rc = ReportFailure(*outcome.failure, target);
+        if (json && !NotTaken(*outcome.failure))
             PrintSummaryJson(outcome.summary, target, &outcome.failure->message);
-        return kExitFailed;
+        return rc;
     }
     const ConversionSummary& summary = outcome.summary;
     if (json) {
@@ -145,7 +143,7 @@ int RunConvert(int argc, char** argv)
         return kExitOk;
     }
     if (dryRun) {
-        std::printf("Dry run: nothing was written.\n");
+        std::printf("%s\n", kDryRunText);
         PrintSummary(stdout, summary);
         return kExitOk;
     }

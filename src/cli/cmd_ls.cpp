@@ -1,40 +1,23 @@
 // quorvex-cli ls: every file and directory reachable from the root of an NTFS volume through
 // the directory indexes, one line each: the path ("/" after a directory), a tab, the data size.
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/target.h"
-#include "convert/write/journal.h"
-#include "convert/write/journal_finish.h"
-#include "convert/write/mark_volume.h"
-#include "convert/undo/undo.h"
-#include "convert/undo/undo_format.h"
-#include "convert/scan/reach_audit.h"
+#include "convert/face/inspect.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
-#include "ntfs/attr_base.h"
-#include "ntfs/directory.h"
-#include "ntfs/file_record.h"
-#include "ntfs/index.h"
 #include "ntfs/layout.h"
-#include "ntfs/ntfs_volume.h"
-#include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/volume.h"
 
 namespace {
-
-// Deeper trees than this are taken as a damaged (looping) index.
-constexpr int kMaxDepth = 512;
 
 bool HasNtfsBootSector(int fd, std::uint64_t offset)
 {
@@ -43,44 +26,15 @@ bool HasNtfsBootSector(int fd, std::uint64_t offset)
            std::memcmp(sector + ntfs::kBootOemId, ntfs::kOemId, sizeof ntfs::kOemId) == 0;
 }
 
-// Whether sector 0 at `offset` is a volume a mark naming `markSectors` can belong to.
-bool MarkBelongs(int fd, std::uint64_t offset, std::uint64_t markSectors)
-{
-    std::array<std::uint8_t, kSectorSize> boot {};
-    return ReadFully(fd, boot.data(), boot.size(), offset) && MarkFitsVolume(boot, markSectors);
-}
-
-// A conversion cut short in its last step: its mark lies at the same place whatever the
-// volume reads as now.
-bool HasReadyJournal(int fd, std::uint64_t offset)
-{
-    std::array<std::uint8_t, kSectorSize> sector {};
-    if (!ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize))
-        return false;
-    const std::optional<JournalMark> mark = ParseJournalMark(sector);
-    return mark && MarkBelongs(fd, offset, mark->volumeSectors);
-}
-
-// An undo cut short: the volume is neither NTFS nor FAT32 until the undo is finished.
-bool HasUndoMark(int fd, std::uint64_t offset)
-{
-    std::array<std::uint8_t, kSectorSize> sector {};
-    if (!ReadFully(fd, sector.data(), sector.size(), offset + kJournalMarkSector * kSectorSize))
-        return false;
-    const std::optional<UndoMark> mark = ParseUndoMark(sector);
-    return mark && MarkBelongs(fd, offset, mark->volumeSectors);
-}
-
 // The bare volume when sector 0 is an NTFS boot sector (or it waits for its conversion or its
 // undo to be finished); otherwise the one such partition.
 std::optional<VolumeRange> ChooseVolume(int fd, std::uint64_t length)
 {
-    if (HasNtfsBootSector(fd, 0) || HasReadyJournal(fd, 0) || HasUndoMark(fd, 0))
+    if (HasNtfsBootSector(fd, 0) || FindPendingRun(fd, 0) != PendingRun::kNone)
         return VolumeRange {0, length};
     std::optional<VolumeRange> found;
     for (const PartitionEntry& entry : ReadPartitionTable(fd)) {
-        if (!HasNtfsBootSector(fd, entry.range.offset) && !HasReadyJournal(fd, entry.range.offset) &&
-            !HasUndoMark(fd, entry.range.offset))
+        if (!HasNtfsBootSector(fd, entry.range.offset) && FindPendingRun(fd, entry.range.offset) == PendingRun::kNone)
             continue;
         if (found)
             return std::nullopt;  // more than one: the caller must choose
@@ -89,54 +43,14 @@ std::optional<VolumeRange> ChooseVolume(int fd, std::uint64_t length)
     return found;
 }
 
-class Lister {
+// The listing as it comes: files on stdout, what it may miss on stderr.
+class PrintedListing : public IListingSink {
 public:
-    explicit Lister(CNTFSVolume& v) : volume(v) {}
-
-    void ListDirectory(CFileRecord& directory, const std::string& prefix, int depth)
+    void Entry(const std::string& path, std::uint64_t size) override
     {
-        auto visit = [&](CIndexEntry& entry) {
-            std::uint64_t number = entry.GetRecordNumber();
-            if (number < ntfs::kFirstUserRecord || entry.NameSpace() == ntfs::kNameSpaceDos)
-                return true;
-            reach.Listed(entry.Raw().u64(ntfs::kIeRecord), directory.recordNumber);
-            CFileRecord child(&volume);
-            child.attrMask = ntfs::kMaskScan | ntfs::kMaskBitmap;
-            bool loaded = child.ParseFileRecord(number) && child.ParseAttrs();
-            bool isDirectory = loaded ? child.IsDirectory()
-                                      : (entry.FileAttributes() & ntfs::kFnFlagDirectory) != 0;
-            std::uint64_t size = 0;
-            if (CAttrBase* data = loaded ? child.FindUnnamedData() : nullptr)
-                size = data->GetDataSize();
-            std::string path = prefix + Utf16ToUtf8(entry.GetFileName());
-            if (isDirectory)
-                path += '/';
-            std::fprintf(stdout, "%s\t%llu\n", path.c_str(), static_cast<unsigned long long>(size));
-            if (!loaded)
-                std::fprintf(stderr, "quorvex-cli ls: warning: the file record %llu of /%s cannot be read\n",
-                             static_cast<unsigned long long>(number), path.c_str());
-            if (isDirectory && loaded && depth < kMaxDepth && onPath.insert(number).second) {
-                ListDirectory(child, path, depth + 1);
-                onPath.erase(number);
-            }
-            return true;
-        };
-        IndexDamage damage;
-        ForEachIndexEntry(directory, visit, &damage);
-        // What a damaged index hides cannot be listed; say so rather than pass it over.
-        if (damage.kind == IndexDamage::Kind::BlockSize)
-            std::fprintf(stderr, "quorvex-cli ls: warning: the volume is damaged: %s (folder /%s)\n",
-                         damage.detail.c_str(), prefix.c_str());
-        else if (damage)
-            std::fprintf(stderr, "quorvex-cli ls: warning: the index of /%s is damaged (%s); files may be missing\n",
-                         prefix.c_str(), damage.detail.c_str());
+        std::fprintf(stdout, "%s\t%llu\n", path.c_str(), static_cast<unsigned long long>(size));
     }
-
-    ReachLog reach;  // every name listed, for the count of what could not be reached
-
-private:
-    CNTFSVolume& volume;
-    std::set<std::uint64_t> onPath;  // directories being listed, against index cycles
+    void Warning(const std::string& text) override { std::fprintf(stderr, "quorvex-cli ls: %s\n", text.c_str()); }
 };
 
 int Usage()
@@ -158,8 +72,10 @@ int RunLs(int argc, char** argv)
     if (auto stop = CheckTargetKind(target))
         return *stop;
 
-    int fd = ::open(target, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Closed however the listing ends.
+    const UniqueFd volume(::open(target, O_RDONLY | O_CLOEXEC));
+    const int fd = volume.Get();
+    if (!volume.IsOpen()) {
         std::fprintf(stderr, "quorvex-cli ls: cannot open %s: %s\n", target, std::strerror(errno));
         return kExitNoVolume;
     }
@@ -168,7 +84,6 @@ int RunLs(int argc, char** argv)
     if (length)
         range = partitionNumber ? FindPartition(fd, *partitionNumber) : ChooseVolume(fd, *length);
     if (!range) {
-        ::close(fd);
         if (partitionNumber)
             std::fprintf(stderr, "quorvex-cli ls: %s has no partition %d\n", target, *partitionNumber);
         else
@@ -183,39 +98,19 @@ int RunLs(int argc, char** argv)
     handle.path = target;
     int result = kExitOk;
     // What `convert` or `undo` would do with the mark: finish it, or refuse a volume used since.
-    if (HasReadyJournal(fd, range->offset) || HasUndoMark(fd, range->offset)) {
-        CVolumeDevice device(handle);
-        const std::string state = HasReadyJournal(fd, range->offset) ? DescribeInterruptedCommit(device)
-                                                                      : DescribeInterruptedUndo(device);
-        std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, state.c_str());
+    if (const PendingRun pending = FindPendingRun(fd, range->offset); pending != PendingRun::kNone) {
+        std::fprintf(stderr, "quorvex-cli ls: %s: %s\n", target, DescribePendingRun(handle, pending).c_str());
         result = kExitFailed;
     } else {
-        CVolumeDevice device(handle);
-        CNTFSVolume volume(&device);
-        CFileRecord root(&volume);
-        root.attrMask = ntfs::kMaskRootDir | ntfs::kMaskBitmap;
-        if (!volume.IsRecognised()) {
+        PrintedListing listing;
+        const ListingResult listed = ListNtfsVolume(handle, listing);
+        if (listed == ListingResult::kNotNtfs) {
             std::fprintf(stderr, "quorvex-cli ls: %s is not an NTFS volume\n", target);
             result = kExitFailed;
-        } else if (!root.ParseFileRecord(ntfs::kRecordRoot) || !root.ParseAttrs()) {
+        } else if (listed == ListingResult::kNoRoot) {
             std::fputs("quorvex-cli ls: Cannot read root directory of volume.\n", stderr);
             result = kExitFailed;
-        } else {
-            Lister lister(volume);
-            lister.ListDirectory(root, "", 0);
-            // The listing stands; what it misses is said, not refused.
-            ReachAudit audit = AuditReachability(volume, lister.reach);
-            if (!audit.bitmapRead)
-                std::fputs("quorvex-cli ls: which MFT records are in use cannot be read; the listing may be "
-                           "incomplete\n",
-                           stderr);
-            else if (!audit.unaccounted.empty())
-                std::fprintf(stderr,
-                             "quorvex-cli ls: %zu in-use records were not reached (MFT records %s); check the "
-                             "volume in Windows (chkdsk /f)\n",
-                             audit.unaccounted.size(), FirstRecords(audit).c_str());
         }
     }
-    ::close(fd);
     return result;
 }

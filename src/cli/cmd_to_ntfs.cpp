@@ -7,8 +7,8 @@
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
-#include "convert/conversion_session.h"
-#include "convert/to_ntfs/to_ntfs.h"
+#include "convert/face/failure_texts.h"
+#include "convert/face/operations.h"
 
 namespace {
 
@@ -64,14 +64,10 @@ int RunToNtfs(int argc, char** argv)
     }
     const SessionOutcome outcome = RunConversionSession(*MakeToNtfsEngine(), request);
     progress.Finish();
-    if (outcome.lockFailure != LockFailure::kNone)
-        return ReportLockFailure(target, outcome.lockFailure, outcome.lockError);
-    if (outcome.failure) {
-        std::fprintf(stderr, "%s\n", outcome.failure->message.c_str());
-        return kExitFailed;
-    }
+    if (outcome.failure)
+        return ReportFailure(*outcome.failure, target);
     if (dryRun) {
-        std::printf("Dry run: nothing was written.\n");
+        std::printf("%s\n", kDryRunText);
         PrintSummary(stdout, outcome.summary);
         return kExitOk;
     }

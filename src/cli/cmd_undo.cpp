@@ -1,16 +1,15 @@
 // quorvex-cli undo [--yes] [--dry-run] [--partition N] [--] TARGET
 // quorvex-cli drop-undo [--yes] [--partition N] [--] TARGET
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/arguments.h"
-#include "cli/caught_failure.h"
 #include "cli/commands.h"
 #include "cli/target.h"
 #include "cli/terminal.h"
-#include "convert/undo/undo.h"
-#include "device/volume_device.h"
-#include "platform/system_volume.h"
+#include "convert/face/failure_texts.h"
+#include "convert/face/operations.h"
 
 namespace {
 
@@ -30,36 +29,18 @@ void PrintUndoSummary(std::FILE* out, const UndoSummary& s)
     std::fprintf(out, "Sectors restored:  %llu\n", static_cast<unsigned long long>(s.restoredSectors));
 }
 
-// Takes the volume for the command: the handle, or the exit code with the message printed.
-struct Taken {
-    VolumeHandle handle;
-    int stop = kExitOk;
-};
-
-Taken TakeVolume(const Arguments& args, bool readOnly)
+// The request both commands start from: the target checked, its partition, and the question
+// asked when the volume is busy. The exit code when the command must stop there.
+std::optional<int> Prepare(const Arguments& args, bool readOnly, UndoSessionRequest& request)
 {
-    Taken taken;
-    std::optional<VolumeRange> range;
-    if (auto stop = PrepareTarget(args.target, args.partition, &range, readOnly ? TargetUse::kReadOnly : TargetUse::kWrite)) {
-        taken.stop = *stop;
-        return taken;
-    }
-    if (!readOnly && HoldsRunningExecutable(args.target)) {
-        std::fprintf(stderr, "The program self is running on the volume '%s'; it cannot be changed.\n",
-                     args.target.c_str());
-        taken.stop = kExitFailed;
-        return taken;
-    }
+    request.path = args.target;
+    request.dryRun = readOnly;
+    if (auto stop = PrepareTarget(args.target, args.partition, &request.range,
+                                  readOnly ? TargetUse::kReadOnly : TargetUse::kWrite))
+        return stop;
     const bool yes = args.yes;
-    auto ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
-    LockResult lock = readOnly ? OpenVolumeReadOnly(args.target, range)
-                               : TryLockVolume(args.target, range, VolumeAccess::kReadWrite, ask);
-    if (!lock.handle.IsOpen()) {
-        taken.stop = ReportLockFailure(args.target, lock.failure, lock.error);
-        return taken;
-    }
-    taken.handle = std::move(lock.handle);
-    return taken;
+    request.ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
+    return std::nullopt;
 }
 
 }  // namespace
@@ -71,38 +52,29 @@ int RunUndo(int argc, char** argv)
         std::fputs(kUndoUsage, stderr);
         return kExitUsage;
     }
-    Taken taken = TakeVolume(*args, args->dryRun);
-    if (!taken.handle.IsOpen())
-        return taken.stop;
-
-    UndoSummary summary;
-    UndoOptions options;
-    options.dryRun = args->dryRun;
-    options.summary = &summary;
+    UndoSessionRequest request;
+    if (auto stop = Prepare(*args, args->dryRun, request))
+        return *stop;
     TerminalProgress progress;
+    request.sink = &progress;
     if (!args->yes && !args->dryRun) {
-        options.confirm = [&](const UndoSummary& s) {
+        request.confirm = [&](const UndoSummary& s) {
             progress.Finish();
             PrintUndoSummary(stderr, s);
-            return AskYesNo(s.resumes ? "Finish the interrupted undo?" : "Turn this volume back into NTFS?");
+            return AskYesNo(s.resumes ? kFinishUndoQuestion : kUndoQuestion);
         };
     }
-    int rc = kExitOk;
-    try {
-        UndoConversion(taken.handle, &progress, options);
-        progress.Finish();
-        if (args->dryRun) {
-            std::printf("Dry run: nothing was written.\n");
-            PrintUndoSummary(stdout, summary);
-        } else {
-            std::printf("%s\n", kUndoDoneText);
-        }
-    } catch (...) {
-        progress.Finish();
-        rc = ReportCaughtFailure();
+    const UndoSessionOutcome outcome = RunUndoSession(*MakeVolumeEngine(), request);
+    progress.Finish();
+    if (outcome.failure)
+        return ReportFailure(*outcome.failure, args->target);
+    if (args->dryRun) {
+        std::printf("%s\n", kDryRunText);
+        PrintUndoSummary(stdout, outcome.summary);
+    } else {
+        std::printf("%s\n", kUndoDoneText);
     }
-    ReleaseVolume(taken.handle);
-    return rc;
+    return kExitOk;
 }
 
 int RunDropUndo(int argc, char** argv)
@@ -112,22 +84,20 @@ int RunDropUndo(int argc, char** argv)
         std::fputs(kDropUsage, stderr);
         return kExitUsage;
     }
-    Taken taken = TakeVolume(*args, false);
-    if (!taken.handle.IsOpen())
-        return taken.stop;
-    int rc = kExitOk;
-    try {
-        if (!args->yes && !AskYesNo("Delete NTFSUNDO.BIN? The volume can then no longer be turned back into NTFS.")) {
-            std::fprintf(stderr, "Nothing was changed.\n");
-            rc = kExitFailed;
-        } else {
-            CVolumeDevice device(taken.handle);
-            const std::uint64_t freed = DropUndoFile(device);
-            std::printf("NTFSUNDO.BIN was deleted: %s are free on FAT32 again.\n", ByteSize(freed).c_str());
-        }
-    } catch (...) {
-        rc = ReportCaughtFailure();
+    UndoSessionRequest request;
+    if (auto stop = Prepare(*args, false, request))
+        return *stop;
+    request.drop = true;
+    // Asked once the volume is held, so that a yes is never spent on a volume that cannot be had.
+    if (!args->yes) {
+        request.taken = [] {
+            if (!AskYesNo(kDropUndoQuestion))
+                throw SimpleException("Nothing was changed.", FailureCause::kCancelled);
+        };
     }
-    ReleaseVolume(taken.handle);
-    return rc;
+    const UndoSessionOutcome outcome = RunUndoSession(*MakeVolumeEngine(), request);
+    if (outcome.failure)
+        return ReportFailure(*outcome.failure, args->target);
+    std::printf("%s\n", UndoDroppedText(ByteSize(outcome.droppedBytes)).c_str());
+    return kExitOk;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "convert/face/failure_texts.h"
 #include "device/partition_table.h"
 #include "platform/system_volume.h"
 #include "platform/unique_fd.h"
@@ -103,24 +104,8 @@ std::optional<int> PrepareTarget(const std::string& target, std::optional<int> p
     return std::nullopt;
 }
 
-int ReportLockFailure(const std::string& target, LockFailure failure, int error)
+int ReportFailure(const SimpleException& failure, const std::string& target)
 {
-    switch (failure) {
-    case LockFailure::kInUse:
-        std::fprintf(stderr,
-                     "quorvex-cli: the volume '%s' is in use by another conversion; "
-                     "try again when it has finished.\n",
-                     target.c_str());
-        break;
-    case LockFailure::kOpenFailed:
-        std::fprintf(stderr, "quorvex-cli: cannot open '%s': %s\n", target.c_str(), std::strerror(error));
-        break;
-    default:
-        std::fprintf(stderr,
-                     "Opening the volume '%s' is failed, \n"
-                     "please try to close the programs that is running on this volume.\n",
-                     target.c_str());
-        break;
-    }
-    return kExitNoVolume;
+    std::fprintf(stderr, "%s\n", FailureText(failure, target, Wording::kCommandLine).c_str());
+    return NotTaken(failure) ? kExitNoVolume : kExitFailed;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "device/volume_device.h"
+#include "core/failure.h"
 #include "platform/volume.h"
 
 // What a command will do with its TARGET.
@@ -21,5 +21,6 @@ std::optional<int> CheckTargetKind(const std::string& target);
 std::optional<int> PrepareTarget(const std::string& target, std::optional<int> partition,
                                  std::optional<VolumeRange>* range, TargetUse use);
 
-// The message for a volume that was not taken, on stderr; the exit code.
-int ReportLockFailure(const std::string& target, LockFailure failure, int error);
+// What stopped a run on `target`, on stderr; the exit code (a volume that was not taken has
+// its own).
+int ReportFailure(const SimpleException& failure, const std::string& target);

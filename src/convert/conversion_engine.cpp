@@ -1,8 +1,12 @@
 #include "convert/conversion_engine.h"
 
 #include <cstring>
+#include <memory>
 
+#include "convert/driver.h"
+#include "convert/undo/undo.h"
 #include "core/failure.h"
+#include "device/volume_device.h"
 #include "platform/system_volume.h"
 
 namespace {
@@ -56,7 +60,8 @@ ConversionSummary CVolumeEngineBase::Plan(const std::string& path, IProgressInfo
     LockResult lock = OpenVolumeReadOnly(path, std::nullopt);
     if (!lock.handle.IsOpen()) {
         const bool busy = lock.failure != LockFailure::kOpenFailed;
-        throw PlanNotRun(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error));
+        throw PlanNotRun(busy ? "the volume is in use (mounted, or held by a program)" : std::strerror(lock.error),
+                         busy ? FailureCause::kVolumeBusy : FailureCause::kVolumeOpenFailed, lock.error);
     }
     HeldVolume held(lock.handle);
     ConversionOptions options;

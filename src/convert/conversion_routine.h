@@ -69,7 +69,7 @@ public:
     virtual std::span<const std::uint32_t> Table() = 0;
 };
 
-// What a run needs besides its routine. `safety` (see convert/journal.h) may be null;
+// What a run needs besides its routine. `safety` (see convert/write/journal.h) may be null;
 // `describe` hears of the plan before anything is refused or asked; `afterCommit` runs once
 // the commit and its read-back succeeded.
 struct ConversionRun {

@@ -113,7 +113,7 @@ bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uin
     if (uncached->Read(buffer, static_cast<std::size_t>(count * kSectorSize), sector * kSectorSize))
         return true;
     lastError = errno;
-    LogWarning("ReadFile last error %d", errno);
+    LogWarning("pread last error %d", errno);
     return false;
 }
 
@@ -125,7 +125,7 @@ std::string CVolumeDevice::LastErrorText() const
 std::uint64_t CVolumeDevice::GetSectorCount()
 {
     if (!handle.IsOpen()) {
-        LogError("IOCTL_DISK_GET_LENGTH_INFO fail, getlasterror %d", EBADF);
+        LogError("ioctl BLKGETSIZE64 fail, error %d", EBADF);
         ThrowFailure("IOCTL_DISK_GET_LENGTH_INFO error.");
     }
     return handle.length / kSectorSize;
@@ -211,7 +211,7 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         uncached->Written();
     if (!ok) {
         lastError = errno;
-        LogWarning(write ? "WriteFile last error %d" : "ReadFile last error %d", errno);
+        LogWarning(write ? "pwrite last error %d" : "pread last error %d", errno);
     }
     return ok;
 }

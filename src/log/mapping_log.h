@@ -17,8 +17,6 @@ public:
     bool Open(const char*) override { return true; }
     bool Write(const void* bytes, std::size_t count) override;
 
-    bool HasView() const { return block.IsMapped(); }
-
 private:
     SharedLogBlock block;
 };

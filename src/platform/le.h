@@ -41,10 +41,6 @@ public:
     {
         return Has(off, 4) ? std::optional<std::uint32_t>(u32(off)) : std::nullopt;
     }
-    std::optional<std::uint64_t> GetU64(std::size_t off) const
-    {
-        return Has(off, 8) ? std::optional<std::uint64_t>(u64(off)) : std::nullopt;
-    }
 
     bool Overrun() const { return overrun; }
 

@@ -23,10 +23,6 @@ public:
     // set when the medium cannot be read.
     bool Read(void* buffer, std::size_t count, std::uint64_t offset);
 
-    // Whether the reads bypass the cache with O_DIRECT (false: the cache is written back and
-    // dropped before reading, which is all a file system without O_DIRECT allows).
-    bool Direct() const { return direct; }
-
     // The volume was written to since the last read: without O_DIRECT, the next read writes
     // back and drops the cache again, or it would read what was just written from memory.
     void Written() { dropped = false; }

@@ -36,7 +36,7 @@ void TypeLabel(int input, const std::string& label)
         const timespec now {};
         sigtimedwait(&pipe, nullptr, &now);
     }
-    throw SimpleException::SystemCall("pipe WriteFile", error);
+    throw SimpleException::SystemCall("pipe write", error);
 }
 
 // Blocks until the output has something (or its end) or the converter has ended.

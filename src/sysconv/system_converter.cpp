@@ -25,9 +25,11 @@ namespace {
 // A larger output pipe lets one read take a whole burst; the kernel may refuse or cap it.
 constexpr int kSuggestedPipeBytes = 16 << 20;
 
-[[noreturn]] void ThrowSystem(const char* call, int error)
+// Nothing ran: the converter was not started. The call keeps its name and error number for
+// the log; the cause tells the front end what to say.
+[[noreturn]] void ThrowNotStarted(const char* call, int error)
 {
-    throw SimpleException::SystemCall(call, error);
+    throw SimpleException(call, FailureCause::kConverterNotStarted, error);
 }
 
 // Keeps our descriptors clear of 0, 1 and 2, which the child's file actions overwrite.
@@ -37,7 +39,7 @@ UniqueFd AboveStdio(UniqueFd fd)
         return fd;
     const int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0)
-        ThrowSystem("CreatePipe", errno);
+        ThrowNotStarted("CreatePipe", errno);
     return UniqueFd(moved);
 }
 
@@ -50,7 +52,7 @@ Pipe MakePipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        ThrowSystem("CreatePipe", errno);
+        ThrowNotStarted("CreatePipe", errno);
     UniqueFd read(fds[0]), write(fds[1]);
     return {AboveStdio(std::move(read)), AboveStdio(std::move(write))};
 }
@@ -68,7 +70,7 @@ struct Channels {
         ::fcntl(input.write.Get(), F_SETFL, O_NONBLOCK);
         const int fd = ::eventfd(0, EFD_CLOEXEC);
         if (fd < 0)
-            ThrowSystem("CreatePipe", errno);
+            ThrowNotStarted("CreatePipe", errno);
         ended = AboveStdio(UniqueFd(fd));
     }
 };
@@ -122,8 +124,11 @@ pid_t StartConverter(const std::string& device, const Channels& channels)
     const int error = program.find('/') == std::string::npos
                           ? posix_spawnp(&pid, program.c_str(), &file.actions, &attr.attributes, argv.data(), environ)
                           : posix_spawn(&pid, program.c_str(), &file.actions, &attr.attributes, argv.data(), environ);
+    // A program that is not there, or not ours to run, is missing rather than failing to start.
+    if (error == ENOENT || error == EACCES)
+        throw SimpleException("CreateProcess", FailureCause::kConverterMissing, error);
     if (error != 0)
-        ThrowSystem("CreateProcess", error);
+        ThrowNotStarted("CreateProcess", error);
     return pid;
 }
 

@@ -13,8 +13,8 @@
 #include <new>
 #include <string>
 
-#include "convert/conversion_session.h"
-#include "convert/to_ntfs/to_ntfs.h"
+#include "convert/face/failure_texts.h"
+#include "convert/face/operations.h"
 #include "crash/report_paths.h"
 #include "device/partition_table.h"
 #include "fat/entry_names.h"
@@ -88,21 +88,6 @@ int CheckTarget(const ConverterOptions& options, std::optional<VolumeRange>* ran
     return kExitOk;
 }
 
-int ReportLockFailure(const std::string& target, LockFailure failure, int error)
-{
-    if (failure == LockFailure::kInUse)
-        std::fprintf(stderr, "The volume '%s' is in use by another conversion; try again when it has finished.\n",
-                     target.c_str());
-    else if (failure == LockFailure::kOpenFailed)
-        std::fprintf(stderr, "Cannot open '%s': %s\n", target.c_str(), std::strerror(error));
-    else
-        std::fprintf(stderr,
-                     "Opening the volume '%s' is failed, \nplease try to close the programs that is running on this "
-                     "volume.\n(--force-unmount unmounts it first.)\n",
-                     target.c_str());
-    return kExitNoVolume;
-}
-
 int Run(const ConverterOptions& options)
 {
     SessionRequest request;
@@ -114,7 +99,6 @@ int Run(const ConverterOptions& options)
     request.sink = &progress;
     // Asked only when the volume is busy: forced free with --force-unmount, left alone otherwise.
     request.ask = [&options](const std::string&) { return options.forceUnmount; };
-    bool wrongLabel = false;
     request.confirm = [&](const ConversionSummary& s) {
         PrintSummary(s);
         if (s.finishesInterrupted)
@@ -130,7 +114,6 @@ int Run(const ConverterOptions& options)
         if (!typed || !SameLabel(*typed, s.label)) {
             std::fflush(stdout);
             std::fprintf(stderr, "The volume label you entered is not the label of the volume; nothing was converted.\n");
-            wrongLabel = true;
             return false;
         }
         return true;
@@ -138,17 +121,16 @@ int Run(const ConverterOptions& options)
     std::printf("Volume: %s\n", options.target.c_str());
     std::fflush(stdout);
     const SessionOutcome outcome = RunConversionSession(*MakeToNtfsEngine(), request);
-    if (outcome.lockFailure != LockFailure::kNone)
-        return ReportLockFailure(options.target, outcome.lockFailure, outcome.lockError);
     if (outcome.failure) {
         std::fflush(stdout);
-        if (!wrongLabel)
-            std::fprintf(stderr, "%s\n", outcome.failure->message.c_str());
-        return kExitFailed;
+        // A label typed wrong was said where it was asked.
+        if (outcome.failure->cause != FailureCause::kCancelled)
+            std::fprintf(stderr, "%s\n", FailureText(*outcome.failure, options.target, Wording::kConverter).c_str());
+        return NotTaken(*outcome.failure) ? kExitNoVolume : kExitFailed;
     }
     if (options.dryRun) {
         PrintSummary(outcome.summary);
-        std::printf("Dry run: nothing was written.\n");
+        std::printf("%s\n", kDryRunText);
     }
     return kExitOk;
 }
@@ -169,7 +151,7 @@ int main(int argc, char** argv)
     try {
         return Run(*options);
     } catch (const std::bad_alloc&) {
-        std::printf("Out of memory. Please increase the RAM of your computer and try again.\n");
+        std::printf("%s\n", kOutOfMemoryText);
     } catch (const std::exception& e) {
         std::printf("The conversion stopped on an unexpected error: %s\n", e.what());
     }

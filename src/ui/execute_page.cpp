@@ -17,9 +17,7 @@
 #include <QResizeEvent>
 #include <QTextEdit>
 
-#include "convert/conversion_engine.h"
-#include "convert/driver.h"
-#include "convert/undo/undo.h"
+#include "convert/face/operations.h"
 #include "ui/app_info.h"
 #include "ui/dlg_header.h"
 #include "ui/drawing.h"
@@ -92,15 +90,15 @@ constexpr const char* kUndoLostText =
     "Warning: this volume can be undone to the NTFS volume it was (it holds NTFSUNDO.BIN); converting it to NTFS "
     "loses that way back, and NTFSUNDO.BIN stays as an ordinary file.";
 
-// A kind-4 failure names the system call that failed to start the converter; nothing ran.
+// Whether the converter never ran: nothing was written, and the user may try again.
 bool ConverterDidNotStart(const SimpleException& e)
 {
-    return e.kind == FailureKind::kSystemCall && (e.message == "CreateProcess" || e.message == "CreatePipe" || e.message == "CreateThread");
+    return e.cause == FailureCause::kConverterNotStarted || e.cause == FailureCause::kConverterMissing;
 }
 
 QString NotStartedText(const SimpleException& e)
 {
-    if (e.message == "CreateProcess" && (e.code == ENOENT || e.code == EACCES))
+    if (e.cause == FailureCause::kConverterMissing)
         return QString("The converter \u2018%1\u2019 is not installed beside this program or on the search path, so "
                        "this volume cannot be converted to NTFS.\n\n"
                        "Install Quorvex again (the converter is part of it), then click 'Convert' again.")
@@ -300,22 +298,10 @@ void CExecuteProgressPage::PlanThread()
 {
     const std::shared_ptr<IConversionEngine> engine = frame->Services().engine;
     PlanStopper sink(stopPlan);
-    std::optional<ConversionSummary> plan;
-    std::string failure;
-    bool refused = false;
-    try {
-        plan = engine->Plan(path.toStdString(), &sink);
-    } catch (const PlanNotRun& e) {
-        failure = e.message;
-    } catch (const SimpleException& e) {
-        // The volume as it is would be refused: the conversion would say the same.
-        failure = e.message;
-        refused = true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "the plan stopped on an unexpected error";
-    }
+    const PlanOutcome outcome = CVolumeOperations(*engine).Plan(path.toStdString(), &sink);
+    const std::optional<ConversionSummary> plan = outcome.plan;
+    const std::string failure = outcome.failure ? outcome.failure->message : std::string();
+    const bool refused = outcome.refused;
     if (stopPlan)
         return;  // nobody waits for it any more
     QMetaObject::invokeMethod(

@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "convert/conversion_session.h"
-#include "convert/undo/undo.h"
+#include "convert/face/failure_texts.h"
+#include "convert/face/operations.h"
 #include "ui/execute_page.h"
 #include "ui/main_frame.h"
 #include "ui/result_event.h"
@@ -61,7 +61,7 @@ bool CExecuteProgressPage::ConfirmOnUiThread(const ConversionSummary& summary)
     }
     if (text.empty())
         return true;
-    return AskOnUiThread(text + (summary.finishesInterrupted  ? "Finish the interrupted conversion to FAT32?"
+    return AskOnUiThread(text + (summary.finishesInterrupted  ? kFinishConversionQuestion
                                  : summary.warnings.empty() ? "Convert this volume?"
                                                             : "Convert this volume anyway?"));
 }
@@ -97,8 +97,9 @@ void CExecuteProgressPage::ConversionThread()
     std::unique_ptr<SimpleException> result;
     std::string warning;
     if (outcome.failure) {
-        SetText(outcome.failure->message);
         result = std::make_unique<SimpleException>(*outcome.failure);
+        result->message = FailureText(*outcome.failure, volume, Wording::kWizard);
+        SetText(result->message);
     } else {
         warning = DamagedText(outcome.summary.damaged);
         if (outcome.summary.keepsUndo)

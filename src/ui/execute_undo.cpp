@@ -8,21 +8,12 @@
 #include <QPushButton>
 #include <memory>
 
-#include "convert/conversion_session.h"
-#include "convert/undo/undo.h"
+#include "convert/face/failure_texts.h"
+#include "convert/face/operations.h"
 #include "ui/execute_page.h"
 #include "ui/main_frame.h"
 #include "ui/result_event.h"
 #include "volumes/size_text.h"
-
-namespace {
-
-// The questions of `quorvex-cli undo` and `quorvex-cli drop-undo`.
-constexpr const char* kUndoQuestion = "Turn this volume back into NTFS?";
-constexpr const char* kFinishUndoQuestion = "Finish the interrupted undo?";
-constexpr const char* kDropQuestion = "Delete NTFSUNDO.BIN? The volume can then no longer be turned back into NTFS.";
-
-}  // namespace
 
 void CExecuteProgressPage::StartUndo()
 {
@@ -52,8 +43,9 @@ void CExecuteProgressPage::UndoThread()
     const UndoSessionOutcome outcome = RunUndoSession(*engine, request);
     std::unique_ptr<SimpleException> result;
     if (outcome.failure) {
-        SetText(outcome.failure->message);
         result = std::make_unique<SimpleException>(*outcome.failure);
+        result->message = FailureText(*outcome.failure, request.path, Wording::kWizard);
+        SetText(result->message);
     }
     // The last thing this thread does with the page.
     QCoreApplication::postEvent(this, new CResultEvent(result.release()));
@@ -63,7 +55,7 @@ void CExecuteProgressPage::DropUndoFile()
 {
     if (converting || started || !canUndo)
         return;
-    if (frame->Message(this, kDropQuestion, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) !=
+    if (frame->Message(this, kDropUndoQuestion, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) !=
         QMessageBox::Yes)
         return;
     UndoSessionRequest request;
@@ -78,7 +70,8 @@ void CExecuteProgressPage::DropUndoFile()
     const UndoSessionOutcome outcome = RunUndoSession(*frame->Services().engine, request);
     QApplication::restoreOverrideCursor();
     if (outcome.failure) {
-        frame->Message(this, QString::fromStdString(outcome.failure->message), QMessageBox::Ok, QMessageBox::Warning);
+        frame->Message(this, QString::fromStdString(FailureText(*outcome.failure, request.path, Wording::kWizard)),
+                       QMessageBox::Ok, QMessageBox::Warning);
         return;
     }
     canUndo = false;
@@ -88,8 +81,7 @@ void CExecuteProgressPage::DropUndoFile()
     // The summary box takes back the room the way back had.
     Relayout();
     frame->Message(this,
-                   QString("NTFSUNDO.BIN was deleted: %1 are free on FAT32 again.")
-                       .arg(QString::fromStdString(FormatSize(outcome.droppedBytes))),
+                   QString::fromStdString(UndoDroppedText(FormatSize(outcome.droppedBytes))),
                    QMessageBox::Ok, QMessageBox::Information);
     FocusMainControl();
 }

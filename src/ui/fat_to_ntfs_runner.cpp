@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "convert/face/failure_texts.h"
 #include "log/log.h"
 #include "sysconv/system_converter.h"
 #include "ui/result_event.h"
@@ -48,8 +49,7 @@ void RunnerThread(QObject* page, QTextEdit* textBox, const std::string& path, co
     try {
         result = RunSystemConverter({path, label}, output);
     } catch (const std::bad_alloc&) {
-        result = std::make_unique<SimpleException>(
-            "Out of memory. Please increase the RAM of your computer and try again.");
+        result = std::make_unique<SimpleException>(OutOfMemoryFailure());
     }
     // The last thing this thread does with the page.
     QCoreApplication::postEvent(page, new CResultEvent(result.release()));
@@ -66,7 +66,7 @@ std::thread StartFatToNtfsRunner(QObject* page, QTextEdit* textBox, const std::s
     } catch (const std::system_error& e) {
         LogError("The converter thread cannot start: %s", e.what());
         QCoreApplication::postEvent(
-            page, new CResultEvent(new SimpleException(SimpleException::SystemCall("CreateThread", e.code().value()))));
+            page, new CResultEvent(new SimpleException("pthread_create", FailureCause::kConverterNotStarted, e.code().value())));
         return std::thread();
     }
 }

@@ -9,20 +9,14 @@
 class IListModel {
 public:
     virtual int GetRowCount() = 0;
-    virtual bool IsParentRow(int /*row*/) { return false; }
     virtual bool ShowsTwoColumnsOnly(int /*row*/) { return false; }
     virtual QString GetText(int /*row*/, int /*column*/) { return QString(); }
     virtual std::uint64_t GetSize(int /*row*/, int /*column*/) { return 0; }
     virtual int GetFsType(int /*row*/, int /*column*/) { return 0; }
-    virtual int GetRowInt(int /*row*/) { return 0; }
     virtual int GetCustomValue(int /*row*/, int /*column*/) { return 0; }
     virtual int GetNumber(int /*row*/, int /*column*/) { return -1; }
     virtual std::int64_t GetTime(int /*row*/, int /*column*/) { return 0; }
-    virtual void SetNumber(int /*row*/, int /*column*/, int /*value*/) {}
-    virtual bool IsRowMarked(int /*row*/) { return false; }
     virtual int GetImageIndex(int /*row*/) { return -1; }
-    virtual int GetExpandState(int /*row*/) { return -1; }
-    virtual void SetExpandState(int /*row*/, int /*state*/) {}
     virtual QColor GetTextColor(int /*row*/, int /*column*/) { return QColor(0x1E1E1E); }
     virtual ~IListModel() = default;
 };

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "convert/conversion_engine.h"
+#include "convert/face/engine.h"
 #include "volumes/volume_info.h"
 
 // Shows `text` with `icon` (the information icon but for warnings) and `buttons`; returns the

@@ -1,4 +1,4 @@
-#include "convert/conversion_session.h"
+#include "convert/face/operations.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ TEST(ConversionSession, EveryExceptionBecomesTheFailureAndTheVolumeIsReleased)
     engine.convert = cases[0].thrower;
     const SessionOutcome outcome = RunConversionSession(engine, Request(engine, engine.calls));
     ASSERT_TRUE(outcome.failure);
-    EXPECT_EQ(outcome.failure->kind, FailureKind::kSystemCall);
+    EXPECT_EQ(outcome.failure->cause, FailureCause::kSystemCall);
     EXPECT_EQ(outcome.failure->code, 5);
 
     // A question that throws, and a hook that throws, still give the volume back.

@@ -159,7 +159,7 @@ TEST_P(Refused, BeforeAnyWrite)
     RecordingProgress progress;
     auto failure = ConvertImage(image.image, progress);
     ASSERT_TRUE(failure) << "converted although it should have been refused";
-    EXPECT_EQ(failure->kind, FailureKind::kMessage);
+    EXPECT_EQ(failure->cause, FailureCause::kRefused);
     EXPECT_NE(failure->message.find(c.message), std::string::npos) << failure->message;
     EXPECT_TRUE(ReadWholeFile(image.image) == original) << "the refused volume was changed";
 }

@@ -7,10 +7,10 @@ namespace {
 TEST(SimpleException, AMessageAndASystemCallCarryTheirKinds)
 {
     SimpleException failed("The free space that convert to fat is too few.");
-    EXPECT_EQ(failed.kind, FailureKind::kMessage);
+    EXPECT_EQ(failed.cause, FailureCause::kRefused);
     EXPECT_EQ(failed.code, 0);
     SimpleException system = SimpleException::SystemCall("CreatePipe", 32);
-    EXPECT_EQ(system.kind, FailureKind::kSystemCall);
+    EXPECT_EQ(system.cause, FailureCause::kSystemCall);
     EXPECT_EQ(system.code, 32);
     SimpleException copy = system;
     EXPECT_EQ(copy.message, "CreatePipe");

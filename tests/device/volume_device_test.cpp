@@ -133,7 +133,7 @@ TEST_F(ImageTest, AReadPastTheEndFailsWithAWarningAndCountZeroSucceeds)
     std::ifstream log(dir / "DefaultLog.log");
     std::stringstream text;
     text << log.rdbuf();
-    EXPECT_EQ(text.str(), "ReadFile last error 6\r\nWriteFile last error 6\r\n");  // ENXIO
+    EXPECT_EQ(text.str(), "pread last error 6\r\npwrite last error 6\r\n");  // ENXIO
 }
 
 TEST_F(ImageTest, APartitionIsAddressedFromItsOwnFirstSectorAndEndsAtItsEnd)

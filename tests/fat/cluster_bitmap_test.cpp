@@ -222,7 +222,7 @@ TEST_F(Bitmap, ExhaustedAreaThrows)
         bitmap.AllocChain(1);
         FAIL() << "allocated without a free FAT cluster";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, FailureKind::kMessage);
+        EXPECT_EQ(e.cause, FailureCause::kRefused);
         EXPECT_EQ(e.message, "cann't find free cluster.");
     }
 }

@@ -82,7 +82,7 @@ TEST_F(SmallFat, LastClusterIsUsableAndThenTheAreaIsExhausted)
         fat.AllocChain(1);
         FAIL() << "allocated past the data area";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, FailureKind::kMessage);
+        EXPECT_EQ(e.cause, FailureCause::kRefused);
         EXPECT_EQ(e.message, "cann't find free cluster.");
     }
     // The table's spare entries behind the data area are never handed out.

@@ -39,6 +39,6 @@ TEST(ByteWriter, CheckEncodedFailsOnlyAfterAnOverrun)
         FAIL() << "an overrun passed the check";
     } catch (const SimpleException& e) {
         EXPECT_EQ(e.message, "Internal error: a test record does not fit its buffer.");
-        EXPECT_EQ(e.kind, FailureKind::kMessage);
+        EXPECT_EQ(e.cause, FailureCause::kRefused);
     }
 }

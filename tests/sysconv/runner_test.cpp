@@ -97,7 +97,7 @@ TEST(SystemConverter, LabelOutputAndExitCode)
             EXPECT_EQ(result, nullptr) << result->message;
         } else {
             ASSERT_NE(result, nullptr);
-            EXPECT_EQ(result->kind, FailureKind::kMessage);
+            EXPECT_EQ(result->cause, FailureCause::kRefused);
             EXPECT_EQ(result->message, kConvertingFailedText);
         }
     }
@@ -164,7 +164,7 @@ TEST(SystemConverter, AConverterThatClosedItsInputStillShowsItsOutput)
     ResetLogStateForTesting();
     std::ifstream in(dir / "DefaultLog.log", std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(log.find("pipe WriteFile last error: 32\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("pipe write last error: 32\r\n"), std::string::npos) << log;
     std::filesystem::current_path(old);
 }
 
@@ -225,7 +225,7 @@ TEST(SystemConverter, AVolumeAnotherConversionHoldsIsNotHandedToTheConverter)
         EXPECT_EQ(converter.Ran(), !held);
         if (held) {
             ASSERT_NE(result, nullptr);
-            EXPECT_EQ(result->kind, FailureKind::kMessage);
+            EXPECT_EQ(result->cause, FailureCause::kRefused);
             EXPECT_EQ(result->message, kVolumeInUseText);
         } else {
             EXPECT_EQ(result, nullptr);
@@ -241,7 +241,7 @@ TEST(SystemConverter, FailuresToStart)
         Recorder output;
         auto result = RunSystemConverter({"/dev/sdz9", "D"}, output);
         ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->kind, FailureKind::kSystemCall);
+        EXPECT_EQ(result->cause, FailureCause::kConverterMissing);
         EXPECT_EQ(result->message, "CreateProcess");
         EXPECT_EQ(result->code, ENOENT);
         EXPECT_EQ(output.All(), "");
@@ -258,7 +258,7 @@ TEST(SystemConverter, FailuresToStart)
             ::setrlimit(RLIMIT_NOFILE, &none);
             Recorder output;
             auto result = RunSystemConverter({"/dev/sdz9", "D"}, output);
-            ::_exit(result && result->kind == FailureKind::kSystemCall && result->message == "CreatePipe" && result->code == EMFILE ? 0 : 1);
+            ::_exit(result && result->cause == FailureCause::kConverterNotStarted && result->message == "CreatePipe" && result->code == EMFILE ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

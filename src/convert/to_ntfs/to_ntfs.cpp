@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "convert/conversion_engine.h"
 #include "convert/progress.h"
 #include "convert/to_ntfs/cluster_choice.h"
 #include "convert/to_ntfs/ntfs_input.h"

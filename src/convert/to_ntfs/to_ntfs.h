@@ -3,12 +3,8 @@
 // volume over at the end.
 #pragma once
 
-#include <memory>
-
-#include "convert/conversion_engine.h"
 #include "convert/driver.h"
-
-inline constexpr const char* kToNtfsSuccessText = "Converting FAT to NTFS is successful.";
+#include "platform/volume.h"
 
 // Converts the taken volume behind `handle` (not released here). Throws SimpleException on
 // refusal (nothing written) or failure (the device's words; FAT is whole unless the message
@@ -20,7 +16,3 @@ class CVolumeDevice;
 // The same through a device of the caller's (tests put doubles there).
 void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
                       const ConversionOptions& options);
-
-// The conversion session's engine for this direction: the same checks, locking and release
-// as the other, with ConvertFatToNtfs as its conversion.
-std::shared_ptr<IConversionEngine> MakeToNtfsEngine();

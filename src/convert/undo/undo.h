@@ -7,30 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "convert/face/summaries.h"
 #include "convert/progress.h"
 #include "platform/volume.h"
 
 class CVolumeDevice;
-
-inline constexpr const char* kUndoFileName = "NTFSUNDO.BIN";
-
-// What an undo will do, known after its checks and before its first write.
-struct UndoSummary {
-    std::string path;
-    std::uint64_t volumeBytes = 0;
-    std::uint32_t clusterBytes = 0;
-    std::uint64_t undoFileBytes = 0;    // the room the undo file takes on FAT32
-    std::uint64_t restoredSectors = 0;  // sectors the undo writes
-    // An undo cut short is finished: the FAT32 volume is partly gone already.
-    bool resumes = false;
-};
-
-struct UndoOptions {
-    bool dryRun = false;  // check only, write nothing
-    // After the checks, before the first write; false cancels (nothing written).
-    std::function<bool(const UndoSummary&)> confirm;
-    UndoSummary* summary = nullptr;
-};
 
 // Turns the FAT32 volume behind `handle` (locked) back into NTFS. Throws SimpleException with
 // the user's message when it refuses (nothing written) or fails.
@@ -54,7 +35,6 @@ std::string DescribeInterruptedUndo(CVolumeDevice& device);
 bool CarriesUndoFile(CVolumeDevice& device);
 
 // Texts.
-inline constexpr const char* kUndoDoneText = "The volume is the NTFS volume it was before the conversion.";
 inline constexpr const char* kNoUndoFileText =
     "This volume holds no undo file (NTFSUNDO.BIN): it cannot be turned back into NTFS.";
 inline constexpr const char* kUndoChangedText =
@@ -76,5 +56,3 @@ inline constexpr const char* kUndoForeignText =
     "The file NTFSUNDO.BIN on this volume is not an undo file of this volume made by Quorvex (or its header is "
     "damaged), so it is left as it is. If you do not need it, delete it as any other file. Nothing was changed.";
 inline constexpr const char* kUndoFinishingText = "Finishing the interrupted undo...";
-inline constexpr const char* kUndoWaitingText =
-    "An interrupted undo is waiting to be finished on this volume: run quorvex-cli undo on it again.";

@@ -64,7 +64,7 @@ public:
 // records, FSInfo and every directory cluster and fails loudly on any difference. Every failure
 // from the first commit write on is a CommitFailure. Each step reports to `progress` (0 to 1)
 // as it goes, the flushes and the read-back included.
-// With `safety` (see convert/journal.h) the commit is first written to a journal when there is
+// With `safety` (see convert/write/journal.h) the commit is first written to a journal when there is
 // room for one, so that a run cut short can be finished by a later one; its `beforeClear` runs
 // once the commit is on the medium (before the journal's mark is cleared, or after the
 // read-back without a journal).

@@ -153,7 +153,7 @@ TEST_P(DamagedVolume, IsRefusedBeforeAnyWrite)
     RecordingProgress progress;
     auto failure = ConvertImage(image.image, progress);
     ASSERT_TRUE(failure) << "a damaged volume was converted";
-    EXPECT_EQ(failure->kind, FailureKind::kMessage);
+    EXPECT_EQ(failure->cause, FailureCause::kRefused);
     EXPECT_NE(failure->message.find("damaged"), std::string::npos) << failure->message;
     EXPECT_NE(failure->message.find("chkdsk /f"), std::string::npos) << failure->message;
     EXPECT_NE(failure->message.find(c.message), std::string::npos) << failure->message;

@@ -192,7 +192,7 @@ TEST_P(Reachability, EveryRecordInUseIsAccountedFor)
         RefuseUnaccounted(audit);
         ADD_FAILURE() << "not refused";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, FailureKind::kMessage);
+        EXPECT_EQ(e.cause, FailureCause::kRefused);
         std::string count = std::to_string(c.unaccounted.size()) + " file or folder";
         EXPECT_NE(e.message.find(count), std::string::npos) << e.message;
         EXPECT_NE(e.message.find(std::to_string(c.unaccounted.front())), std::string::npos) << e.message;
@@ -257,7 +257,7 @@ TEST(Reachability, UnreadableMftBitmapRefuses)
         RefuseUnaccounted(audit);
         ADD_FAILURE() << "not refused";
     } catch (const SimpleException& e) {
-        EXPECT_EQ(e.kind, FailureKind::kMessage);
+        EXPECT_EQ(e.cause, FailureCause::kRefused);
         EXPECT_NE(e.message.find("chkdsk /f"), std::string::npos) << e.message;
     }
 }

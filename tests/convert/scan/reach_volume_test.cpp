@@ -142,7 +142,7 @@ protected:
         for (const ConversionOptions& options : {dry, ConversionOptions {}}) {
             auto failure = ConvertImage(image, progress, options);
             ASSERT_TRUE(failure) << "converted although damaged";
-            EXPECT_EQ(failure->kind, FailureKind::kMessage);
+            EXPECT_EQ(failure->cause, FailureCause::kRefused);
             EXPECT_NE(failure->message.find("chkdsk /f"), std::string::npos) << failure->message;
             if (record) {
                 EXPECT_NE(failure->message.find(std::to_string(record)), std::string::npos) << failure->message;

@@ -29,7 +29,7 @@
 #include <set>
 #include <thread>
 
-#include "convert/conversion_session.h"
+#include "convert/face/operations.h"
 #include "convert/to_ntfs/to_ntfs.h"
 #include "platform/le.h"
 #include "support/fat_image.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_session.h"
+#include "convert/face/operations.h"
 #include "convert/to_ntfs/to_ntfs.h"
 #include "platform/le.h"
 #include "support/fat_image.h"
