@@ -10,7 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/target.h"
-#include "convert/face/inspect.h"
+#include "convert/face/volume_contents.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "ntfs/layout.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "convert/face/inspect.h"
+#include "convert/face/volume_contents.h"
 #include "convert/scan/reach_audit.h"
 #include "convert/undo/undo.h"
 #include "convert/undo/undo_format.h"
