@@ -351,10 +351,10 @@ TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent
 }
 
 // Places the sums of what the targets hold in the journal (behind everything the commit
-// writes) and starts reading them on a thread of their own: the journal's head, directory
-// clusters and FAT are written meanwhile, and the write waits for the sums only when it
-// reaches them. The targets never lie under the journal, so the reads see what they would
-// have seen before it. A target that cannot be read stops the journal's write there, before
+// writes); they are read when the journal's write reaches them, on the same thread: the
+// device and its doubles keep an error number and counters that a second thread would race
+// on. The targets never lie under the journal, so the reads see what they would have seen
+// before it. A target that cannot be read stops the journal's write there, before
 // its mark: nothing of the commit is written.
 void AddTargetSums(CVolumeDevice& device, JournalImage& image)
 {
@@ -366,14 +366,14 @@ void AddTargetSums(CVolumeDevice& device, JournalImage& image)
         sumBytes += std::uint64_t {e.count} * kSumBytes;
     }
     std::shared_future<TargetSums> sums =
-        std::async(std::launch::async, ReadTargetSums, std::ref(device), image.extents, sumBytes).share();
+        std::async(std::launch::deferred, ReadTargetSums, std::ref(device), image.extents, sumBytes).share();
     const std::uint64_t sectors = (sumBytes + kSectorBytes - 1) / kSectorBytes;
     Source source {sectors, [sums, &device](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
-                       std::optional<PhaseTime> waited;
-                       if (sums.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                           waited.emplace("the journal: the wait for what its targets hold");
+                       std::optional<PhaseTime> reading;
+                       if (sums.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+                           reading.emplace("the journal: reading what its targets hold");
                        const TargetSums& got = sums.get();
-                       waited.reset();
+                       reading.reset();
                        if (got.unreadable)
                            ThrowUnreadable(device, *got.unreadable);
                        const std::size_t from = static_cast<std::size_t>(first * kSectorBytes);
