@@ -52,8 +52,8 @@ void CrossPointOfNoReturn(IConversionRoutine& routine, ConversionRun& run, const
 {
     const std::uint64_t writeBytes = plan.sectorsToWrite * kSectorBytes;
     const std::uint64_t movedBytes = plan.clustersToMove * plan.clusterBytes;
-    PhaseWork work {};
-    SizeFromPlan(work, writeBytes, movedBytes, CommitWorkOf(routine.Record(), 0, 0, run.safety));
+    PhaseWork work = run.context.bar.Work();
+    SizeFromPlan(work, run.context.nodes, writeBytes, movedBytes, CommitWorkOf(routine.Record(), 0, 0, run.safety));
     if (!run.context.readBackFirst)
         WorkOf(work, Phase::kReadBack) = 0;
     run.context.bar.Size(work);
@@ -82,8 +82,7 @@ StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, con
         return directories;
     // A flush, then the reads.
     bar.Enter(Phase::kReadBack);
-    const double all = static_cast<double>(plan.sectorsToWrite * kSectorBytes + kFlushCost);
-    const auto flushShare = static_cast<float>(static_cast<double>(kFlushCost) / all);
+    const float flushShare = ReadBackFlushShare(plan.sectorsToWrite * kSectorBytes);
     ProgressStage flush(&bar, 0.0f, flushShare);
     PhaseTime flushTime("the flush before the read-back");
     if (!run.device.FlushReporting(&flush))

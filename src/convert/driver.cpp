@@ -153,8 +153,12 @@ void ScanTree(CNTFSVolume& volume, FILE_ITEM* root, ScanState& scan, PhaseBar& b
 // planning's stretch of the bar; the writes report by the sectors they write.
 void StartPlanningProgress(RunContext& context, const ScanState& scan)
 {
-    const std::uint64_t nodes = std::uint64_t {scan.fileCount} + scan.directoryCount;
-    context.treeWalk = {&context.bar, kPlanPasses * nodes, 0, 0};
+    context.nodes = std::uint64_t {scan.fileCount} + scan.directoryCount;
+    PhaseWork work = context.bar.Work();
+    const double walkWork = static_cast<double>(context.nodes * kPlanPasses * kPlanNodeCost);
+    const double planWork = static_cast<double>(CpuOf(work, Phase::kPlan));
+    context.walkStage.emplace(&context.bar, 0.0f, planWork > 0 ? static_cast<float>(std::min(1.0, walkWork / planWork)) : 1.0f);
+    context.treeWalk = {&*context.walkStage, kPlanTicksPerNode * context.nodes, 0, 0};
 }
 
 // The sectors FAT32 may cover: the NTFS volume's own, with the backup boot sector after them,
@@ -305,6 +309,7 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     context.journal = options.journal;
     context.readBackFirst = options.readBackFirst;
     PhaseBar& bar = context.bar;
+    bar.MeasureBy(&device);
     bar.Enter(Phase::kScan);
     PartitionStep partition(handle);
 
@@ -384,5 +389,10 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     if (!RunRoutine(*routine, run, summary))
         return;
     ReportDamaged(tree.get(), summary, options);
+    // What the run held goes before its last word: on a volume with many files freeing it
+    // takes a part of the run the user would otherwise watch at a full bar.
+    bar.Enter(Phase::kRelease);
+    routine.reset();
+    FreeBelow(tree.get(), std::uint64_t {scan.fileCount} + scan.directoryCount, &bar);
     bar.Finish(summary.damaged.empty() ? kSuccessText : kDamagedText);
 }

@@ -2,25 +2,70 @@
 
 #include <algorithm>
 
+#include "device/volume_device.h"
+#include "log/log.h"
+
 namespace {
 
-double WorkFrom(const PhaseWork& work, std::size_t first)
+// Below this much work of a kind (in the table's units, a few milliseconds on a fast disk) its
+// measured time says more about timer noise than about the device.
+constexpr double kEnoughWork = 4.0 * 1024 * 1024;
+
+}  // namespace
+
+void PhaseBar::MeasureBy(const CVolumeDevice* clock_)
+{
+    clock = clock_;
+    if (clock) {
+        enteredAt = clock->Now();
+        enteredIo = clock->IoSeconds();
+    }
+}
+
+double PhaseBar::WeightFrom(std::size_t first) const
 {
     double sum = 0;
-    for (std::size_t i = first; i < work.size(); ++i)
-        sum += static_cast<double>(work[i]);
+    for (std::size_t i = first; i < kPhaseCount; ++i)
+        sum += Weight(i);
     return sum;
 }
 
-}  // namespace
+PhaseBar::Measured PhaseBar::SoFar() const
+{
+    Measured m = measured;
+    if (!clock)
+        return m;
+    const double ioSeconds = std::max(0.0, clock->IoSeconds() - enteredIo);
+    m.ioSeconds += ioSeconds;
+    m.cpuSeconds += std::max(0.0, clock->Now() - enteredAt - ioSeconds);
+    m.ioWork += static_cast<double>(work.io[current]) * done;
+    m.cpuWork += static_cast<double>(work.cpu[current]) * done;
+    return m;
+}
+
+void PhaseBar::Learn(const Measured& m)
+{
+    learnedAt = done;
+    // A kind with too little work done yet goes at the other's rate: only their ratio matters.
+    const bool ioKnown = m.ioWork >= kEnoughWork;
+    const bool cpuKnown = m.cpuWork >= kEnoughWork;
+    if (!ioKnown && !cpuKnown)
+        return;
+    const double ioRate = m.ioSeconds / std::max(m.ioWork, 1.0);
+    const double cpuRate = m.cpuSeconds / std::max(m.cpuWork, 1.0);
+    Rates next {ioKnown ? ioRate : cpuRate, cpuKnown ? cpuRate : ioRate};
+    // Both measured as nothing (a clock that did not move): the table's weights stand.
+    if (next.io > 0 || next.cpu > 0)
+        rates = next;
+}
 
 void PhaseBar::Spread(std::size_t phase, double start)
 {
     current = phase;
     done = 0;
     from = std::clamp(start, 0.0, 1.0);
-    const double rest = WorkFrom(work, phase);
-    width = rest > 0 ? (1 - from) * static_cast<double>(work[phase]) / rest : 0;
+    const double rest = WeightFrom(phase);
+    width = rest > 0 ? (1 - from) * Weight(phase) / rest : 0;
 }
 
 void PhaseBar::Size(const PhaseWork& work_)
@@ -29,14 +74,14 @@ void PhaseBar::Size(const PhaseWork& work_)
     // The running step keeps what it has done; what is left of it and of the later steps
     // shares the rest of the bar.
     const double at = Shown();
-    const double left = static_cast<double>(work[current]) * (1 - done);
-    const double rest = left + WorkFrom(work, current + 1);
+    const double left = Weight(current) * (1 - done);
+    const double rest = left + WeightFrom(current + 1);
     if (rest <= 0 || done >= 1) {
         from = at;
         width = 0;
         return;
     }
-    width = (1 - at) * static_cast<double>(work[current]) / rest;
+    width = (1 - at) * Weight(current) / rest;
     from = at - done * width;
 }
 
@@ -53,6 +98,21 @@ void PhaseBar::Enter(Phase phase, const std::string& text)
     const double start = shown < 0 ? 0 : std::max(shown, from + width);
     if (shown >= 0 && next <= current)
         return;
+    if (shown >= 0 && clock) {
+        // Whatever the step before reported, it has ended.
+        done = 1;
+        const Measured before = measured;
+        measured = SoFar();
+        Learn(measured);
+        // For whoever tunes the table: the step's times against its work.
+        LogInfo("the bar: step %zu took %.3f s on the device for %.1f MiB and %.3f s in memory for %.1f MiB",
+                current, measured.ioSeconds - before.ioSeconds, (measured.ioWork - before.ioWork) / 1048576.0,
+                measured.cpuSeconds - before.cpuSeconds, (measured.cpuWork - before.cpuWork) / 1048576.0);
+    }
+    if (clock) {
+        enteredAt = clock->Now();
+        enteredIo = clock->IoSeconds();
+    }
     Spread(next, start);
     if (!text.empty())
         SetText(text);
@@ -65,6 +125,12 @@ void PhaseBar::SetFraction(float fraction)
     if (!(fraction >= 0.0f && fraction <= 1.0f))
         return;
     done = std::max(done, static_cast<double>(fraction));
+    // Every twentieth of a step, the rest of the bar is shared out again by the rates measured
+    // up to here: a step that takes longer than its work said slows what is left of the bar.
+    if (clock && done - learnedAt >= 0.05) {
+        Learn(SoFar());
+        Size(work);
+    }
     Show(from + done * width);
 }
 

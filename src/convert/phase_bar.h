@@ -1,5 +1,6 @@
 // The one bar of a conversion: each step of the phase table has the stretch its work gives
-// it, and moves through it as its own work goes.
+// it, and moves through it as its own work goes. Work on the device and work in memory are
+// weighed by how long each has taken so far in this run, once there is enough of it to tell.
 #pragma once
 
 #include <string>
@@ -7,9 +8,15 @@
 #include "convert/phase_table.h"
 #include "core/progress.h"
 
+class CVolumeDevice;
+
 class PhaseBar : public IProgressInfor {
 public:
     explicit PhaseBar(IProgressInfor* sink_) : sink(sink_) {}
+
+    // The device whose clock measures the steps (not owned; null: both kinds of work weigh
+    // the same, as the table gives them).
+    void MeasureBy(const CVolumeDevice* clock_);
 
     // The work of every step. Called again once it is better known (after the plan): what the
     // bar has shown stays, and the rest of it is shared out anew by the work still to do.
@@ -25,15 +32,44 @@ public:
     // The whole bar, with the last text.
     void Finish(const std::string& text);
 
+    // The work of every step as last sized.
+    const PhaseWork& Work() const { return work; }
+
     // What the bar shows now (0 before anything was shown).
     double Shown() const { return shown < 0 ? 0 : shown; }
 
 private:
+    // Seconds per unit of each kind of work, as measured over the steps done.
+    struct Rates {
+        double io = 1;
+        double cpu = 1;
+    };
+    // What the finished steps took and the work they were sized at.
+    struct Measured {
+        double ioSeconds = 0;
+        double cpuSeconds = 0;
+        double ioWork = 0;
+        double cpuWork = 0;
+    };
+
     void Show(double value);
     void Spread(std::size_t phase, double start);
+    double Weight(std::size_t phase) const { return rates.io * static_cast<double>(work.io[phase]) +
+                                                    rates.cpu * static_cast<double>(work.cpu[phase]); }
+    double WeightFrom(std::size_t first) const;
+    // What was measured, with the running step as far as it got.
+    Measured SoFar() const;
+    // The rates from what was measured so far.
+    void Learn(const Measured& m);
 
     IProgressInfor* sink;  // not owned; may be null
+    const CVolumeDevice* clock = nullptr;
     PhaseWork work {};
+    Rates rates;
+    Measured measured;
+    double enteredAt = 0;    // when the running step began
+    double enteredIo = 0;    // and the device's time then
+    double learnedAt = 0;    // how far the running step had got when the rates were last worked out
     std::size_t current = 0;
     double from = 0;   // where the running step starts on the bar
     double width = 0;  // and how much of it it takes

@@ -2,15 +2,28 @@
 
 #include <numeric>
 
+JournalWork JournalWorkOf(std::uint64_t journalBytes, std::uint64_t targetBytes)
+{
+    // The mark is written, flushed and read back after the journal.
+    return {targetBytes + kJournalWriteFactor * journalBytes, FlushWork(journalBytes), journalBytes + 2 * kFlushCost};
+}
+
 std::array<std::uint64_t, kCommitStepCount> CommitStepWork(const CommitWork& w)
 {
     const std::uint64_t fats = 2 * w.fatBytes;
-    // The journal reads what its targets hold now and the NTFS state it rests on, then is
-    // written, flushed and read back; its mark is written, flushed and read back too.
-    const std::uint64_t journalBytes = w.fatBytes + w.heldBytes;
-    const std::uint64_t journal =
-        w.journal ? fats + w.heldBytes + w.stateBytes + 2 * journalBytes + 2 * kFlushCost : 0;
-    return {kFlushCost, journal, w.heldBytes + fats, 2 * kFlushCost, fats + w.directoryBytes + kFlushCost};
+    // The journal holds one FAT (both copies share its bytes), the held directory clusters,
+    // and a checksum of eight bytes for every sector it will write; before it is written,
+    // what its targets hold and the NTFS state it rests on are read.
+    const std::uint64_t targets = fats + w.heldBytes;
+    const std::uint64_t journalBytes = w.fatBytes + w.heldBytes + targets / 64;
+    const std::uint64_t journal = w.journal ? JournalWorkOf(journalBytes, targets + w.stateBytes).All() : 0;
+    return {kFlushCost, journal, WriteWork(targets), FlushWork(targets) + kFlushCost,
+            fats + w.directoryBytes + kFlushCost};
+}
+
+std::uint64_t CommitCpuWork(const CommitWork& work)
+{
+    return 2 * work.fatBytes + work.directoryBytes;
 }
 
 std::uint64_t CommitCost(const CommitWork& work)
@@ -43,19 +56,31 @@ PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t volumeByt
 {
     PhaseWork work {};
     WorkOf(work, Phase::kScan) = recordsInUse * (ScanRecordCost(clusterBytes) + kAuditRecordCost);
-    WorkOf(work, Phase::kPlan) = recordsInUse * kPlanPasses * kPlanNodeCost;
-    // A directory entry or a small file's data for most records: a cluster each, at most.
-    const std::uint64_t writes = recordsInUse * clusterBytes / 4;
+    CpuOf(work, Phase::kScan) = recordsInUse * kScanRecordCpuCost;
+    CpuOf(work, Phase::kPlan) = recordsInUse * kPlanPasses * kPlanNodeCost + FatBytesOf(volumeBytes, clusterBytes);
+    CpuOf(work, Phase::kRelease) = recordsInUse * kReleaseRecordCost;
+    // Before the plan only the names are known to be written: a short and a long entry of 32
+    // bytes for most records, about twice that for long names.
+    const std::uint64_t writes = recordsInUse * 128;
     CommitWork commit;
     commit.fatBytes = FatBytesOf(volumeBytes, clusterBytes);
     commit.journal = true;
-    SizeFromPlan(work, writes, 0, commit);
+    SizeFromPlan(work, recordsInUse, writes, 0, commit);
     return work;
 }
 
-void SizeFromPlan(PhaseWork& work, std::uint64_t writeBytes, std::uint64_t movedBytes, const CommitWork& commit)
+void SizeFromPlan(PhaseWork& work, std::uint64_t nodes, std::uint64_t writeBytes, std::uint64_t movedBytes,
+                  const CommitWork& commit)
 {
-    WorkOf(work, Phase::kWrite) = writeBytes + movedBytes;
-    WorkOf(work, Phase::kReadBack) = writeBytes + kFlushCost;
+    WorkOf(work, Phase::kWrite) = WriteWork(writeBytes) + movedBytes;
+    CpuOf(work, Phase::kWrite) = nodes * kWriteNodeCost;
+    WorkOf(work, Phase::kReadBack) = FlushWork(writeBytes) + writeBytes;
     WorkOf(work, Phase::kCommit) = CommitCost(commit);
+    CpuOf(work, Phase::kCommit) = CommitCpuWork(commit);
+}
+
+float ReadBackFlushShare(std::uint64_t writeBytes)
+{
+    return static_cast<float>(static_cast<double>(FlushWork(writeBytes)) /
+                              static_cast<double>(FlushWork(writeBytes) + writeBytes));
 }

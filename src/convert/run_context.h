@@ -3,6 +3,8 @@
 // begun to write. Nothing of a run lives anywhere else, so runs in one process never meet.
 #pragma once
 
+#include <optional>
+
 #include "convert/phase_bar.h"
 #include "convert/scan/file_tree.h"
 
@@ -14,6 +16,11 @@ struct RunContext {
     PhaseBar bar;
     // The passes over the tree between the scan and the first write.
     TreeWalkProgress treeWalk;
+    // Files and folders the scan found: work the bar counts for each.
+    std::uint64_t nodes = 0;
+    // The part of the planning's stretch the passes over the tree fill; the FAT of the new
+    // layout, built after them, takes the rest.
+    std::optional<ProgressStage> walkStage;
     // The commit keeps a journal (off only for measuring what it costs).
     bool journal = true;
     // Everything written before the commit is read back first (off only for measuring).

@@ -75,10 +75,44 @@ bool CVolumeDevice::Close()
     return true;
 }
 
+namespace {
+
+std::int64_t NowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Adds the time of one transfer or flush to the device's total.
+class IoTimer {
+public:
+    explicit IoTimer(std::atomic<std::int64_t>& total_) : total(total_), start(NowNanoseconds()) {}
+    IoTimer(const IoTimer&) = delete;
+    IoTimer& operator=(const IoTimer&) = delete;
+    ~IoTimer() { total += NowNanoseconds() - start; }
+
+private:
+    std::atomic<std::int64_t>& total;
+    std::int64_t start;
+};
+
+}  // namespace
+
+double CVolumeDevice::Now() const
+{
+    return static_cast<double>(NowNanoseconds()) / 1e9;
+}
+
+double CVolumeDevice::IoSeconds() const
+{
+    return static_cast<double>(ioNanoseconds.load()) / 1e9;
+}
+
 bool CVolumeDevice::Flush()
 {
     if (!handle.IsOpen())
         return false;
+    IoTimer timer(ioNanoseconds);
     if (::fsync(handle.fd) == 0)
         return true;
     lastError = errno;
@@ -105,6 +139,7 @@ bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uin
         return ReadSectors(buffer, sector, count);
     if (!uncached)
         uncached = std::make_unique<UncachedReader>(handle);
+    IoTimer timer(ioNanoseconds);
     const std::uint64_t limit = handle.length / kSectorSize;
     if (sector > limit || count > limit - sector) {
         lastError = ENXIO;
@@ -205,6 +240,7 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         ok = false;
     } else {
         std::uint64_t at = handle.offset + sector * kSectorSize;
+        IoTimer timer(ioNanoseconds);
         ok = write ? WriteFully(handle.fd, buffer, bytes, at) : ReadFully(handle.fd, buffer, bytes, at);
     }
     if (write && uncached)

@@ -2,6 +2,7 @@
 // progress bar, and the lock / release / measure operations around a conversion.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,12 @@ public:
     // Tells `watcher` (not owned; null: nobody) of every write from now on.
     void WatchWrites(IWriteWatcher* watcher_) { watcher = watcher_; }
 
+    // The clock the progress bar measures a run by: seconds now (from any start), and the
+    // seconds spent so far inside the device's reads, writes and flushes; the rest of a run's
+    // time went to work in memory. A double may keep a clock of its own.
+    virtual double Now() const;
+    virtual double IoSeconds() const;
+
     // A phase whose reads (kReads: the total rises with them, for work of unknown size) or
     // writes (kWrites: against the planned total) drive `sink`; StopCounting ends it.
     void StartCounting(IProgressInfor* sink, std::int64_t total, CountMode mode);
@@ -110,6 +117,8 @@ private:
     std::unique_ptr<UncachedReader> uncached;
     Counting counting;
     IWriteWatcher* watcher = nullptr;
+    // Flushes may run on a thread of their own.
+    std::atomic<std::int64_t> ioNanoseconds {0};
 };
 
 // Asked once when the volume is busy; true to force it free and go on.

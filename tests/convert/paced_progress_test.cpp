@@ -44,6 +44,10 @@ public:
         return CVolumeDevice::Flush();
     }
 
+    // The bar measures the run by this clock: all of its time is the device's.
+    double Now() const override { return static_cast<double>(clock.load()); }
+    double IoSeconds() const override { return Now(); }
+
     std::atomic<std::uint64_t> clock {0};
 };
 

@@ -60,7 +60,7 @@ namespace {
 
 PhaseWork Work(std::uint64_t scan, std::uint64_t plan, std::uint64_t write, std::uint64_t readBack, std::uint64_t commit)
 {
-    return {scan, plan, write, readBack, commit};
+    return {{scan, plan, write, readBack, commit, 0}, {}};
 }
 
 struct BarCase {

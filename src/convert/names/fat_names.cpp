@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "convert/phase_table.h"
 #include "convert/progress.h"
 #include "log/log.h"
 #include "ntfs/attr_kinds.h"
@@ -59,7 +60,7 @@ void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool 
 
     for (FILE_ITEM* node = first; node; node = node->next) {
         if (walk)
-            walk->Tick();
+            walk->Tick(kNamePassTicks);
         CFileName key = node->Key();
         std::u16string name = key.GetFileName();
         auto [it, fresh] = longNames.emplace(FoldCase(name), node);

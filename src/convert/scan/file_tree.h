@@ -50,6 +50,9 @@ struct FILE_ITEM {
 // Frees a sibling list with every subtree below it: siblings iteratively, children
 // recursively (one level per directory level).
 void FreeFileTree(FILE_ITEM* node);
+// Frees everything below `root` (which stays, with no children), telling `progress` the
+// share of `total` items freed so far.
+void FreeBelow(FILE_ITEM* root, std::uint64_t total, IProgressInfor* progress);
 
 // Shared holder over an owning pointer with the function that releases it.
 template <class T>
@@ -87,9 +90,9 @@ struct TreeWalkProgress {
     std::uint64_t done = 0;
     std::uint64_t next = 0;
 
-    void Tick()
+    void Tick(std::uint64_t ticks = 1)
     {
-        if (!sink || ++done < next)
+        if (!sink || (done += ticks) < next)
             return;
         next = done + std::max<std::uint64_t>(1, expected / 1000);
         sink->SetFraction(expected == 0 || done >= expected ? 1.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(expected)));

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "convert/write/crc64.h"
 #include "convert/write/journal_layout.h"
 #include "convert/write/mark_volume.h"
+#include "convert/phase_table.h"
 #include "convert/progress.h"
 #include "platform/aligned_buffer.h"
 #include "platform/encoded.h"
@@ -313,12 +312,16 @@ struct TargetSums {
     std::optional<std::uint64_t> unreadable;  // the sector whose read failed
 };
 
-TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent>& extents, std::uint64_t sumBytes)
+TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent>& extents, std::uint64_t sumBytes,
+                          IProgressInfor* progress)
 {
     TargetSums result;
     std::uint32_t longest = 0;
-    for (const JournalExtent& e : extents)
+    std::uint64_t all = 0;
+    for (const JournalExtent& e : extents) {
         longest = std::max(longest, e.count);
+        all += (e.flags & kExtentClear) ? 0 : e.count;
+    }
     // No larger than the longest write: a volume with many files is at its peak of memory here.
     std::vector<std::uint8_t> piece(std::size_t {std::min(kPieceSectors, longest)} * kSectorBytes);
     // Where the FATs go, a volume that was never full holds mostly zeros: a compare tells such
@@ -326,6 +329,7 @@ TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent
     static constexpr std::uint8_t kZeros[kSectorBytes] = {};
     const std::uint64_t zerosSum = Crc64Of(kZeros, kSectorBytes);
     result.sums.reserve(static_cast<std::size_t>(sumBytes));
+    std::uint64_t read = 0;
     for (const JournalExtent& e : extents) {
         if (e.flags & kExtentClear)
             continue;
@@ -345,47 +349,39 @@ TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent
             }
             CheckEncoded(w, "a checksum of the commit journal");
             done += n;
+            ReportShare(progress, 0.0f, 1.0f, read += n, all);
         }
     }
     return result;
 }
 
 // Places the sums of what the targets hold in the journal (behind everything the commit
-// writes); they are read when the journal's write reaches them, on the same thread: the
-// device and its doubles keep an error number and counters that a second thread would race
-// on. The targets never lie under the journal, so the reads see what they would have seen
-// before it. A target that cannot be read stops the journal's write there, before
-// its mark: nothing of the commit is written.
-void AddTargetSums(CVolumeDevice& device, JournalImage& image)
+// writes); they are read once the journal has its place, before any of it is written, so
+// they are what the targets hold before the commit. Returns where the sums go, to be filled.
+std::shared_ptr<TargetSums> AddTargetSums(JournalImage& image, std::uint64_t& sumBytes)
 {
-    std::uint64_t sumBytes = 0;
+    sumBytes = 0;
     for (JournalExtent& e : image.extents) {
         if (e.flags & kExtentClear)
             continue;
         e.before = sumBytes;
         sumBytes += std::uint64_t {e.count} * kSumBytes;
     }
-    std::shared_future<TargetSums> sums =
-        std::async(std::launch::deferred, ReadTargetSums, std::ref(device), image.extents, sumBytes).share();
+    auto sums = std::make_shared<TargetSums>();
     const std::uint64_t sectors = (sumBytes + kSectorBytes - 1) / kSectorBytes;
-    Source source {sectors, [sums, &device](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
-                       std::optional<PhaseTime> reading;
-                       if (sums.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
-                           reading.emplace("the journal: reading what its targets hold");
-                       const TargetSums& got = sums.get();
-                       reading.reset();
-                       if (got.unreadable)
-                           ThrowUnreadable(device, *got.unreadable);
+    Source source {sectors, [sums](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
                        const std::size_t from = static_cast<std::size_t>(first * kSectorBytes);
                        const std::size_t size = std::size_t {count} * kSectorBytes;
-                       const std::size_t have = from < got.sums.size() ? std::min(size, got.sums.size() - from) : 0;
+                       const std::size_t have =
+                           from < sums->sums.size() ? std::min(size, sums->sums.size() - from) : 0;
                        if (have > 0)
-                           std::memcpy(out, got.sums.data() + from, have);
+                           std::memcpy(out, sums->sums.data() + from, have);
                        std::memset(out + have, 0, size - have);
                    }};
     const std::uint64_t sumsData = image.AddSource(std::move(source)) * kSectorBytes;
     for (JournalExtent& e : image.extents)
         e.before += sumsData;
+    return sums;
 }
 
 // What the volume's state rests on besides the sectors the commit writes: the NTFS metadata as
@@ -421,12 +417,34 @@ bool MarkReadsBack(CVolumeDevice& device, const BootRecord& mark)
     return device.ReadBackSectors(got.data(), kJournalMarkSector, 1) && got == mark;
 }
 
+// Where the journal's steps end on its stretch of the bar (0 to 1), each as wide as its work:
+// the reads of what the targets hold, the write, the flush; the read-back and the mark take
+// the rest.
+struct JournalShares {
+    float targets = 0;
+    float write = 0;
+    float flush = 0;
+};
+
+JournalShares SharesOf(const JournalImage& image, std::uint64_t total)
+{
+    std::uint64_t targetSectors = 0;
+    for (const JournalExtent& e : image.extents)
+        targetSectors += (e.flags & kExtentClear) ? 0 : e.count;
+    const JournalWork work = JournalWorkOf(total * kSectorBytes, targetSectors * kSectorBytes);
+    const double all = static_cast<double>(std::max<std::uint64_t>(work.All(), 1));
+    const double targets = static_cast<double>(targetSectors * kSectorBytes);
+    return {static_cast<float>(targets / all), static_cast<float>(static_cast<double>(work.write) / all),
+            static_cast<float>(static_cast<double>(work.flush) / all)};
+}
+
 // Writes the journal into `runs`, flushes and reads it back past the cache; its CRC-64, which
 // the mark will vouch for, so it must be what the medium holds.
 std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image, const std::vector<JournalRun>& runs,
-                               std::uint64_t total, IProgressInfor* progress)
+                               std::uint64_t total, const JournalShares& shares, IProgressInfor* progress)
 {
-    // No larger than the journal: a volume with many files is at its peak of memory here.
+    const float writeShare = shares.write;
+    const float flushShare = shares.flush;
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSectors, total)) * kSectorBytes);
     Crc64 crc;
     std::uint64_t moved = 0;
@@ -437,10 +455,10 @@ std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image,
         crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
         if (!device.WriteSectors(piece.data(), sector, n))
             ThrowWriteFailure(device, "the record of the last step", sector);
-        ReportShare(progress, 0.0f, 0.6f, moved += n, total);
+        ReportShare(progress, shares.targets, writeShare - shares.targets, moved += n, total);
     });
     writeTime.Log();
-    ProgressStage flush(progress, 0.6f, 0.1f);
+    ProgressStage flush(progress, writeShare, flushShare);
     PhaseTime flushTime("the journal: its flush");
     if (!device.FlushReporting(&flush))
         ThrowFlushFailure(device);
@@ -459,7 +477,7 @@ std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image,
             ThrowWriteFailure(device, "the record of the last step (read back)", sector);
         image.Fill(logical, n, piece.data());
         same = std::memcmp(back.data(), piece.data(), std::size_t {n} * kSectorBytes) == 0;
-        ReportShare(progress, 0.7f, 0.3f, moved += n, total);
+        ReportShare(progress, writeShare + flushShare, 1.0f - writeShare - flushShare, moved += n, total);
     });
     if (!same) {
         LogError("the journal of the commit does not read back as it was written");
@@ -496,13 +514,12 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     PhaseTime imageTime("the journal: its image");
     JournalImage image = CommitImage(g, record, fat, directories, written.markOriginal);
     imageTime.Log();
-    // The write (with the reads of what the targets hold beside it), the flush and the
-    // read-back share the bar.
     {
         PhaseTime time("the journal: the volume's state");
         AddStateSums(device, image, directories, g, ntfsState);
     }
-    AddTargetSums(device, image);
+    std::uint64_t sumBytes = 0;
+    std::shared_ptr<TargetSums> sums = AddTargetSums(image, sumBytes);
 
     const std::uint64_t total = image.TotalSectors();
     PhaseTime placeTime("the journal: its place");
@@ -518,7 +535,16 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     LogInfo("the journal of the commit: %llu sectors in %zu runs from sector %llu", static_cast<unsigned long long>(total),
             runs.size(), static_cast<unsigned long long>(runs[0].start));
 
-    written.mark = {volumeSectors, runs[0].start, total, WriteJournalRuns(device, image, runs, total, progress)};
+    const JournalShares shares = SharesOf(image, total);
+    {
+        PhaseTime reading("the journal: reading what its targets hold");
+        ProgressStage stage(progress, 0.0f, shares.targets);
+        *sums = ReadTargetSums(device, image.extents, sumBytes, &stage);
+    }
+    // A target that cannot be read stops the run before any of the journal is written.
+    if (sums->unreadable)
+        ThrowUnreadable(device, *sums->unreadable);
+    written.mark = {volumeSectors, runs[0].start, total, WriteJournalRuns(device, image, runs, total, shares, progress)};
     PhaseTime markTime("the journal: its mark");
     BootRecord markSector;
     BuildJournalMark(written.mark, markSector);
