@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every folder of src/ includes only from the folders below it, the engine includes no Qt, and
+# Every folder of src/ includes only from the folders below it (and every sub-folder of the
+# engine, src/convert/, from those below it there), the engine includes no Qt, and
 # the front ends see the conversion engine only through its face (src/convert/face/): its
 # other headers are its own. Prints each include that breaks these and fails; prints nothing
 # when all is well.
@@ -55,6 +56,52 @@ for dir in "$src"/*/; do
     bad=1
   fi
 done
+# Inside the engine the same holds for its sub-folders, lowest first: the face (plain types and
+# interfaces, standing on their own), the model a run works on (file tree, progress, phase
+# bar, run context), names, scan, write, undo, the two routines; at the top the driver and
+# session (the files at the root of convert/, "."), the contents of `ls`, and the conversion
+# to NTFS, which builds on the session.
+declare -A convert_allowed=(
+  [face]=""
+  [model]="face"
+  [names]="face model"
+  [scan]="face model names"
+  [write]="face model names scan"
+  [undo]="face model names scan write"
+  [routines]="face model names scan write undo"
+  [.]="face model names scan write undo routines"
+  [contents]="face model names scan write undo routines"
+  [to_ntfs]="face model names scan write undo routines ."
+)
+# The sub-layer of a path below convert/: its first folder, or "." for a file at the root.
+sublayer() {
+  case $1 in
+    */*) echo "${1%%/*}" ;;
+    *) echo . ;;
+  esac
+}
+if [ -d "$src/convert" ]; then
+  for dir in "$src"/convert/*/; do
+    sub=$(basename "$dir")
+    if [ -z "${convert_allowed[$sub]+set}" ]; then
+      echo "src/convert/$sub: a folder the engine's layer order does not know"
+      bad=1
+    fi
+  done
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rel=${file#"$src"/convert/}
+    from=$(sublayer "$rel")
+    [ -n "${convert_allowed[$from]+set}" ] || continue
+    target=$(sed -E 's/.*#include "convert\/([^"]+)".*/\1/' <<<"$hit")
+    to=$(sublayer "$target")
+    [ "$to" = "$from" ] && continue
+    if [[ " ${convert_allowed[$from]} " != *" $to "* ]]; then
+      echo "${file#"$src"/} includes convert/$target"
+      bad=1
+    fi
+  done < <(grep -rHE '^#include "convert/' "$src/convert" || true)
+fi
 # The face stands on its own: its headers name no header behind it.
 while IFS= read -r hit; do
   echo "${hit#"$src"/}: the face includes a header behind it"

@@ -1,4 +1,4 @@
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 
 FILE_ITEM* NewFileItem(std::unique_ptr<CFileRecord> record)
 {

@@ -3,8 +3,8 @@
 // begun to write. Nothing of a run lives anywhere else, so runs in one process never meet.
 #pragma once
 
-#include "convert/phase_bar.h"
-#include "convert/scan/file_tree.h"
+#include "convert/model/phase_bar.h"
+#include "convert/model/file_tree.h"
 
 struct RunContext {
     explicit RunContext(IProgressInfor* sink) : bar(sink) {}

@@ -1,4 +1,4 @@
-#include "convert/phase_table.h"
+#include "convert/model/phase_table.h"
 
 #include <numeric>
 
@@ -7,10 +7,10 @@ std::array<std::uint64_t, kCommitStepCount> CommitStepWork(const CommitWork& w)
     const std::uint64_t fats = 2 * w.fatBytes;
     // The journal reads what its targets hold now and the NTFS state it rests on, then is
     // written, flushed and read back; its mark is written, flushed and read back too.
-    const std::uint64_t journalBytes = w.fatBytes + w.heldBytes;
+    const std::uint64_t journalBytes = w.fatBytes + w.deferredBytes;
     const std::uint64_t journal =
-        w.journal ? fats + w.heldBytes + w.stateBytes + 2 * journalBytes + 2 * kFlushCost : 0;
-    return {kFlushCost, journal, w.heldBytes + fats, 2 * kFlushCost, fats + w.directoryBytes + kFlushCost};
+        w.journal ? fats + w.deferredBytes + w.stateBytes + 2 * journalBytes + 2 * kFlushCost : 0;
+    return {kFlushCost, journal, w.deferredBytes + fats, 2 * kFlushCost, fats + w.directoryBytes + kFlushCost};
 }
 
 std::uint64_t CommitCost(const CommitWork& work)
