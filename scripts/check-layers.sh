@@ -27,10 +27,21 @@ declare -A allowed=(
 engine="core platform log device ntfs fat convert volumes sysconv crash"
 front="cli tontfs ui report app"
 
+# Whether the layer table named $1 knows layer $2; whether it lets $2 include $3 (a layer may
+# always include itself).
+knows() {
+  local -n table=$1
+  [ -n "${table[$2]+set}" ]
+}
+allows() {
+  local -n table=$1
+  [ "$2" = "$3" ] || [[ " ${table[$2]} " == *" $3 "* ]]
+}
+
 bad=0
 for dir in "$src"/*/; do
   from=$(basename "$dir")
-  if [ -z "${allowed[$from]+set}" ]; then
+  if ! knows allowed "$from"; then
     echo "src/$from: a folder the layer order does not know"
     bad=1
     continue
@@ -38,9 +49,8 @@ for dir in "$src"/*/; do
   while IFS= read -r hit; do
     file=${hit%%:*}
     to=$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$hit")
-    [ "$to" = "$from" ] && continue
     [ -d "$src/$to" ] || continue
-    if [[ " ${allowed[$from]} " != *" $to "* ]]; then
+    if ! allows allowed "$from" "$to"; then
       echo "${file#"$src"/} includes $to/"
       bad=1
     fi
@@ -82,21 +92,17 @@ sublayer() {
 }
 if [ -d "$src/convert" ]; then
   for dir in "$src"/convert/*/; do
-    sub=$(basename "$dir")
-    if [ -z "${convert_allowed[$sub]+set}" ]; then
-      echo "src/convert/$sub: a folder the engine's layer order does not know"
+    if ! knows convert_allowed "$(basename "$dir")"; then
+      echo "src/convert/$(basename "$dir"): a folder the engine's layer order does not know"
       bad=1
     fi
   done
   while IFS= read -r hit; do
     file=${hit%%:*}
-    rel=${file#"$src"/convert/}
-    from=$(sublayer "$rel")
-    [ -n "${convert_allowed[$from]+set}" ] || continue
+    from=$(sublayer "${file#"$src"/convert/}")
     target=$(sed -E 's/.*#include "convert\/([^"]+)".*/\1/' <<<"$hit")
-    to=$(sublayer "$target")
-    [ "$to" = "$from" ] && continue
-    if [[ " ${convert_allowed[$from]} " != *" $to "* ]]; then
+    knows convert_allowed "$from" || continue
+    if ! allows convert_allowed "$from" "$(sublayer "$target")"; then
       echo "${file#"$src"/} includes convert/$target"
       bad=1
     fi
