@@ -1,6 +1,6 @@
 // CFSListCtrl: the owner-drawn disk list. An outer window holding the column header (24
 // pixels) above the list body, keeping both sized. The owner hears of selection, clicks and
-// keys through RowEvent.
+// keys through RowEvent: a ListEvent and the model row it concerns.
 #pragma once
 
 #include <QWidget>
