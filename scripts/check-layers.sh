@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every folder of src/ includes only from the folders below it, the engine includes no Qt, and
+# Every folder of src/ includes only from the folders below it (and every sub-folder of the
+# engine, src/convert/, from those below it there), the engine includes no Qt, and
 # the front ends see the conversion engine only through its face (src/convert/face/): its
 # other headers are its own. Prints each include that breaks these and fails; prints nothing
 # when all is well.
@@ -26,10 +27,21 @@ declare -A allowed=(
 engine="core platform log device ntfs fat convert volumes sysconv crash"
 front="cli tontfs ui report app"
 
+# Whether the layer table named $1 knows layer $2; whether it lets $2 include $3 (a layer may
+# always include itself).
+knows() {
+  local -n table=$1
+  [ -n "${table[$2]+set}" ]
+}
+allows() {
+  local -n table=$1
+  [ "$2" = "$3" ] || [[ " ${table[$2]} " == *" $3 "* ]]
+}
+
 bad=0
 for dir in "$src"/*/; do
   from=$(basename "$dir")
-  if [ -z "${allowed[$from]+set}" ]; then
+  if ! knows allowed "$from"; then
     echo "src/$from: a folder the layer order does not know"
     bad=1
     continue
@@ -37,9 +49,8 @@ for dir in "$src"/*/; do
   while IFS= read -r hit; do
     file=${hit%%:*}
     to=$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$hit")
-    [ "$to" = "$from" ] && continue
     [ -d "$src/$to" ] || continue
-    if [[ " ${allowed[$from]} " != *" $to "* ]]; then
+    if ! allows allowed "$from" "$to"; then
       echo "${file#"$src"/} includes $to/"
       bad=1
     fi
@@ -55,6 +66,48 @@ for dir in "$src"/*/; do
     bad=1
   fi
 done
+# Inside the engine the same holds for its sub-folders, lowest first: the face (plain types and
+# interfaces, standing on their own), the model a run works on (file tree, progress, phase
+# bar, run context), names, scan, write, undo, the two routines; at the top the driver and
+# session (the files at the root of convert/, "."), the contents of `ls`, and the conversion
+# to NTFS, which builds on the session.
+declare -A convert_allowed=(
+  [face]=""
+  [model]="face"
+  [names]="face model"
+  [scan]="face model names"
+  [write]="face model names scan"
+  [undo]="face model names scan write"
+  [routines]="face model names scan write undo"
+  [.]="face model names scan write undo routines"
+  [contents]="face model names scan write undo routines"
+  [to_ntfs]="face model names scan write undo routines ."
+)
+# The sub-layer of a path below convert/: its first folder, or "." for a file at the root.
+sublayer() {
+  case $1 in
+    */*) echo "${1%%/*}" ;;
+    *) echo . ;;
+  esac
+}
+if [ -d "$src/convert" ]; then
+  for dir in "$src"/convert/*/; do
+    if ! knows convert_allowed "$(basename "$dir")"; then
+      echo "src/convert/$(basename "$dir"): a folder the engine's layer order does not know"
+      bad=1
+    fi
+  done
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    from=$(sublayer "${file#"$src"/convert/}")
+    target=$(sed -E 's/.*#include "convert\/([^"]+)".*/\1/' <<<"$hit")
+    knows convert_allowed "$from" || continue
+    if ! allows convert_allowed "$from" "$(sublayer "$target")"; then
+      echo "${file#"$src"/} includes convert/$target"
+      bad=1
+    fi
+  done < <(grep -rHE '^#include "convert/' "$src/convert" || true)
+fi
 # The face stands on its own: its headers name no header behind it.
 while IFS= read -r hit; do
   echo "${hit#"$src"/}: the face includes a header behind it"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "convert/face/summaries.h"
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "platform/volume.h"
 
 // Converts the volume behind `handle` (locked by LockVolume; not closed here). Throws

@@ -6,14 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "fat/ntfs_geometry.h"
 #include "fat/zeroed_table.h"
-
-// What the allocator needs to know of the NTFS volume, as its boot sector declares it.
-struct NtfsGeometry {
-    std::uint32_t clusterSize = 0;   // bytes per NTFS cluster
-    std::uint32_t sectorSize = 0;    // bytes per sector
-    std::uint64_t totalSectors = 0;  // sectors of the NTFS volume (low 32 bits are used)
-};
 
 class UsedClusters {
 public:

@@ -51,8 +51,7 @@ CVolumeListPage::CVolumeListPage(CMainFrame* frame, int directionFlag)
     list->SetEmptyText(flag == 1 ? "No NTFS volume found. Connect one and click Refresh Volume."
                                  : "No FAT/FAT32 volume found. Connect one and click Refresh Volume.");
     list->SetToolTipSource([this](int row) { return model ? model->ToolTip(row) : QString(); });
-    connect(list, &CFSListCtrl::ListMessage, this,
-            [this](int message, qintptr wParam, qintptr lParam) { OnListMessage(message, wParam, lParam); },
+    connect(list, &CFSListCtrl::RowEvent, this, [this](ListEvent event, int) { OnListEvent(event); },
             Qt::QueuedConnection);
     // Tab goes from the list to the toolbar's button and on along the row of wizard buttons.
     QWidget* chain[] = {list, toolbar->Buttons().front(), buttons.next, buttons.back, buttons.homepage, buttons.help};
@@ -60,10 +59,10 @@ CVolumeListPage::CVolumeListPage(CMainFrame* frame, int directionFlag)
         setTabOrder(chain[i - 1], chain[i]);
 }
 
-void CVolumeListPage::OnListMessage(int message, qintptr, qintptr)
+void CVolumeListPage::OnListEvent(ListEvent event)
 {
     // Enter or a double click on a volume does what Next does.
-    if (message == kListEnter || message == kListDoubleClick)
+    if (event == ListEvent::Enter || event == ListEvent::DoubleClick)
         OnCommand(cmd::kNext);
 }
 

@@ -11,6 +11,7 @@ class CDlgHeader;
 class CTVToolbar;
 class CFSListCtrl;
 class CVolumeListModel;
+enum class ListEvent;
 
 class CVolumeListPage : public CBasePage {
 public:
@@ -38,7 +39,7 @@ private:
     std::unique_ptr<CVolumeListModel> Enumerate() const;
     void Refresh(bool keepChoice);
     void Next();
-    void OnListMessage(int message, qintptr wParam, qintptr lParam);
+    void OnListEvent(ListEvent event);
     void OnEscape() override;
 
     int flag;

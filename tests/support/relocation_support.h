@@ -12,9 +12,9 @@
 #include <string>
 
 #include "convert/names/fat_names.h"
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 #include "convert/write/journal.h"
-#include "convert/relocation/relocation.h"
+#include "convert/routines/relocation.h"
 #include "convert/scan/tree_scan.h"
 #include "fat/boot_record.h"
 #include "support/recording_device.h"

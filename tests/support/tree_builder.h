@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 #include "ntfs/attr_base.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"

@@ -8,7 +8,6 @@
 #include <QTest>
 #include <QTimer>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,18 +45,16 @@ public:
     std::set<std::pair<int, int>> asked;
 };
 
-using Message = std::tuple<int, qintptr, qintptr>;
-
-constexpr int kId = 77;
+using Message = std::pair<ListEvent, int>;
 
 // A shown window with the list at (0, 0) and every message the list sends its owner.
 struct Fixture {
     Fixture(IListModel* model, int width, int height) : host()
     {
         host.resize(width, height);
-        list = new CFSListCtrl(&host, QRect(0, 0, width, height), model, kId);
-        QObject::connect(list, &CFSListCtrl::ListMessage,
-                         [this](int m, qintptr w, qintptr l) { messages.emplace_back(m, w, l); });
+        list = new CFSListCtrl(&host, QRect(0, 0, width, height), model);
+        QObject::connect(list, &CFSListCtrl::RowEvent,
+                         [this](ListEvent event, int row) { messages.emplace_back(event, row); });
         host.show();
         Settle();
     }
@@ -210,12 +207,12 @@ TEST(DiskList, ArrowKeysMoveThroughTheDisplayedRows)
         std::vector<Message> messages;
     } steps[] = {
         {Qt::Key_Up, -1, {}},
-        {Qt::Key_Down, 1, {{kListSelChanged, kId, 1}}},
+        {Qt::Key_Down, 1, {{ListEvent::SelectionChanged, 1}}},
         {Qt::Key_Up, 1, {}},
-        {Qt::Key_Down, 2, {{kListSelChanged, kId, 2}}},
-        {Qt::Key_Down, 0, {{kListSelChanged, kId, 0}}},
+        {Qt::Key_Down, 2, {{ListEvent::SelectionChanged, 2}}},
+        {Qt::Key_Down, 0, {{ListEvent::SelectionChanged, 0}}},
         {Qt::Key_Down, 0, {}},
-        {Qt::Key_Up, 2, {{kListSelChanged, kId, 2}}},
+        {Qt::Key_Up, 2, {{ListEvent::SelectionChanged, 2}}},
     };
     for (const auto& s : steps) {
         f.messages.clear();
@@ -395,7 +392,6 @@ TEST(DiskList, MouseAndKeysSendTheirMessages)
     f.list->SetRowHeight(48);
     f.list->AddColumn("Name", kColumnText, 100);
     const auto row = [](int r) { return QPoint(50, r * 48 + 20); };
-    const auto dwp = qintptr(kId) * 65536 + 1;
     const struct {
         const char* what;
         std::function<void()> act;
@@ -403,13 +399,13 @@ TEST(DiskList, MouseAndKeysSendTheirMessages)
         std::vector<Message> messages;
     } steps[] = {
         {"Enter without a selection", [&] { f.Key(Qt::Key_Return); }, -1, {}},
-        {"Backspace", [&] { f.Key(Qt::Key_Backspace); }, -1, {{kListBackspace, kId, 0}}},
+        {"Backspace", [&] { f.Key(Qt::Key_Backspace); }, -1, {{ListEvent::Backspace, -1}}},
         {"right click", [&] { QTest::mouseClick(f.View(), Qt::RightButton, {}, row(1)); }, 1,
-         {{kListRightClick, kId, 1}}},
-        {"Enter", [&] { f.Key(Qt::Key_Return); }, 1, {{kListEnter, kId, 1}}},
-        {"keypad Enter", [&] { f.Key(Qt::Key_Enter); }, 1, {{kListEnter, kId, 1}}},
+         {{ListEvent::RightClick, 1}}},
+        {"Enter", [&] { f.Key(Qt::Key_Return); }, 1, {{ListEvent::Enter, 1}}},
+        {"keypad Enter", [&] { f.Key(Qt::Key_Enter); }, 1, {{ListEvent::Enter, 1}}},
         {"left click", [&] { QTest::mouseClick(f.View(), Qt::LeftButton, {}, row(2)); }, 2,
-         {{kListSelChanged, kId, 2}}},
+         {{ListEvent::SelectionChanged, 2}}},
         {"left click on the selected row", [&] { QTest::mouseClick(f.View(), Qt::LeftButton, {}, row(2)); }, 2, {}},
         {"click below the rows", [&] { QTest::mouseClick(f.View(), Qt::LeftButton, {}, row(3)); }, 2, {}},
         {"double click",
@@ -418,9 +414,9 @@ TEST(DiskList, MouseAndKeysSendTheirMessages)
              QTest::mouseDClick(f.View(), Qt::LeftButton, {}, row(0));
          },
          0,
-         {{kListSelChanged, kId, 0}, {kListDoubleClick, dwp, 0}}},
+         {{ListEvent::SelectionChanged, 0}, {ListEvent::DoubleClick, 0}}},
         {"right click on the selected row", [&] { QTest::mouseClick(f.View(), Qt::RightButton, {}, row(0)); }, 0,
-         {{kListRightClick, kId, 0}}},
+         {{ListEvent::RightClick, 0}}},
     };
     for (const auto& s : steps) {
         f.messages.clear();

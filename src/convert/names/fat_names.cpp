@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "convert/phase_table.h"
-#include "convert/progress.h"
+#include "convert/model/phase_table.h"
+#include "convert/model/progress.h"
+#include "convert/names/short_name.h"
 #include "log/log.h"
 #include "ntfs/attr_kinds.h"
 #include "ntfs/layout.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 
 // A FAT directory holds at most this many 32-byte entries (2 MiB).
 inline constexpr std::uint32_t kMaxDirectoryEntries = 65536;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "log/log.h"
 
 CAttrNonResident* NonResidentData(FILE_ITEM* node)

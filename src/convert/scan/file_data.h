@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 #include "ntfs/attr_base.h"
 
 // The non-resident unnamed $DATA of a file (not of a directory), or null.

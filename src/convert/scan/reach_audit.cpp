@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "device/volume_device.h"
 #include "log/log.h"
 #include "ntfs/attr_base.h"

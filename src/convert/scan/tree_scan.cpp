@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "convert/names/short_name.h"
 #include "convert/scan/volume_checks.h"
 #include "log/log.h"

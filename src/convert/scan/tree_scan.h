@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 #include "convert/scan/reach_log.h"
 
 class CNTFSVolume;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "log/log.h"
 #include "log/log_failure.h"
 #include "ntfs/attr_kinds.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 
 class CNTFSVolume;
 class CFileRecord;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "convert/conversion_engine.h"
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "convert/to_ntfs/cluster_choice.h"
 #include "convert/to_ntfs/ntfs_input.h"
 #include "convert/to_ntfs/torn_switch.h"

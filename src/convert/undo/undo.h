@@ -8,7 +8,7 @@
 #include <string>
 
 #include "convert/face/summaries.h"
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "platform/volume.h"
 
 class CVolumeDevice;

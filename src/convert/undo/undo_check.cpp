@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/same_size.h"
 #include "convert/undo/undo.h"
 #include "convert/write/journal.h"
 #include "device/volume_device.h"

@@ -7,7 +7,7 @@
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
 #include "convert/write/mark_volume.h"
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"

@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "convert/write/crc64.h"
-#include "convert/scan/file_tree.h"
-#include "convert/progress.h"
-#include "convert/same_size.h"
+#include "convert/model/file_tree.h"
+#include "convert/model/progress.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"

@@ -11,6 +11,10 @@
 #include "convert/undo/undo_format.h"
 #include "fat/boot_record.h"
 
+// Data from this FAT cluster on stays where NTFS has it; what lies in front of it (the boot
+// area, the FATs, the root's first cluster) is overwritten.
+inline constexpr std::uint32_t kFirstKeptCluster = 3;
+
 class CVolumeDevice;
 class IProgressInfor;
 class NFat;

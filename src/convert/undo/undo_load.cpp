@@ -6,7 +6,7 @@
 
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "convert/undo/undo.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"

@@ -11,7 +11,7 @@
 #include "convert/write/commit_work.h"
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/fat_table.h"
@@ -89,7 +89,7 @@ void StagedFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::ui
         if (observe)
             observe(cluster + i, one, size);
         if (deferred && deferred(cluster + i))
-            held[cluster + i].assign(one, one + size);
+            deferredClusters[cluster + i].assign(one, one + size);
         else
             inner.WriteClusters(one, cluster + i, 1);
     }
@@ -97,9 +97,9 @@ void StagedFat::WriteClusters(const void* buffer, std::uint32_t cluster, std::ui
 
 void StagedFat::WriteDeferred()
 {
-    for (auto& [cluster, bytes] : held)
+    for (auto& [cluster, bytes] : deferredClusters)
         inner.WriteClusters(bytes.data(), cluster, 1);
-    held.clear();
+    deferredClusters.clear();
 }
 
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
@@ -111,7 +111,7 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     // The bar's stretches, each as wide as its work: the flush of everything before, the
     // journal, both FATs, the flush after them, the read-back.
     const std::uint32_t clusterBytes = ReadBootGeometry(record).sectorsPerCluster * kSectorBytes;
-    const CommitWork work = CommitWorkOf(record, directories.Held().size() * clusterBytes,
+    const CommitWork work = CommitWorkOf(record, directories.DeferredClusters().size() * clusterBytes,
                                          directories.written.size() * clusterBytes, safety);
     const auto stage = [&](CommitStep step) {
         const Stretch s = CommitStretch(work, step);

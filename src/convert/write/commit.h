@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "fat/boot_record.h"
 #include "fat/ifat.h"
 
@@ -33,7 +33,7 @@ public:
     // Writes what was kept back.
     void WriteDeferred();
     // The clusters kept back and their bytes, in the order they are written.
-    const std::map<std::uint32_t, std::vector<std::uint8_t>>& Held() const { return held; }
+    const std::map<std::uint32_t, std::vector<std::uint8_t>>& DeferredClusters() const { return deferredClusters; }
 
     // Every directory cluster written: the checksum of the bytes it was meant to hold.
     std::map<std::uint32_t, std::uint64_t> written;
@@ -43,7 +43,7 @@ public:
 private:
     IFat& inner;
     std::function<bool(std::uint32_t)> deferred;
-    std::map<std::uint32_t, std::vector<std::uint8_t>> held;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> deferredClusters;
 };
 
 // The CRC-64 of a directory cluster: the read-back compares directory clusters by it, so the

@@ -5,6 +5,7 @@
 
 #include "convert/names/dos_time.h"
 #include "convert/names/fat_names.h"
+#include "convert/names/short_name.h"
 #include "platform/encoded.h"
 #include "ntfs/attr_kinds.h"
 #include "ntfs/layout.h"

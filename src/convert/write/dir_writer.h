@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 #include "fat/ifat.h"
 #include "fat/layout.h"
 

@@ -13,8 +13,8 @@
 #include "convert/write/crc64.h"
 #include "convert/write/journal_layout.h"
 #include "convert/write/mark_volume.h"
-#include "convert/phase_table.h"
-#include "convert/progress.h"
+#include "convert/model/phase_table.h"
+#include "convert/model/progress.h"
 #include "platform/aligned_buffer.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
@@ -287,7 +287,7 @@ JournalImage CommitImage(const BootGeometry& g, std::span<const std::uint8_t, kS
                          const std::vector<std::uint8_t>& markOriginal)
 {
     JournalImage image;
-    for (const auto& [cluster, bytes] : directories.Held())
+    for (const auto& [cluster, bytes] : directories.DeferredClusters())
         image.AddExtent(g.ClusterSector(cluster), g.sectorsPerCluster, image.AddSource(BytesSource(bytes)));
     const std::uint64_t fatData = image.AddSource(FatSource(fat, g.fatSize));
     image.AddExtent(g.reservedSectors, g.fatSize, fatData);
@@ -396,7 +396,7 @@ void AddStateSums(CVolumeDevice& device, JournalImage& image, const StagedFat& d
     writes = MergeRuns(std::move(writes));
     std::vector<StatePiece> pieces = SumState(device, ntfsState, writes);
     for (const auto& [cluster, sum] : directories.written) {
-        if (!directories.Held().contains(cluster) && g.sectorsPerCluster <= kStatePieceSectors)
+        if (!directories.DeferredClusters().contains(cluster) && g.sectorsPerCluster <= kStatePieceSectors)
             pieces.push_back({g.ClusterSector(cluster), g.sectorsPerCluster, sum});
     }
     image.SetState(image.AddSource(BytesSource(EncodeStatePieces(pieces))), static_cast<std::uint32_t>(pieces.size()));

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "convert/driver.h"
-#include "convert/phase_bar.h"
+#include "convert/face/summaries.h"
+#include "convert/model/phase_bar.h"
 
 class CVolumeDevice;
 

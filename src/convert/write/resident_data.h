@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 #include "fat/ifat.h"
 
 // Clusters of `clusterBytes` that every file's resident data below `first` needs.

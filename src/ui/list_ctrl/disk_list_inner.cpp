@@ -212,7 +212,7 @@ void CDiskListCtrlInner::SelectRow(int r)
     RepaintRow(old);
     RepaintRow(r);
     ScrollIntoView(r);
-    SendToOwner(kListSelChanged, ControlId(), r);
+    SendToOwner(ListEvent::SelectionChanged, r);
 }
 
 void CDiskListCtrlInner::SetSelectedRowDirectly(int r)
@@ -257,14 +257,9 @@ void CDiskListCtrlInner::OnHeaderClick(int columnIndex)
         header->update();
 }
 
-int CDiskListCtrlInner::ControlId() const
+void CDiskListCtrlInner::SendToOwner(ListEvent event, int row)
 {
-    return outer->ControlId();
-}
-
-void CDiskListCtrlInner::SendToOwner(int message, qintptr wParam, qintptr lParam)
-{
-    emit outer->ListMessage(message, wParam, lParam);
+    emit outer->RowEvent(event, row);
 }
 
 void CDiskListCtrlInner::paintEvent(QPaintEvent* event)
@@ -328,10 +323,10 @@ void CDiskListCtrlInner::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (selected >= 0)
-            SendToOwner(kListEnter, ControlId(), selected);
+            SendToOwner(ListEvent::Enter, selected);
         break;
     case Qt::Key_Backspace:
-        SendToOwner(kListBackspace, ControlId(), 0);
+        SendToOwner(ListEvent::Backspace, -1);
         break;
     default:
         QAbstractScrollArea::keyPressEvent(event);

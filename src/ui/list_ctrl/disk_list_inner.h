@@ -15,6 +15,7 @@
 class CColumnHeadCtrl;
 class CFSListCtrl;
 class IListModel;
+enum class ListEvent;
 
 class CDiskListCtrlInner : public QAbstractScrollArea {
 public:
@@ -76,8 +77,7 @@ public:
     const QFont& BoldFont() const { return bold; }
     const QPixmap& Strip() const { return strip; }
 
-    void SendToOwner(int message, qintptr wParam, qintptr lParam);
-    int ControlId() const;
+    void SendToOwner(ListEvent event, int row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -46,12 +46,12 @@ void CDiskListRow::OnRightButtonDown()
 {
     body->setFocus(Qt::MouseFocusReason);
     body->SetSelectedRowDirectly(modelRow);
-    body->SendToOwner(kListRightClick, body->ControlId(), modelRow);
+    body->SendToOwner(ListEvent::RightClick, modelRow);
 }
 
 void CDiskListRow::OnDoubleClick()
 {
-    body->SendToOwner(kListDoubleClick, qintptr(body->ControlId()) * 65536 + 1, modelRow);
+    body->SendToOwner(ListEvent::DoubleClick, modelRow);
 }
 
 QString ElideCellText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width)

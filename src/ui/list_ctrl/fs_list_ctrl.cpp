@@ -7,8 +7,8 @@
 #include "ui/list_ctrl/disk_list_inner.h"
 #include "ui/list_model.h"
 
-CFSListCtrl::CFSListCtrl(QWidget* parent, const QRect& rect, IListModel* model, int id)
-    : QWidget(parent), id(id), body(new CDiskListCtrlInner(this, this)), header(new CColumnHeadCtrl(body, this))
+CFSListCtrl::CFSListCtrl(QWidget* parent, const QRect& rect, IListModel* model)
+    : QWidget(parent), body(new CDiskListCtrlInner(this, this)), header(new CColumnHeadCtrl(body, this))
 {
     body->SetHeader(header);
     setGeometry(rect);

@@ -1,6 +1,6 @@
 // CFSListCtrl: the owner-drawn disk list. An outer window holding the column header (24
 // pixels) above the list body, keeping both sized. The owner hears of selection, clicks and
-// keys through ListMessage, with the message numbers the list has always used.
+// keys through RowEvent: a ListEvent and the model row it concerns.
 #pragma once
 
 #include <QWidget>
@@ -13,21 +13,20 @@ class CColumnHeadCtrl;
 class CDiskListCtrlInner;
 class IListModel;
 
-// Message numbers sent to the owner: (message, wParam, lParam).
-enum ListMessageId {
-    kListRightClick = 7225,  // lParam: the row under the right button
-    kListEnter = 7226,       // lParam: the selected row
-    kListBackspace = 7227,   // lParam: 0
-    kListSelChanged = 7228,  // lParam: the new selected row
-    kListDoubleClick = 1585, // wParam: control number x 65536 + 1; lParam: the row
+// What the list tells its owner, each with the model row it concerns.
+enum class ListEvent {
+    RightClick,        // the row under the right button
+    Enter,             // the selected row (Enter or keypad Enter; only with a selection)
+    Backspace,         // no row: -1
+    SelectionChanged,  // the new selected row
+    DoubleClick,       // the row double-clicked
 };
 
 class CFSListCtrl : public QWidget {
     Q_OBJECT
 public:
     // A visible child of `parent` in `rect`, showing `model` (not owned; may be null).
-    // `id` is the control number that messages carry.
-    CFSListCtrl(QWidget* parent, const QRect& rect, IListModel* model, int id = 0);
+    CFSListCtrl(QWidget* parent, const QRect& rect, IListModel* model);
     ~CFSListCtrl() override;
 
     void SetRowHeight(int pixels);
@@ -58,19 +57,17 @@ public:
     void SetToolTipSource(std::function<QString(int row)> source);
     QString ColumnTitle(int column) const;
 
-    int ControlId() const { return id; }
     CDiskListCtrlInner* Body() const { return body; }
     CColumnHeadCtrl* Header() const { return header; }
 
 signals:
-    void ListMessage(int message, qintptr wParam, qintptr lParam);
+    void RowEvent(ListEvent event, int row);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void FitColumns();
 
 private:
-    int id;
     CDiskListCtrlInner* body;   // child window
     CColumnHeadCtrl* header;    // child window
 };

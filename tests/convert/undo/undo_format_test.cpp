@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "convert/undo/undo_format.h"
 #include "convert/undo/undo_load.h"
 #include "fat/layout.h"

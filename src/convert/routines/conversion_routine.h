@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "convert/run_context.h"
+#include "convert/model/run_context.h"
 #include "fat/boot_record.h"
 #include "fat/layout.h"
 

@@ -93,7 +93,7 @@ inline std::uint64_t& CpuOf(PhaseWork& work, Phase phase)
 // What the commit reads and writes, and the parts of its stretch each of its steps takes.
 struct CommitWork {
     std::uint64_t fatBytes = 0;       // one FAT copy
-    std::uint64_t heldBytes = 0;      // directory clusters only the commit writes
+    std::uint64_t deferredBytes = 0;  // directory clusters only the commit writes
     std::uint64_t directoryBytes = 0; // directory clusters read back after the commit
     std::uint64_t stateBytes = 0;     // NTFS metadata the journal sums
     bool journal = false;

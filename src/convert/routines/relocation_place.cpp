@@ -1,7 +1,7 @@
-#include "convert/relocation/relocation_place.h"
+#include "convert/routines/relocation_place.h"
 
-#include "convert/progress.h"
-#include "convert/relocation/relocation_move.h"
+#include "convert/model/progress.h"
+#include "convert/routines/relocation_move.h"
 #include "log/log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "convert/same_size.h"
+#include "convert/routines/same_size.h"
 
 #include "convert/names/fat_names.h"
 

@@ -1,4 +1,4 @@
-#include "convert/relocation/relocation.h"
+#include "convert/routines/relocation.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,10 +6,10 @@
 #include "convert/write/commit.h"
 #include "convert/write/dir_writer.h"
 #include "convert/write/journal.h"
-#include "convert/relocation/relocation_chains.h"
-#include "convert/relocation/relocation_hold.h"
-#include "convert/relocation/relocation_place.h"
-#include "convert/relocation/relocation_plan.h"
+#include "convert/routines/relocation_chains.h"
+#include "convert/routines/relocation_hold.h"
+#include "convert/routines/relocation_place.h"
+#include "convert/routines/relocation_plan.h"
 #include "convert/write/resident_data.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"

@@ -1,4 +1,4 @@
-#include "convert/scan/file_tree.h"
+#include "convert/model/file_tree.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

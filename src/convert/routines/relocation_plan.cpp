@@ -1,4 +1,4 @@
-#include "convert/relocation/relocation_plan.h"
+#include "convert/routines/relocation_plan.h"
 
 #include <unordered_map>
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/scan/file_tree.h"
-#include "convert/relocation/relocation_runs.h"
+#include "convert/model/file_tree.h"
+#include "convert/routines/relocation_runs.h"
 #include "fat/cluster_bitmap.h"
 
 // One file of the tree as the relocation sees it, in tree order.

@@ -1,4 +1,4 @@
-#include "convert/phase_bar.h"
+#include "convert/model/phase_bar.h"
 
 #include <algorithm>
 

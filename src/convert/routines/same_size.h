@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_routine.h"
-#include "convert/scan/file_tree.h"
-#include "convert/progress.h"
+#include "convert/routines/conversion_routine.h"
+#include "convert/model/file_tree.h"
+#include "convert/model/progress.h"
 #include "convert/undo/undo_format.h"
 #include "fat/fat_table.h"
 #include "fat/layout.h"
@@ -23,10 +23,6 @@ class CVolumeDevice;
 class StagedFat;
 class UndoKeeper;
 struct CommitSafety;
-
-// Data from this FAT cluster on stays where NTFS has it; what lies in front of it (the boot
-// area, the FATs, the root's first cluster) is overwritten.
-inline constexpr std::uint32_t kFirstKeptCluster = 3;
 
 // The files whose data lies in front of FAT cluster 3, with the node that names each.
 using RelocationSet = std::map<CAttrNonResident*, FILE_ITEM*>;

@@ -1,4 +1,4 @@
-#include "convert/relocation/relocation_hold.h"
+#include "convert/routines/relocation_hold.h"
 
 #include "fat/layout.h"
 

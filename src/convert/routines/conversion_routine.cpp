@@ -1,4 +1,4 @@
-#include "convert/conversion_routine.h"
+#include "convert/routines/conversion_routine.h"
 
 #include "convert/write/commit.h"
 #include "convert/write/commit_work.h"

@@ -9,14 +9,14 @@
 #include <span>
 #include <vector>
 
-#include "convert/conversion_routine.h"
-#include "convert/scan/file_tree.h"
-#include "convert/progress.h"
-#include "convert/relocation/relocation_plan.h"
-#include "convert/same_size.h"
+#include "convert/routines/conversion_routine.h"
+#include "convert/model/file_tree.h"
+#include "convert/model/progress.h"
+#include "convert/routines/relocation_plan.h"
 #include "fat/boot_record.h"
 #include "fat/cluster_bitmap.h"
 #include "fat/layout.h"
+#include "fat/ntfs_geometry.h"
 #include "ntfs/cluster_map.h"
 
 class CVolumeDevice;

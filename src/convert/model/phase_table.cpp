@@ -1,4 +1,4 @@
-#include "convert/phase_table.h"
+#include "convert/model/phase_table.h"
 
 #include <numeric>
 
@@ -11,11 +11,11 @@ JournalWork JournalWorkOf(std::uint64_t journalBytes, std::uint64_t targetBytes)
 std::array<std::uint64_t, kCommitStepCount> CommitStepWork(const CommitWork& w)
 {
     const std::uint64_t fats = 2 * w.fatBytes;
-    // The journal holds one FAT (both copies share its bytes), the held directory clusters,
-    // and a checksum of eight bytes for every sector it will write; before it is written,
-    // what its targets hold and the NTFS state it rests on are read.
-    const std::uint64_t targets = fats + w.heldBytes;
-    const std::uint64_t journalBytes = w.fatBytes + w.heldBytes + targets / 64;
+    // The journal holds one FAT (both copies share its bytes), the deferred directory
+    // clusters, and a checksum of eight bytes for every sector it will write; before it is
+    // written, what its targets hold and the NTFS state it rests on are read.
+    const std::uint64_t targets = fats + w.deferredBytes;
+    const std::uint64_t journalBytes = w.fatBytes + w.deferredBytes + targets / 64;
     const std::uint64_t journal = w.journal ? JournalWorkOf(journalBytes, targets + w.stateBytes).All() : 0;
     return {kFlushCost, journal, WriteWork(targets), FlushWork(targets) + kFlushCost,
             fats + w.directoryBytes + kFlushCost};

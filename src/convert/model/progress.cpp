@@ -1,4 +1,4 @@
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 
 void ProgressInforAssist::SetFraction(float fraction)
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convert/relocation/relocation_runs.h"
+#include "convert/routines/relocation_runs.h"
 #include "fat/cluster_bitmap.h"
 
 // Reads `count` NTFS clusters of the file, from `firstVcn` on, into the move buffer. A failed

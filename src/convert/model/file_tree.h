@@ -3,14 +3,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "convert/progress.h"
-#include "convert/names/short_name.h"
+#include "convert/model/progress.h"
 #include "ntfs/file_name.h"
 #include "ntfs/file_record.h"
 
@@ -39,7 +39,7 @@ struct FILE_ITEM {
     std::optional<Extent> ownExtent;
 
     // The FAT names, set by AssignFatNames before the space planning.
-    ShortNameBytes shortName {};
+    std::array<unsigned char, 11> shortName {};  // the short entry's 11 bytes (names/short_name.h)
     std::uint8_t caseFlags = 0;
     std::u16string longName;  // empty when the short entry alone holds the name
 

@@ -1,4 +1,4 @@
-#include "convert/relocation/relocation_runs.h"
+#include "convert/routines/relocation_runs.h"
 
 #include <algorithm>
 

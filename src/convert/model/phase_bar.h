@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "convert/phase_table.h"
+#include "convert/model/phase_table.h"
 #include "core/progress.h"
 
 class CVolumeDevice;

@@ -1,5 +1,5 @@
-#include "convert/phase_bar.h"
-#include "convert/progress.h"
+#include "convert/model/phase_bar.h"
+#include "convert/model/progress.h"
 
 #include <gtest/gtest.h>
 

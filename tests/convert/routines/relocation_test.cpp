@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "convert/progress.h"
-#include "convert/relocation/relocation_chains.h"
-#include "convert/relocation/relocation_move.h"
-#include "convert/relocation/relocation_place.h"
-#include "convert/relocation/relocation_plan.h"
-#include "convert/relocation/relocation_runs.h"
+#include "convert/model/progress.h"
+#include "convert/routines/relocation_chains.h"
+#include "convert/routines/relocation_move.h"
+#include "convert/routines/relocation_place.h"
+#include "convert/routines/relocation_plan.h"
+#include "convert/routines/relocation_runs.h"
 #include "fat/layout.h"
 #include "support/recording_device.h"
 

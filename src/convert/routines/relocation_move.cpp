@@ -1,9 +1,9 @@
-#include "convert/relocation/relocation_move.h"
+#include "convert/routines/relocation_move.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "log/log.h"

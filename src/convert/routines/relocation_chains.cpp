@@ -1,9 +1,9 @@
-#include "convert/relocation/relocation_chains.h"
+#include "convert/routines/relocation_chains.h"
 
 #include <memory>
 #include <string>
 
-#include "convert/progress.h"
+#include "convert/model/progress.h"
 #include "fat/layout.h"
 #include "log/log.h"
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "convert/phase_bar.h"
-#include "convert/scan/file_tree.h"
+#include "convert/model/phase_bar.h"
+#include "convert/model/file_tree.h"
 
 struct RunContext {
     explicit RunContext(IProgressInfor* sink) : bar(sink) {}

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/relocation/relocation_plan.h"
-#include "convert/relocation/relocation_runs.h"
+#include "convert/routines/relocation_plan.h"
+#include "convert/routines/relocation_runs.h"
 #include "fat/cluster_bitmap.h"
 
 // The group that the walker just handed out can stay: its clusters follow one another from

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "convert/relocation/relocation_plan.h"
+#include "convert/routines/relocation_plan.h"
 #include "fat/cluster_bitmap.h"
 
 // Merges each file's physically adjacent runs (a group may still be described by several
