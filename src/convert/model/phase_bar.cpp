@@ -63,6 +63,7 @@ void PhaseBar::Spread(std::size_t phase, double start)
 {
     current = phase;
     done = 0;
+    learnedAt = 0;
     from = std::clamp(start, 0.0, 1.0);
     const double rest = WeightFrom(phase);
     width = rest > 0 ? (1 - from) * Weight(phase) / rest : 0;
@@ -71,18 +72,23 @@ void PhaseBar::Spread(std::size_t phase, double start)
 void PhaseBar::Size(const PhaseWork& work_)
 {
     work = work_;
-    // The running step keeps what it has done; what is left of it and of the later steps
-    // shares the rest of the bar.
+    Reshare(done);
+}
+
+void PhaseBar::Reshare(double doneAtShown)
+{
+    // The running step keeps what it had done when the bar last moved; what is left of it and
+    // of the later steps shares the rest of the bar.
     const double at = Shown();
-    const double left = Weight(current) * (1 - done);
+    const double left = Weight(current) * (1 - doneAtShown);
     const double rest = left + WeightFrom(current + 1);
-    if (rest <= 0 || done >= 1) {
+    if (rest <= 0 || doneAtShown >= 1) {
         from = at;
         width = 0;
         return;
     }
     width = (1 - at) * Weight(current) / rest;
-    from = at - done * width;
+    from = at - doneAtShown * width;
 }
 
 void PhaseBar::Enter(Phase phase)
@@ -105,8 +111,8 @@ void PhaseBar::Enter(Phase phase, const std::string& text)
         measured = SoFar();
         Learn(measured);
         // For whoever tunes the table: the step's times against its work.
-        LogInfo("the bar: step %zu took %.3f s on the device for %.1f MiB and %.3f s in memory for %.1f MiB",
-                current, measured.ioSeconds - before.ioSeconds, (measured.ioWork - before.ioWork) / 1048576.0,
+        LogInfo("the bar: %s took %.3f s on the device for %.1f MiB and %.3f s in memory for %.1f MiB",
+                kPhaseTable[current].name, measured.ioSeconds - before.ioSeconds, (measured.ioWork - before.ioWork) / 1048576.0,
                 measured.cpuSeconds - before.cpuSeconds, (measured.cpuWork - before.cpuWork) / 1048576.0);
     }
     if (clock) {
@@ -124,12 +130,13 @@ void PhaseBar::SetFraction(float fraction)
     // Written so that NaN fails the test.
     if (!(fraction >= 0.0f && fraction <= 1.0f))
         return;
+    const double shownAt = done;
     done = std::max(done, static_cast<double>(fraction));
     // Every twentieth of a step, the rest of the bar is shared out again by the rates measured
     // up to here: a step that takes longer than its work said slows what is left of the bar.
     if (clock && done - learnedAt >= 0.05) {
         Learn(SoFar());
-        Size(work);
+        Reshare(shownAt);
     }
     Show(from + done * width);
 }

@@ -54,6 +54,9 @@ private:
 
     void Show(double value);
     void Spread(std::size_t phase, double start);
+    // Shares the rest of the bar out again from where it stands, `doneAtShown` being how far
+    // the running step had got when it was last shown.
+    void Reshare(double doneAtShown);
     double Weight(std::size_t phase) const { return rates.io * static_cast<double>(work.io[phase]) +
                                                     rates.cpu * static_cast<double>(work.cpu[phase]); }
     double WeightFrom(std::size_t first) const;

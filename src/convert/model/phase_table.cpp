@@ -1,6 +1,9 @@
 #include "convert/model/phase_table.h"
 
+#include <algorithm>
 #include <numeric>
+
+#include "fat/layout.h"
 
 JournalWork JournalWorkOf(std::uint64_t journalBytes, std::uint64_t targetBytes)
 {
@@ -44,10 +47,11 @@ Stretch CommitStretch(const CommitWork& work, CommitStep step)
 
 namespace {
 
-// The FAT of a volume of `volumeBytes` in clusters of `clusterBytes`: four bytes a cluster.
+// The FAT of a volume of `volumeBytes` in clusters of `clusterBytes`: four bytes a cluster,
+// and no more clusters than FAT32 holds (past that the clusters grow instead).
 std::uint64_t FatBytesOf(std::uint64_t volumeBytes, std::uint32_t clusterBytes)
 {
-    return clusterBytes == 0 ? 0 : volumeBytes / clusterBytes * 4;
+    return clusterBytes == 0 ? 0 : std::min<std::uint64_t>(volumeBytes / clusterBytes, fat32::kMaxClusters) * 4;
 }
 
 }  // namespace
@@ -73,8 +77,11 @@ void SizeFromPlan(PhaseWork& work, std::uint64_t nodes, std::uint64_t writeBytes
                   const CommitWork& commit)
 {
     WorkOf(work, Phase::kWrite) = WriteWork(writeBytes) + movedBytes;
-    CpuOf(work, Phase::kWrite) = nodes * kWriteNodeCost;
+    // Every byte written is summed for the read-back, and summed again as it is read back;
+    // moved data is copied through memory on its way.
+    CpuOf(work, Phase::kWrite) = nodes * kWriteNodeCost + writeBytes + movedBytes;
     WorkOf(work, Phase::kReadBack) = FlushWork(writeBytes) + writeBytes;
+    CpuOf(work, Phase::kReadBack) = writeBytes;
     WorkOf(work, Phase::kCommit) = CommitCost(commit);
     CpuOf(work, Phase::kCommit) = CommitCpuWork(commit);
 }

@@ -22,21 +22,23 @@ inline constexpr std::size_t kPhaseCount = 6;
 struct PhaseRow {
     Phase phase;
     const char* text;  // shown when the step starts; null: the text before it stays
+    const char* name;  // for the log
 };
 
 // In the order a conversion takes them.
 inline constexpr std::array<PhaseRow, kPhaseCount> kPhaseTable {{
-    {Phase::kScan, "Initialize NTFS directory struct..."},
-    {Phase::kPlan, "Start to Calculate converting space..."},
-    {Phase::kWrite, "Is converting NTFS to FAT32..."},
-    {Phase::kReadBack, nullptr},
-    {Phase::kCommit, "Process the Fat Table in the FAT32."},
-    {Phase::kRelease, nullptr},
+    {Phase::kScan, "Initialize NTFS directory struct...", "the scan"},
+    {Phase::kPlan, "Start to Calculate converting space...", "the plan"},
+    {Phase::kWrite, "Is converting NTFS to FAT32...", "the writes"},
+    {Phase::kReadBack, nullptr, "the read-back"},
+    {Phase::kCommit, "Process the Fat Table in the FAT32.", "the commit"},
+    {Phase::kRelease, nullptr, "the release"},
 }};
 
 // What a flush costs, as bytes moved: a device writes out its cache. A write lands in the
 // cache and costs about half of what a read from the medium does; the flush that follows
-// takes the other half for each byte it writes out, and a fixed cost besides.
+// writes each byte out to the medium, at about what a read from it costs, and a fixed cost
+// besides.
 inline constexpr std::uint64_t kFlushCost = std::uint64_t {1} << 20;
 inline constexpr std::uint64_t WriteWork(std::uint64_t bytes)
 {
@@ -44,7 +46,7 @@ inline constexpr std::uint64_t WriteWork(std::uint64_t bytes)
 }
 inline constexpr std::uint64_t FlushWork(std::uint64_t dirtyBytes)
 {
-    return kFlushCost + dirtyBytes / 2;
+    return kFlushCost + dirtyBytes;
 }
 // The commit's journal is laid out and summed byte by byte as it is written: about twice
 // a read of the same bytes, on any disk fast enough for that to show.
@@ -64,14 +66,14 @@ inline std::uint64_t ScanRecordCost(std::uint32_t clusterBytes)
 // parsed; one node of the tree in each pass of the planning (names, space); the FAT of the
 // new layout, built and counted about as fast as it is read; the directory entries of each
 // node, built before they are written.
-inline constexpr std::uint64_t kScanRecordCpuCost = 3072;
+inline constexpr std::uint64_t kScanRecordCpuCost = 3584;
 inline constexpr std::uint64_t kPlanNodeCost = 768;
 inline constexpr unsigned kPlanPasses = 4;
 // The first pass, which gives every node its FAT names, takes most of the planning's time:
 // the bar counts it as this many of the others.
 inline constexpr std::uint64_t kNamePassTicks = 6;
 inline constexpr std::uint64_t kPlanTicksPerNode = kNamePassTicks + kPlanPasses - 1;
-inline constexpr std::uint64_t kWriteNodeCost = 2048;
+inline constexpr std::uint64_t kWriteNodeCost = 1536;
 
 // The work of each step: what it moves to or from the device, and what it does in memory.
 // How long each takes against the other depends on the device (a stick is slow, a cached

@@ -55,7 +55,7 @@ void CrossPointOfNoReturn(IConversionRoutine& routine, ConversionRun& run, const
     PhaseWork work = run.context.bar.Work();
     SizeFromPlan(work, run.context.nodes, writeBytes, movedBytes, CommitWorkOf(routine.Record(), 0, 0, run.safety));
     if (!run.context.readBackFirst)
-        WorkOf(work, Phase::kReadBack) = 0;
+        WorkOf(work, Phase::kReadBack) = CpuOf(work, Phase::kReadBack) = 0;
     run.context.bar.Size(work);
     run.context.StartWriting();
     LogInfo("writing starts: %llu bytes to write, %llu of them moved", static_cast<unsigned long long>(writeBytes),

@@ -158,10 +158,11 @@ TEST(CommitStretch, TheJournalAndBothFatsTakeTheirShareOfTheCommit)
         end = s.from + s.width;
     }
     EXPECT_NEAR(end, 1.0f, 1e-6);
-    // The FATs are written once (half into the cache, half by the flush after them) and read
-    // back once; the journal reads and writes them more.
-    EXPECT_NEAR(CommitStretch(work, CommitStep::kFats).width + CommitStretch(work, CommitStep::kFlushAfter).width,
-                CommitStretch(work, CommitStep::kReadBack).width, 0.02);
+    // The FATs are written into the cache at half what reading them back costs, and the flush
+    // after them writes them out to the medium at what reading them costs; the journal reads
+    // and writes them more.
+    EXPECT_NEAR(2 * CommitStretch(work, CommitStep::kFats).width, CommitStretch(work, CommitStep::kReadBack).width, 0.02);
+    EXPECT_NEAR(CommitStretch(work, CommitStep::kFlushAfter).width, CommitStretch(work, CommitStep::kReadBack).width, 0.02);
     EXPECT_GT(CommitStretch(work, CommitStep::kJournal).width, CommitStretch(work, CommitStep::kFats).width);
     work.journal = false;
     EXPECT_EQ(CommitStretch(work, CommitStep::kJournal).width, 0.0f);
