@@ -15,7 +15,7 @@ namespace {
 // A small buffered writer over a descriptor; remembers whether every write went through.
 class SafeOut {
 public:
-    explicit SafeOut(int fd) : fd(fd) {}
+    explicit SafeOut(int fd_) : fd(fd_) {}
     ~SafeOut() { Flush(); }
 
     void Put(const char* text)
