@@ -144,7 +144,7 @@ for set in $sets; do
     big20k)     make_volume "$img" 4G 65536 20000 3000; files=20000 ;;
     copies2g)   make_volume "$img" 2G 4096 300 1000000 1; files=600; reloc=1 ;;
     sparse64g)  make_volume "$img" 64G 4096 10 3000; files=10 ;;
-    reloc1g)    make_volume "$img" 1G 512 1000 200000; files=1000 ;;  # the FAT32 cluster grows: data moves
+    reloc1g)    make_volume "$img" 1G 512 1000 200000; files=1000 ;;  # 512-byte clusters, which FAT32 keeps on 1 GiB
     sparse256g) make_volume "$img" 256G 4096 10 3000; files=10 ;;
     sparse1t)   make_volume "$img" 1T 4096 10 3000; files=10 ;;
     sparse2t)   make_volume "$img" $(( (2 << 40) - (1 << 20) )) 4096 10 3000; files=10 ;;
