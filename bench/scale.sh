@@ -18,7 +18,7 @@
 #
 # Usage: bench/scale.sh [--quick] [QUORVEX-CLI]
 #   --quick: small volumes only (a sampled run that takes seconds).
-# SCALE_SETS may name a subset: "files10k files100k files300k big20k copies2g sparse64g reloc1g sparse256g sparse1t sparse2t".
+# SCALE_SETS may name a subset: "files10k files100k files300k big20k copies2g sparse64g reloc300g sparse256g sparse1t sparse2t".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -32,7 +32,7 @@ fi
 if [ "$quick" = 1 ]; then
   sets=${SCALE_SETS:-"files1k big1k copies256m sparse4g"}
 else
-  sets=${SCALE_SETS:-"files10k files100k files300k big20k copies2g sparse64g reloc1g sparse256g sparse1t sparse2t"}
+  sets=${SCALE_SETS:-"files10k files100k files300k big20k copies2g sparse64g reloc300g sparse256g sparse1t sparse2t"}
 fi
 runs=${SCALE_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quorvex-scale.XXXXXX")
@@ -40,21 +40,22 @@ cleanup() { mountpoint -q "$work/mnt" && umount "$work/mnt"; rm -rf "$work"; }
 trap cleanup EXIT
 mkdir "$work/mnt"
 
-# make_volume IMAGE SIZE CLUSTER FILES BYTES [LINKS]: an NTFS volume with FILES files of BYTES
-# bytes in folders of 1000, all written by one process through one ntfs-3g mount; with LINKS=1
+# make_volume IMAGE SIZE CLUSTER FILES BYTES [LINKS] [PER_FOLDER]: an NTFS volume with FILES files
+# of BYTES bytes in folders of PER_FOLDER (1000), all written by one process through one ntfs-3g
+# mount; with LINKS=1
 # each file has a second name (a hard link), whose data the conversion copies before its commit
 # the way it moves data when the cluster grows (the same reads and writes).
 make_volume() {
   truncate -s "$2" "$1"
   mkntfs -q -Q -F -c "$3" -L SCALE "$1" >/dev/null 2>&1
   ntfs-3g -o big_writes "$1" "$work/mnt"
-  python3 - "$work/mnt" "$4" "$5" "${6:-0}" <<'PY'
+  python3 - "$work/mnt" "$4" "$5" "${6:-0}" "${7:-1000}" <<'PY'
 import os, sys
-root, count, size, links = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1'
+root, count, size, links, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1', int(sys.argv[5])
 block = os.urandom(size)
 for i in range(count):
-    d = os.path.join(root, f'folder{i // 1000:04d}')
-    if i % 1000 == 0:
+    d = os.path.join(root, f'folder{i // per:04d}')
+    if i % per == 0:
         os.mkdir(d)
     path = os.path.join(d, f'file {i:07d}.bin')
     with open(path, 'wb') as f:
@@ -144,7 +145,9 @@ for set in $sets; do
     big20k)     make_volume "$img" 4G 65536 20000 3000; files=20000 ;;
     copies2g)   make_volume "$img" 2G 4096 300 1000000 1; files=600; reloc=1 ;;
     sparse64g)  make_volume "$img" 64G 4096 10 3000; files=10 ;;
-    reloc1g)    make_volume "$img" 1G 512 1000 200000; files=1000 ;;  # 512-byte clusters, which FAT32 keeps on 1 GiB
+    # 512-byte clusters grow to 8 KiB. ntfs-3g starts each file on a 4 KiB boundary; with folders
+    # of 50 it starts half of them between two new clusters (checked with istat), and those move
+    reloc300g)  make_volume "$img" 300G 512 300 1052672 0 50; files=300; reloc=1 ;;
     sparse256g) make_volume "$img" 256G 4096 10 3000; files=10 ;;
     sparse1t)   make_volume "$img" 1T 4096 10 3000; files=10 ;;
     sparse2t)   make_volume "$img" $(( (2 << 40) - (1 << 20) )) 4096 10 3000; files=10 ;;
@@ -185,7 +188,7 @@ for set in $sets; do
     read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
     echo "$conv_s $conv_k $dd_s $commit_s $writes_s $flush_s $copy_s $fat" >>"$work/runs"
   done
-  rm -f "$img"
+  cat "$work/runs" >&2; rm -f "$img"
   read -r ls_s _ <"$work/ls.t"
   python3 - "$set" "$files" "$ls_s" "$scan_s" "$silence" "$fsck" "$reloc" "$work/runs" "$bar_gap" <<'PY'
 import statistics, sys

@@ -1,5 +1,7 @@
 #include "platform/crc64.h"
 
+#include "platform/crc64_fold.h"
+
 #include <array>
 
 namespace {
@@ -28,9 +30,9 @@ constexpr Tables kTables = MakeTables();
 
 }  // namespace
 
-void Crc64::Update(const std::uint8_t* bytes, std::size_t size)
+std::uint64_t Crc64TableStep(std::uint64_t reg, const std::uint8_t* bytes, std::size_t size)
 {
-    std::uint64_t c = state;
+    std::uint64_t c = reg;
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word = 0;
@@ -43,7 +45,13 @@ void Crc64::Update(const std::uint8_t* bytes, std::size_t size)
     }
     for (; i < size; ++i)
         c = kTables[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    state = c;
+    return c;
+}
+
+void Crc64::Update(const std::uint8_t* bytes, std::size_t size)
+{
+    const std::size_t folded = Crc64FoldStep(state, bytes, size);
+    state = Crc64TableStep(state, bytes + folded, size - folded);
 }
 
 std::uint64_t Crc64Of(const std::uint8_t* bytes, std::size_t size)
