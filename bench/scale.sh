@@ -188,7 +188,7 @@ for set in $sets; do
     read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
     echo "$conv_s $conv_k $dd_s $commit_s $writes_s $flush_s $copy_s $fat" >>"$work/runs"
   done
-  cat "$work/runs" >&2; rm -f "$img"
+  rm -f "$img"
   read -r ls_s _ <"$work/ls.t"
   python3 - "$set" "$files" "$ls_s" "$scan_s" "$silence" "$fsck" "$reloc" "$work/runs" "$bar_gap" <<'PY'
 import statistics, sys
