@@ -98,6 +98,9 @@ gap = max((abs(f - t / end) for t, f, _ in lines), default=0) if end > 0 else 0
 # Where each step began, in the run's time and on the bar, for the reader.
 steps = [(text, t / end, f) for i, (t, f, text) in enumerate(lines) if end > 0 and text and (i == 0 or lines[i - 1][2] != text)]
 print('  steps: ' + '; '.join(f'{text} at {t:.3f} of the time, bar {f:.3f}' for text, t, f in steps), file=sys.stderr)
+if lines and end > 0:
+    t, f, text = max(lines, key=lambda line: abs(line[1] - line[0] / end))
+    print(f'  farthest: bar {f:.3f} at {t / end:.3f} of the time ({text}), run {end:.2f} s', file=sys.stderr)
 print(f'{longest:.2f} {scanned:.3f} {end - committing if committing is not None else 0:.3f} {gap:.3f}')
 PY
 }

@@ -128,25 +128,34 @@ private:
     int error = 0;
 };
 
-// Walks the tree from the root and audits that the walk reached every record in use. The
-// records in use size the scan's stretch of the bar, and the volume's size guesses the rest
-// until there is a plan.
-void ScanTree(CNTFSVolume& volume, FILE_ITEM* root, ScanState& scan, PhaseBar& bar)
+// Walks the tree from the root, audits that the walk reached every record in use, and reads
+// which clusters NTFS uses. The records in use and the bitmap size the scan's stretch of the
+// bar, and the volume's size guesses the rest until there is a plan.
+NtfsClusterMap ScanTree(CNTFSVolume& volume, FILE_ITEM* root, ScanState& scan, PhaseBar& bar)
 {
     // The bar follows the records read against those in use: a count of sectors read, whose
     // total is not known in advance, would slow the bar down as the scan goes on.
     scan.expected = CountRecordsInUse(volume);
-    bar.Size(EstimateBeforePlan(scan.expected, volume.totalSectors * volume.sectorSize, volume.clusterSize));
-    const std::uint64_t perRecord = ScanRecordCost(volume.clusterSize);
-    const float walkShare = static_cast<float>(perRecord) / static_cast<float>(perRecord + kAuditRecordCost);
-    ProgressStage walk(&bar, 0.0f, walkShare), audit(&bar, walkShare, 1.0f - walkShare);
+    const std::uint64_t bitmapBytes = (NtfsClusterCount(volume) + 7) / 8;
+    bar.Size(EstimateBeforePlan(scan.expected, bitmapBytes, volume.totalSectors * volume.sectorSize, volume.clusterSize));
+    const double walkWork = static_cast<double>(scan.expected * ScanRecordCost(volume.clusterSize));
+    const double auditWork = static_cast<double>(scan.expected * kAuditRecordCost);
+    const double all = std::max(walkWork + auditWork + static_cast<double>(bitmapBytes), 1.0);
+    const auto walkShare = static_cast<float>(walkWork / all), auditShare = static_cast<float>(auditWork / all);
+    ProgressStage walk(&bar, 0.0f, walkShare), audit(&bar, walkShare, auditShare),
+        bitmap(&bar, walkShare + auditShare, 1.0f - walkShare - auditShare);
     scan.progress = &walk;
     ScanDirectory(*root->record, scan, root);
     LogInfo("totalfiles %d", static_cast<int>(scan.fileCount));
     LogInfo("totaldirectories %d", static_cast<int>(scan.directoryCount));
     // Whatever the walk could not reach would silently be missing from the FAT32 volume.
     RefuseUnaccounted(AuditReachability(volume, scan.reach, &audit));
+    // Which clusters NTFS itself uses: writes before the commit keep away from them.
+    std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume, &bitmap);
+    if (!ntfsUse)
+        RefuseDamagedVolume("its allocation bitmap ($Bitmap) cannot be read");
     bar.Enter(Phase::kPlan);
+    return std::move(*ntfsUse);
 }
 
 // From the scan to the gate: the passes of naming and space planning over the tree tick the
@@ -327,9 +336,10 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     CheckNtfsGeometry(volume);
     FileTreeHolder tree(LoadRootDirectory(volume));
     ScanState scan(&volume);
+    std::optional<NtfsClusterMap> ntfsUse;
     {
         PhaseTime time("the scan");
-        ScanTree(volume, tree.get(), scan, bar);
+        ntfsUse = ScanTree(volume, tree.get(), scan, bar);
     }
 
     StartPlanningProgress(context, scan);
@@ -366,10 +376,6 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
         return true;
     };
 
-    // Which clusters NTFS itself uses: writes before the commit keep away from them.
-    std::optional<NtfsClusterMap> ntfsUse = NtfsClusterMap::Read(volume);
-    if (!ntfsUse)
-        RefuseDamagedVolume("its allocation bitmap ($Bitmap) cannot be read");
     safety.ntfsUse = &*ntfsUse;
     safety.ntfsState = NtfsStateRuns(volume, n);
     safety.beforeClear = [&] { partition.Mark(); };

@@ -103,16 +103,21 @@ double CVolumeDevice::Now() const
     return static_cast<double>(NowNanoseconds()) / 1e9;
 }
 
+double CVolumeDevice::IoSeconds(IoKind kind) const
+{
+    return static_cast<double>(ioNanoseconds[static_cast<std::size_t>(kind)].load()) / 1e9;
+}
+
 double CVolumeDevice::IoSeconds() const
 {
-    return static_cast<double>(ioNanoseconds.load()) / 1e9;
+    return IoSeconds(IoKind::kRead) + IoSeconds(IoKind::kWrite) + IoSeconds(IoKind::kFlush);
 }
 
 bool CVolumeDevice::Flush()
 {
     if (!handle.IsOpen())
         return false;
-    IoTimer timer(ioNanoseconds);
+    IoTimer timer(ioNanoseconds[static_cast<std::size_t>(IoKind::kFlush)]);
     if (::fsync(handle.fd) == 0)
         return true;
     lastError = errno;
@@ -139,7 +144,7 @@ bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uin
         return ReadSectors(buffer, sector, count);
     if (!uncached)
         uncached = std::make_unique<UncachedReader>(handle);
-    IoTimer timer(ioNanoseconds);
+    IoTimer timer(ioNanoseconds[static_cast<std::size_t>(IoKind::kRead)]);
     const std::uint64_t limit = handle.length / kSectorSize;
     if (sector > limit || count > limit - sector) {
         lastError = ENXIO;
@@ -240,7 +245,7 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         ok = false;
     } else {
         std::uint64_t at = handle.offset + sector * kSectorSize;
-        IoTimer timer(ioNanoseconds);
+        IoTimer timer(ioNanoseconds[static_cast<std::size_t>(write ? IoKind::kWrite : IoKind::kRead)]);
         ok = write ? WriteFully(handle.fd, buffer, bytes, at) : ReadFully(handle.fd, buffer, bytes, at);
     }
     if (write && uncached)

@@ -2,6 +2,7 @@
 // progress bar, and the lock / release / measure operations around a conversion.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,10 @@ public:
 protected:
     ~IWriteWatcher() = default;
 };
+
+// What the device's time went to, each kind measured on its own.
+enum class IoKind : std::uint8_t { kRead, kWrite, kFlush };
+inline constexpr std::size_t kIoKindCount = 3;
 
 // Which transfers drive the progress of a phase.
 enum class CountMode {
@@ -70,10 +75,12 @@ public:
     void WatchWrites(IWriteWatcher* watcher_) { watcher = watcher_; }
 
     // The clock the progress bar measures a run by: seconds now (from any start), and the
-    // seconds spent so far inside the device's reads, writes and flushes; the rest of a run's
-    // time went to work in memory. A double may keep a clock of its own.
+    // seconds spent so far inside the device's reads (read-backs among them), writes or
+    // flushes; the rest of a run's time went to work in memory. A double may keep a clock of
+    // its own.
     virtual double Now() const;
-    virtual double IoSeconds() const;
+    virtual double IoSeconds(IoKind kind) const;
+    double IoSeconds() const;
 
     // A phase whose reads (kReads: the total rises with them, for work of unknown size) or
     // writes (kWrites: against the planned total) drive `sink`; StopCounting ends it.
@@ -118,7 +125,7 @@ private:
     Counting counting;
     IWriteWatcher* watcher = nullptr;
     // Flushes may run on a thread of their own.
-    std::atomic<std::int64_t> ioNanoseconds {0};
+    std::array<std::atomic<std::int64_t>, kIoKindCount> ioNanoseconds {};
 };
 
 // Asked once when the volume is busy; true to force it free and go on.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/progress.h"
 #include "log/log.h"
 #include "ntfs/attr_base.h"
 #include "ntfs/file_record.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr std::uint32_t kReadPiece = 1 << 20;
+constexpr std::uint64_t kLargestReserve = std::uint64_t {1} << 29;
 
 }  // namespace
 
@@ -42,11 +44,18 @@ ClusterBitmapRead ReadClusterBitmap(CNTFSVolume& volume, const std::function<voi
     return ClusterBitmapRead::kRead;
 }
 
-std::optional<NtfsClusterMap> NtfsClusterMap::Read(CNTFSVolume& volume)
+std::optional<NtfsClusterMap> NtfsClusterMap::Read(CNTFSVolume& volume, IProgressInfor* progress)
 {
+    // Tens of MiB on a large volume in small clusters: filled in place, not grown piece by
+    // piece. The size comes from the boot sector, so the room set aside stops at the largest a
+    // volume FAT32 can take over needs (2 TiB in 512-byte clusters); more grows as it is read.
+    const std::uint64_t bytes = (NtfsClusterCount(volume) + 7) / 8;
     std::vector<std::uint8_t> bits;
+    bits.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kLargestReserve)));
     const ClusterBitmapRead result = ReadClusterBitmap(volume, [&](std::span<const std::uint8_t> piece) {
         bits.insert(bits.end(), piece.begin(), piece.end());
+        if (progress)
+            progress->SetFraction(static_cast<float>(static_cast<double>(bits.size()) / static_cast<double>(bytes)));
     });
     if (result == ClusterBitmapRead::kMissing)
         LogWarning("the NTFS allocation bitmap is missing or short");

@@ -9,6 +9,7 @@
 #include <vector>
 
 class CNTFSVolume;
+class IProgressInfor;
 
 enum class ClusterBitmapRead {
     kRead,
@@ -28,8 +29,9 @@ std::uint64_t NtfsClusterCount(const CNTFSVolume& volume);
 
 class NtfsClusterMap {
 public:
-    // Reads the $Bitmap file; nullopt when it cannot be read whole.
-    static std::optional<NtfsClusterMap> Read(CNTFSVolume& volume);
+    // Reads the $Bitmap file, telling `progress` (may be null) how far it got; nullopt when it
+    // cannot be read whole.
+    static std::optional<NtfsClusterMap> Read(CNTFSVolume& volume, IProgressInfor* progress = nullptr);
     NtfsClusterMap(std::vector<std::uint8_t> bits_, std::uint64_t clusters_, std::uint32_t sectorsPerCluster_)
         : bits(std::move(bits_)), clusters(clusters_), sectorsPerCluster(sectorsPerCluster_)
     {

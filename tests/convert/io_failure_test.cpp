@@ -284,18 +284,27 @@ public:
         : CVolumeDevice(handle), sector(sector), fromCommit(fromCommit)
     {
     }
+    // Through the cache or past it, the medium cannot give that sector.
     bool ReadSectors(void* buffer, std::uint64_t first, std::uint64_t count) override
     {
-        if ((!fromCommit || committing) && first <= sector && sector < first + count) {
-            SetLastError(EIO);
-            return false;
-        }
-        return CVolumeDevice::ReadSectors(buffer, first, count);
+        return !Fails(first, count) && CVolumeDevice::ReadSectors(buffer, first, count);
+    }
+    bool ReadBackSectors(void* buffer, std::uint64_t first, std::uint64_t count) override
+    {
+        return !Fails(first, count) && CVolumeDevice::ReadBackSectors(buffer, first, count);
     }
     bool Flush() override
     {
         committing = true;
         return CVolumeDevice::Flush();
+    }
+    bool Fails(std::uint64_t first, std::uint64_t count)
+    {
+        if ((!fromCommit || committing) && first <= sector && sector < first + count) {
+            SetLastError(EIO);
+            return true;
+        }
+        return false;
     }
     std::uint64_t sector;
     bool fromCommit, committing = false;

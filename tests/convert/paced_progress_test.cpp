@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -24,31 +25,42 @@ public:
 
     bool ReadSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
-        clock += count * kSectorSize;
+        Tick(IoKind::kRead, count * kSectorSize);
         return CVolumeDevice::ReadSectors(buffer, sector, count);
     }
     bool WriteSectors(const void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
-        clock += count * kSectorSize;
+        Tick(IoKind::kWrite, count * kSectorSize);
         return CVolumeDevice::WriteSectors(buffer, sector, count);
     }
     bool ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
-        clock += count * kSectorSize;
+        Tick(IoKind::kRead, count * kSectorSize);
         return CVolumeDevice::ReadBackSectors(buffer, sector, count);
     }
     // FlushReporting runs it on a thread of its own while the bar is told it still goes.
     bool Flush() override
     {
-        clock += kFlushTicks;
+        Tick(IoKind::kFlush, kFlushTicks);
         return CVolumeDevice::Flush();
     }
 
     // The bar measures the run by this clock: all of its time is the device's.
     double Now() const override { return static_cast<double>(clock.load()); }
-    double IoSeconds() const override { return Now(); }
+    double IoSeconds(IoKind kind) const override { return static_cast<double>(kinds[static_cast<std::size_t>(kind)].load()); }
 
     std::atomic<std::uint64_t> clock {0};
+
+private:
+    // The kind's clock first: the total never runs ahead of the kinds, so no time shows as
+    // the memory's.
+    void Tick(IoKind kind, std::uint64_t ticks)
+    {
+        kinds[static_cast<std::size_t>(kind)] += ticks;
+        clock += ticks;
+    }
+
+    std::array<std::atomic<std::uint64_t>, kIoKindCount> kinds {};
 };
 
 struct Reading {

@@ -16,10 +16,25 @@ constexpr double kEnoughWork = 4.0 * 1024 * 1024;
 void PhaseBar::MeasureBy(const CVolumeDevice* clock_)
 {
     clock = clock_;
-    if (clock) {
-        enteredAt = clock->Now();
-        enteredIo = clock->IoSeconds();
-    }
+    if (clock)
+        entered = Clocks();
+}
+
+std::array<double, PhaseBar::kKinds> PhaseBar::Clocks() const
+{
+    std::array<double, kKinds> now {};
+    double io = 0;
+    for (std::size_t k = 0; k < kIoKindCount; ++k)
+        io += now[k] = clock->IoSeconds(static_cast<IoKind>(k));
+    now[kCpu] = clock->Now() - io;
+    return now;
+}
+
+std::array<double, PhaseBar::kKinds> PhaseBar::KindsOf(std::size_t phase) const
+{
+    const IoWork& io = work.io[phase];
+    return {static_cast<double>(io.read), static_cast<double>(io.write), static_cast<double>(io.flush),
+            static_cast<double>(work.cpu[phase])};
 }
 
 double PhaseBar::WeightFrom(std::size_t first) const
@@ -35,27 +50,40 @@ PhaseBar::Measured PhaseBar::SoFar() const
     Measured m = measured;
     if (!clock)
         return m;
-    const double ioSeconds = std::max(0.0, clock->IoSeconds() - enteredIo);
-    m.ioSeconds += ioSeconds;
-    m.cpuSeconds += std::max(0.0, clock->Now() - enteredAt - ioSeconds);
-    m.ioWork += static_cast<double>(work.io[current]) * done;
-    m.cpuWork += static_cast<double>(work.cpu[current]) * done;
+    const auto now = Clocks();
+    const auto kinds = KindsOf(current);
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        m.seconds[k] += std::max(0.0, now[k] - entered[k]);
+        m.work[k] += kinds[k] * done;
+    }
     return m;
 }
 
 void PhaseBar::Learn(const Measured& m)
 {
     learnedAt = done;
-    // A kind with too little work done yet goes at the other's rate: only their ratio matters.
-    const bool ioKnown = m.ioWork >= kEnoughWork;
-    const bool cpuKnown = m.cpuWork >= kEnoughWork;
-    if (!ioKnown && !cpuKnown)
+    // A kind with too little work done yet goes at the rate of the device's kinds together,
+    // or at the other side's: only the ratios matter.
+    std::array<bool, kKinds> known {};
+    double ioSeconds = 0, ioWork = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        known[k] = m.work[k] >= kEnoughWork;
+        if (k != kCpu) {
+            ioSeconds += m.seconds[k];
+            ioWork += m.work[k];
+        }
+    }
+    const bool ioKnown = ioWork >= kEnoughWork;
+    if (!ioKnown && !known[kCpu])
         return;
-    const double ioRate = m.ioSeconds / std::max(m.ioWork, 1.0);
-    const double cpuRate = m.cpuSeconds / std::max(m.cpuWork, 1.0);
-    Rates next {ioKnown ? ioRate : cpuRate, cpuKnown ? cpuRate : ioRate};
-    // Both measured as nothing (a clock that did not move): the table's weights stand.
-    if (next.io > 0 || next.cpu > 0)
+    const auto rate = [&](std::size_t k) { return m.seconds[k] / std::max(m.work[k], 1.0); };
+    const double ioRate = ioSeconds / std::max(ioWork, 1.0);
+    const double cpuRate = known[kCpu] ? rate(kCpu) : ioRate;
+    const double otherRate = ioKnown ? ioRate : cpuRate;
+    WorkRates next {known[0] ? rate(0) : otherRate, known[1] ? rate(1) : otherRate, known[2] ? rate(2) : otherRate,
+                    cpuRate};
+    // All measured as nothing (a clock that did not move): the table's weights stand.
+    if (next.read > 0 || next.write > 0 || next.flush > 0 || next.cpu > 0)
         rates = next;
 }
 
@@ -111,14 +139,14 @@ void PhaseBar::Enter(Phase phase, const std::string& text)
         measured = SoFar();
         Learn(measured);
         // For whoever tunes the table: the step's times against its work.
-        LogInfo("the bar: %s took %.3f s on the device for %.1f MiB and %.3f s in memory for %.1f MiB",
-                kPhaseTable[current].name, measured.ioSeconds - before.ioSeconds, (measured.ioWork - before.ioWork) / 1048576.0,
-                measured.cpuSeconds - before.cpuSeconds, (measured.cpuWork - before.cpuWork) / 1048576.0);
+        const auto took = [&](std::size_t k) { return measured.seconds[k] - before.seconds[k]; };
+        const auto mib = [&](std::size_t k) { return (measured.work[k] - before.work[k]) / 1048576.0; };
+        LogInfo("the bar: %s took %.3f s reading %.1f MiB, %.3f s writing %.1f MiB, %.3f s flushing %.1f MiB and "
+                "%.3f s in memory for %.1f MiB",
+                kPhaseTable[current].name, took(0), mib(0), took(1), mib(1), took(2), mib(2), took(kCpu), mib(kCpu));
     }
-    if (clock) {
-        enteredAt = clock->Now();
-        enteredIo = clock->IoSeconds();
-    }
+    if (clock)
+        entered = Clocks();
     Spread(next, start);
     if (!text.empty())
         SetText(text);

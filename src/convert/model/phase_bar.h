@@ -3,12 +3,13 @@
 // weighed by how long each has taken so far in this run, once there is enough of it to tell.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "convert/model/phase_table.h"
 #include "core/progress.h"
+#include "device/volume_device.h"
 
-class CVolumeDevice;
 
 class PhaseBar : public IProgressInfor {
 public:
@@ -35,21 +36,21 @@ public:
     // The work of every step as last sized.
     const PhaseWork& Work() const { return work; }
 
+    // What each kind of work costs in this run, as measured so far: a step that splits its own
+    // stretch weighs its parts by them.
+    const WorkRates& Rates() const { return rates; }
+
     // What the bar shows now (0 before anything was shown).
     double Shown() const { return shown < 0 ? 0 : shown; }
 
 private:
-    // Seconds per unit of each kind of work, as measured over the steps done.
-    struct Rates {
-        double io = 1;
-        double cpu = 1;
-    };
-    // What the finished steps took and the work they were sized at.
+    // Each kind of work: the device's three, then memory.
+    static constexpr std::size_t kKinds = kIoKindCount + 1;
+    static constexpr std::size_t kCpu = kIoKindCount;
+    // What the finished steps took and the work they were sized at, by kind.
     struct Measured {
-        double ioSeconds = 0;
-        double cpuSeconds = 0;
-        double ioWork = 0;
-        double cpuWork = 0;
+        std::array<double, kKinds> seconds {};
+        std::array<double, kKinds> work {};
     };
 
     void Show(double value);
@@ -57,9 +58,12 @@ private:
     // Shares the rest of the bar out again from where it stands, `doneAtShown` being how far
     // the running step had got when it was last shown.
     void Reshare(double doneAtShown);
-    double Weight(std::size_t phase) const { return rates.io * static_cast<double>(work.io[phase]) +
-                                                    rates.cpu * static_cast<double>(work.cpu[phase]); }
+    double Weight(std::size_t phase) const { return rates.Of(work.io[phase], work.cpu[phase]); }
     double WeightFrom(std::size_t first) const;
+    // The work of `phase` by kind.
+    std::array<double, kKinds> KindsOf(std::size_t phase) const;
+    // The clock's readings by kind (memory: what the device's time leaves of the time gone by).
+    std::array<double, kKinds> Clocks() const;
     // What was measured, with the running step as far as it got.
     Measured SoFar() const;
     // The rates from what was measured so far.
@@ -68,10 +72,9 @@ private:
     IProgressInfor* sink;  // not owned; may be null
     const CVolumeDevice* clock = nullptr;
     PhaseWork work {};
-    Rates rates;
+    WorkRates rates;
     Measured measured;
-    double enteredAt = 0;    // when the running step began
-    double enteredIo = 0;    // and the device's time then
+    std::array<double, kKinds> entered {};  // the clocks when the running step began
     double learnedAt = 0;    // how far the running step had got when the rates were last worked out
     std::size_t current = 0;
     double from = 0;   // where the running step starts on the bar

@@ -1,17 +1,32 @@
 #include "convert/model/phase_table.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "fat/layout.h"
 
-JournalWork JournalWorkOf(std::uint64_t journalBytes, std::uint64_t targetBytes)
+StepWork JournalWork::All() const
 {
-    // The mark is written, flushed and read back after the journal.
-    return {targetBytes + kJournalWriteFactor * journalBytes, FlushWork(journalBytes), journalBytes + 2 * kFlushCost};
+    StepWork all = targets;
+    for (const StepWork* step : {&write, &flush, &readBack}) {
+        all.io += step->io;
+        all.cpu += step->cpu;
+    }
+    return all;
 }
 
-std::array<std::uint64_t, kCommitStepCount> CommitStepWork(const CommitWork& w)
+JournalWork JournalWorkOf(std::uint64_t journalBytes, std::uint64_t targetBytes)
+{
+    JournalWork work;
+    work.targets.io.read = targetBytes;
+    // Laid out (the FAT encoded) and summed as it is written.
+    work.write = {{0, WriteWork(journalBytes), 0}, journalBytes};
+    work.flush.io.flush = FlushWork(journalBytes);
+    // The mark is written, flushed and read back after the journal.
+    work.readBack = {{journalBytes, 0, 2 * kFlushCost}, 0};
+    return work;
+}
+
+std::array<StepWork, kCommitStepCount> CommitStepWork(const CommitWork& w)
 {
     const std::uint64_t fats = 2 * w.fatBytes;
     // The journal holds one FAT (both copies share its bytes), the deferred directory
@@ -19,30 +34,36 @@ std::array<std::uint64_t, kCommitStepCount> CommitStepWork(const CommitWork& w)
     // written, what its targets hold and the NTFS state it rests on are read.
     const std::uint64_t targets = fats + w.deferredBytes;
     const std::uint64_t journalBytes = w.fatBytes + w.deferredBytes + targets / 64;
-    const std::uint64_t journal = w.journal ? JournalWorkOf(journalBytes, targets + w.stateBytes).All() : 0;
-    return {kFlushCost, journal, WriteWork(targets), FlushWork(targets) + kFlushCost,
-            fats + w.directoryBytes + kFlushCost};
+    const StepWork journal = w.journal ? JournalWorkOf(journalBytes, targets + w.stateBytes).All() : StepWork {};
+    // Both FATs are encoded as they are written; what is read back is compared.
+    return {StepWork {{0, 0, kFlushCost}, 0}, journal, StepWork {{0, WriteWork(targets), 0}, fats},
+            StepWork {{0, 0, FlushWork(targets) + kFlushCost}, 0},
+            StepWork {{fats + w.directoryBytes, 0, kFlushCost}, fats + w.directoryBytes}};
 }
 
-std::uint64_t CommitCpuWork(const CommitWork& work)
+StepWork CommitCost(const CommitWork& work)
 {
-    return 2 * work.fatBytes + work.directoryBytes;
+    StepWork all;
+    for (const StepWork& step : CommitStepWork(work)) {
+        all.io += step.io;
+        all.cpu += step.cpu;
+    }
+    return all;
 }
 
-std::uint64_t CommitCost(const CommitWork& work)
+Stretch CommitStretch(const CommitWork& work, CommitStep step, const WorkRates& rates)
 {
     const auto steps = CommitStepWork(work);
-    return std::accumulate(steps.begin(), steps.end(), std::uint64_t {0});
-}
-
-Stretch CommitStretch(const CommitWork& work, CommitStep step)
-{
-    const auto steps = CommitStepWork(work);
-    const double all = static_cast<double>(CommitCost(work));
+    double all = 0, before = 0;
     const auto index = static_cast<std::size_t>(step);
-    const std::uint64_t before = std::accumulate(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(index),
-                                                 std::uint64_t {0});
-    return {static_cast<float>(static_cast<double>(before) / all), static_cast<float>(static_cast<double>(steps[index]) / all)};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        all += steps[i].Weight(rates);
+        if (i < index)
+            before += steps[i].Weight(rates);
+    }
+    if (all <= 0)
+        return {};
+    return {static_cast<float>(before / all), static_cast<float>(steps[index].Weight(rates) / all)};
 }
 
 namespace {
@@ -56,11 +77,13 @@ std::uint64_t FatBytesOf(std::uint64_t volumeBytes, std::uint32_t clusterBytes)
 
 }  // namespace
 
-PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t volumeBytes, std::uint32_t clusterBytes)
+PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t bitmapBytes, std::uint64_t volumeBytes,
+                             std::uint32_t clusterBytes)
 {
     PhaseWork work {};
-    WorkOf(work, Phase::kScan) = recordsInUse * (ScanRecordCost(clusterBytes) + kAuditRecordCost);
-    CpuOf(work, Phase::kScan) = recordsInUse * kScanRecordCpuCost;
+    IoOf(work, Phase::kScan).read = recordsInUse * (ScanRecordCost(clusterBytes) + kAuditRecordCost) + bitmapBytes;
+    // The bitmap is copied into memory as it is read, a page fault every 4 KiB.
+    CpuOf(work, Phase::kScan) = recordsInUse * kScanRecordCpuCost + bitmapBytes;
     CpuOf(work, Phase::kPlan) = recordsInUse * kPlanPasses * kPlanNodeCost + FatBytesOf(volumeBytes, clusterBytes);
     CpuOf(work, Phase::kRelease) = recordsInUse * kReleaseRecordCost;
     // Before the plan only the names are known to be written: a short and a long entry of 32
@@ -76,18 +99,20 @@ PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t volumeByt
 void SizeFromPlan(PhaseWork& work, std::uint64_t nodes, std::uint64_t writeBytes, std::uint64_t movedBytes,
                   const CommitWork& commit)
 {
-    WorkOf(work, Phase::kWrite) = WriteWork(writeBytes) + movedBytes;
+    IoOf(work, Phase::kWrite) = {movedBytes, WriteWork(writeBytes), 0};
     // Every byte written is summed for the read-back, and summed again as it is read back;
     // moved data is copied through memory on its way.
     CpuOf(work, Phase::kWrite) = nodes * kWriteNodeCost + writeBytes + movedBytes;
-    WorkOf(work, Phase::kReadBack) = FlushWork(writeBytes) + writeBytes;
+    IoOf(work, Phase::kReadBack) = {writeBytes, 0, FlushWork(writeBytes)};
     CpuOf(work, Phase::kReadBack) = writeBytes;
-    WorkOf(work, Phase::kCommit) = CommitCost(commit);
-    CpuOf(work, Phase::kCommit) = CommitCpuWork(commit);
+    const StepWork all = CommitCost(commit);
+    IoOf(work, Phase::kCommit) = all.io;
+    CpuOf(work, Phase::kCommit) = all.cpu;
 }
 
-float ReadBackFlushShare(std::uint64_t writeBytes)
+float ReadBackFlushShare(std::uint64_t writeBytes, const WorkRates& rates)
 {
-    return static_cast<float>(static_cast<double>(FlushWork(writeBytes)) /
-                              static_cast<double>(FlushWork(writeBytes) + writeBytes));
+    const double flush = rates.flush * static_cast<double>(FlushWork(writeBytes));
+    const double read = rates.Of({writeBytes, 0, 0}, writeBytes);
+    return static_cast<float>(flush / (flush + read));
 }

@@ -48,9 +48,6 @@ inline constexpr std::uint64_t FlushWork(std::uint64_t dirtyBytes)
 {
     return kFlushCost + dirtyBytes;
 }
-// The commit's journal is laid out and summed byte by byte as it is written: about twice
-// a read of the same bytes, on any disk fast enough for that to show.
-inline constexpr std::uint64_t kJournalWriteFactor = 2;
 // One file record scanned: the record is read a cluster at a time (up to 4 KiB), with its
 // share of the index blocks that list it; the audit reads the record once more.
 inline constexpr std::uint64_t kIndexShareCost = 256;
@@ -75,15 +72,44 @@ inline constexpr std::uint64_t kNamePassTicks = 6;
 inline constexpr std::uint64_t kPlanTicksPerNode = kNamePassTicks + kPlanPasses - 1;
 inline constexpr std::uint64_t kWriteNodeCost = 1536;
 
+// What a step moves to or from the device, by kind: a read from the medium, a write into the
+// device's cache, a flush out of it. Each costs its own time per byte on a given device (a
+// read of a never-written stretch of an image costs next to nothing; a write into it costs
+// pages), so the bar measures each kind on its own.
+struct IoWork {
+    std::uint64_t read = 0;
+    std::uint64_t write = 0;
+    std::uint64_t flush = 0;
+    IoWork& operator+=(const IoWork& other)
+    {
+        read += other.read;
+        write += other.write;
+        flush += other.flush;
+        return *this;
+    }
+};
+
+// Seconds per unit of each kind of work: the table's own units weigh the same until a run
+// has measured what they cost on its device.
+struct WorkRates {
+    double read = 1;
+    double write = 1;
+    double flush = 1;
+    double cpu = 1;
+    double Of(const IoWork& io, std::uint64_t cpuWork) const
+    {
+        return read * static_cast<double>(io.read) + write * static_cast<double>(io.write) +
+               flush * static_cast<double>(io.flush) + cpu * static_cast<double>(cpuWork);
+    }
+};
+
 // The work of each step: what it moves to or from the device, and what it does in memory.
-// How long each takes against the other depends on the device (a stick is slow, a cached
-// image fast), so the bar weighs them by what the run has measured so far.
 struct PhaseWork {
-    std::array<std::uint64_t, kPhaseCount> io {};
+    std::array<IoWork, kPhaseCount> io {};
     std::array<std::uint64_t, kPhaseCount> cpu {};
 };
 
-inline std::uint64_t& WorkOf(PhaseWork& work, Phase phase)
+inline IoWork& IoOf(PhaseWork& work, Phase phase)
 {
     return work.io[static_cast<std::size_t>(phase)];
 }
@@ -104,32 +130,43 @@ struct CommitWork {
 enum class CommitStep : std::uint8_t { kFlushBefore, kJournal, kFats, kFlushAfter, kReadBack };
 inline constexpr std::size_t kCommitStepCount = 5;
 
-// The bytes moved by each step of the commit.
-std::array<std::uint64_t, kCommitStepCount> CommitStepWork(const CommitWork& work);
+// One step's work on the device and in memory.
+struct StepWork {
+    IoWork io;
+    std::uint64_t cpu = 0;
+    double Weight(const WorkRates& rates) const { return rates.Of(io, cpu); }
+};
 
-// The journal's own stretch: the reads of what its targets hold (`targetBytes`) and the
-// write of its `journalBytes`, then its flush, then its read-back and its mark.
+// The work of each step of the commit.
+std::array<StepWork, kCommitStepCount> CommitStepWork(const CommitWork& work);
+
+// The journal's own stretch: the reads of what its targets hold (`targetBytes`), the write of
+// its `journalBytes` (laid out and summed on the way), its flush, then its read-back and its
+// mark.
 struct JournalWork {
-    std::uint64_t write = 0;
-    std::uint64_t flush = 0;
-    std::uint64_t readBack = 0;
-    std::uint64_t All() const { return write + flush + readBack; }
+    StepWork targets;
+    StepWork write;
+    StepWork flush;
+    StepWork readBack;
+    StepWork All() const;
 };
 JournalWork JournalWorkOf(std::uint64_t journalBytes, std::uint64_t targetBytes);
-std::uint64_t CommitCost(const CommitWork& work);
-// And what it does in memory: both FATs encoded, and what it reads back compared.
-std::uint64_t CommitCpuWork(const CommitWork& work);
+// The whole commit's work.
+StepWork CommitCost(const CommitWork& work);
 
-// Where a step of the commit starts on the commit's own stretch (0 to 1), and how wide it is.
+// Where a step of the commit starts on the commit's own stretch (0 to 1), and how wide it is,
+// each kind of work weighed by `rates`.
 struct Stretch {
     float from = 0;
     float width = 0;
 };
-Stretch CommitStretch(const CommitWork& work, CommitStep step);
+Stretch CommitStretch(const CommitWork& work, CommitStep step, const WorkRates& rates = {});
 
-// Before the plan: what the scan will read from the records in use, and guesses for the rest
-// from the volume's size (the FAT) and the records (directories and small files written).
-PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t volumeBytes, std::uint32_t clusterBytes);
+// Before the plan: what the scan will read from the records in use and NTFS's allocation
+// bitmap (`bitmapBytes`), and guesses for the rest from the volume's size (the FAT) and the
+// records (directories and small files written).
+PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t bitmapBytes, std::uint64_t volumeBytes,
+                             std::uint32_t clusterBytes);
 
 // Once the plan is known: the directory entries of `nodes` built, `writeBytes` written before
 // the commit, `movedBytes` of them read first (moved or copied data), the commit's own work.
@@ -137,4 +174,4 @@ void SizeFromPlan(PhaseWork& work, std::uint64_t nodes, std::uint64_t writeBytes
                   const CommitWork& commit);
 
 // The share of the read-back before the commit that its flush takes.
-float ReadBackFlushShare(std::uint64_t writeBytes);
+float ReadBackFlushShare(std::uint64_t writeBytes, const WorkRates& rates = {});

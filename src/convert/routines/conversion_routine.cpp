@@ -54,8 +54,10 @@ void CrossPointOfNoReturn(IConversionRoutine& routine, ConversionRun& run, const
     const std::uint64_t movedBytes = plan.clustersToMove * plan.clusterBytes;
     PhaseWork work = run.context.bar.Work();
     SizeFromPlan(work, run.context.nodes, writeBytes, movedBytes, CommitWorkOf(routine.Record(), 0, 0, run.safety));
-    if (!run.context.readBackFirst)
-        WorkOf(work, Phase::kReadBack) = CpuOf(work, Phase::kReadBack) = 0;
+    if (!run.context.readBackFirst) {
+        IoOf(work, Phase::kReadBack) = {};
+        CpuOf(work, Phase::kReadBack) = 0;
+    }
     run.context.bar.Size(work);
     run.context.StartWriting();
     LogInfo("writing starts: %llu bytes to write, %llu of them moved", static_cast<unsigned long long>(writeBytes),
@@ -82,7 +84,7 @@ StagedFat& WriteAndReadBack(IConversionRoutine& routine, ConversionRun& run, con
         return directories;
     // A flush, then the reads.
     bar.Enter(Phase::kReadBack);
-    const float flushShare = ReadBackFlushShare(plan.sectorsToWrite * kSectorBytes);
+    const float flushShare = ReadBackFlushShare(plan.sectorsToWrite * kSectorBytes, bar.Rates());
     ProgressStage flush(&bar, 0.0f, flushShare);
     PhaseTime flushTime("the flush before the read-back");
     if (!run.device.FlushReporting(&flush))
@@ -112,7 +114,7 @@ bool RunConversion(IConversionRoutine& routine, ConversionRun& run)
         SetBootRecordLabel(record, *run.label);
     // The commit's flushes, journal, FAT writes and read-back move the bar to the end.
     PhaseTime commitTime("the commit");
-    CommitFat32(run.device, record, routine.Table(), directories, run.safety, &run.context.bar);
+    CommitFat32(run.device, record, routine.Table(), directories, run.safety, &run.context.bar, run.context.bar.Rates());
     commitTime.Log();
     if (run.afterCommit)
         run.afterCommit();

@@ -104,17 +104,18 @@ void StagedFat::WriteDeferred()
 
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
                  std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety,
-                 IProgressInfor* progress)
+                 IProgressInfor* progress, const WorkRates& rates)
 {
     // Everything written so far must be on the medium before the first write over NTFS: a
     // failed flush here leaves NTFS untouched, so the commit does not start.
-    // The bar's stretches, each as wide as its work: the flush of everything before, the
-    // journal, both FATs, the flush after them, the read-back.
+    // The bar's stretches, each as wide as its work weighed by what each kind cost so far:
+    // the flush of everything before, the journal, both FATs, the flush after them, the
+    // read-back.
     const std::uint32_t clusterBytes = ReadBootGeometry(record).sectorsPerCluster * kSectorBytes;
     const CommitWork work = CommitWorkOf(record, directories.DeferredClusters().size() * clusterBytes,
                                          directories.written.size() * clusterBytes, safety);
     const auto stage = [&](CommitStep step) {
-        const Stretch s = CommitStretch(work, step);
+        const Stretch s = CommitStretch(work, step, rates);
         return ProgressStage(progress, s.from, s.width);
     };
     ProgressStage before = stage(CommitStep::kFlushBefore);
@@ -128,7 +129,8 @@ void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, kSectorByt
     if (safety && safety->journal && safety->ntfsUse) {
         ProgressStage journaling = stage(CommitStep::kJournal);
         PhaseTime time("the journal");
-        journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling, safety->ntfsState);
+        journal = WriteCommitJournal(device, record, fat, directories, *safety->ntfsUse, &journaling, safety->ntfsState,
+                                     rates);
     }
     if (safety)
         safety->journaled = journal.has_value();

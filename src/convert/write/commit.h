@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "convert/model/phase_table.h"
 #include "convert/model/progress.h"
 #include "fat/boot_record.h"
 #include "fat/ifat.h"
@@ -71,7 +72,7 @@ public:
 struct CommitSafety;
 void CommitFat32(CVolumeDevice& device, std::span<const std::uint8_t, fat32::kSectorBytes> record,
                  std::span<const std::uint32_t> fat, StagedFat& directories, CommitSafety* safety = nullptr,
-                 IProgressInfor* progress = nullptr);
+                 IProgressInfor* progress = nullptr, const WorkRates& rates = {});
 
 // The read-back on its own (ReadBackSectors), in large pieces into one buffer, reporting to
 // `progress` (0 to 1); `directories` maps each directory cluster to its ClusterChecksum.

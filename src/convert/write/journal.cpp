@@ -335,7 +335,10 @@ TargetSums ReadTargetSums(CVolumeDevice& device, const std::vector<JournalExtent
             continue;
         for (std::uint32_t done = 0; done < e.count;) {
             const std::uint32_t n = std::min(kPieceSectors, e.count - done);
-            if (!device.ReadSectors(piece.data(), e.target + done, n)) {
+            // From the medium: where the FATs go is mostly never written (holes in an image),
+            // and reading that through the cache costs pages it allocates and zeroes, ten to
+            // ninety times the direct read, and unevenly.
+            if (!device.ReadBackSectors(piece.data(), e.target + done, n)) {
                 result.unreadable = e.target + done;
                 return result;
             }
@@ -426,16 +429,18 @@ struct JournalShares {
     float flush = 0;
 };
 
-JournalShares SharesOf(const JournalImage& image, std::uint64_t total)
+JournalShares SharesOf(const JournalImage& image, std::uint64_t total, const WorkRates& rates)
 {
     std::uint64_t targetSectors = 0;
     for (const JournalExtent& e : image.extents)
         targetSectors += (e.flags & kExtentClear) ? 0 : e.count;
     const JournalWork work = JournalWorkOf(total * kSectorBytes, targetSectors * kSectorBytes);
-    const double all = static_cast<double>(std::max<std::uint64_t>(work.All(), 1));
-    const double targets = static_cast<double>(targetSectors * kSectorBytes);
-    return {static_cast<float>(targets / all), static_cast<float>(static_cast<double>(work.write) / all),
-            static_cast<float>(static_cast<double>(work.flush) / all)};
+    const double all = work.All().Weight(rates);
+    if (all <= 0)
+        return {};
+    const double targets = work.targets.Weight(rates);
+    return {static_cast<float>(targets / all), static_cast<float>((targets + work.write.Weight(rates)) / all),
+            static_cast<float>(work.flush.Weight(rates) / all)};
 }
 
 // Writes the journal into `runs`, flushes and reads it back past the cache; its CRC-64, which
@@ -492,7 +497,7 @@ std::uint64_t WriteJournalRuns(CVolumeDevice& device, const JournalImage& image,
 std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::span<const std::uint8_t, kSectorBytes> record,
                                                  std::span<const std::uint32_t> fat, StagedFat& directories,
                                                  const NtfsClusterMap& ntfsUse, IProgressInfor* progress,
-                                                 const std::vector<StateRun>& ntfsState)
+                                                 const std::vector<StateRun>& ntfsState, const WorkRates& rates)
 {
     const BootGeometry g = ReadBootGeometry(record);
     const std::uint64_t volumeSectors = device.GetSectorCount();
@@ -535,7 +540,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     LogInfo("the journal of the commit: %llu sectors in %zu runs from sector %llu", static_cast<unsigned long long>(total),
             runs.size(), static_cast<unsigned long long>(runs[0].start));
 
-    const JournalShares shares = SharesOf(image, total);
+    const JournalShares shares = SharesOf(image, total, rates);
     {
         PhaseTime reading("the journal: reading what its targets hold");
         ProgressStage stage(progress, 0.0f, shares.targets);

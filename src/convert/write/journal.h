@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/model/phase_table.h"
 #include "convert/write/mark_volume.h"
 #include "convert/write/volume_state.h"
 #include "fat/boot_record.h"
@@ -140,7 +141,8 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device,
                                                  std::span<const std::uint8_t, fat32::kSectorBytes> record,
                                                  std::span<const std::uint32_t> fat, StagedFat& directories,
                                                  const NtfsClusterMap& ntfsUse, IProgressInfor* progress = nullptr,
-                                                 const std::vector<StateRun>& ntfsState = {});
+                                                 const std::vector<StateRun>& ntfsState = {},
+                                                 const WorkRates& rates = {});
 
 // Writes the mark sector's old bytes back and flushes; false when either fails.
 bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& markOriginal);

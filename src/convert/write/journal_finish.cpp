@@ -43,7 +43,7 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
 
     // The whole run is the commit's: writing the journal's sectors out, then reading them back.
     PhaseWork work {};
-    WorkOf(work, Phase::kCommit) = 1;
+    IoOf(work, Phase::kCommit).write = 1;
     bar.Size(work);
     bar.Enter(Phase::kCommit, kFinishingText);
     try {

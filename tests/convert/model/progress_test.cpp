@@ -60,7 +60,7 @@ namespace {
 
 PhaseWork Work(std::uint64_t scan, std::uint64_t plan, std::uint64_t write, std::uint64_t readBack, std::uint64_t commit)
 {
-    return {{scan, plan, write, readBack, commit, 0}, {}};
+    return {{IoWork {scan}, IoWork {plan}, IoWork {write}, IoWork {readBack}, IoWork {commit}, IoWork {}}, {}};
 }
 
 struct BarCase {
@@ -150,10 +150,12 @@ TEST(CommitStretch, TheJournalAndBothFatsTakeTheirShareOfTheCommit)
     CommitWork work;
     work.fatBytes = 64 << 20;
     work.journal = true;
+    // The device's work alone first.
+    const WorkRates device {1, 1, 1, 0};
     float end = 0;
     for (CommitStep step : {CommitStep::kFlushBefore, CommitStep::kJournal, CommitStep::kFats, CommitStep::kFlushAfter,
                             CommitStep::kReadBack}) {
-        const Stretch s = CommitStretch(work, step);
+        const Stretch s = CommitStretch(work, step, device);
         EXPECT_NEAR(s.from, end, 1e-6);
         end = s.from + s.width;
     }
@@ -161,11 +163,15 @@ TEST(CommitStretch, TheJournalAndBothFatsTakeTheirShareOfTheCommit)
     // The FATs are written into the cache at half what reading them back costs, and the flush
     // after them writes them out to the medium at what reading them costs; the journal reads
     // and writes them more.
-    EXPECT_NEAR(2 * CommitStretch(work, CommitStep::kFats).width, CommitStretch(work, CommitStep::kReadBack).width, 0.02);
-    EXPECT_NEAR(CommitStretch(work, CommitStep::kFlushAfter).width, CommitStretch(work, CommitStep::kReadBack).width, 0.02);
-    EXPECT_GT(CommitStretch(work, CommitStep::kJournal).width, CommitStretch(work, CommitStep::kFats).width);
+    const auto width = [&](CommitStep step, const WorkRates& rates) { return CommitStretch(work, step, rates).width; };
+    EXPECT_NEAR(2 * width(CommitStep::kFats, device), width(CommitStep::kReadBack, device), 0.02);
+    EXPECT_NEAR(width(CommitStep::kFlushAfter, device), width(CommitStep::kReadBack, device), 0.02);
+    EXPECT_GT(width(CommitStep::kJournal, device), width(CommitStep::kFats, device));
+    // On a device whose writes were measured ten times as dear as its reads, the writes of
+    // the FATs take more of the commit than their read-back.
+    EXPECT_GT(width(CommitStep::kFats, {1, 10, 1, 0}), width(CommitStep::kReadBack, {1, 10, 1, 0}));
     work.journal = false;
-    EXPECT_EQ(CommitStretch(work, CommitStep::kJournal).width, 0.0f);
+    EXPECT_EQ(width(CommitStep::kJournal, {}), 0.0f);
 }
 
 }  // namespace
