@@ -10,9 +10,10 @@
 #   moves/dd   the writes before the commit and their flush on a volume whose data is copied
 #              (as moved data is), against dd copying as many bytes with fsync (goal: at most 1.5);
 #   scan/ls    the scan (start to 38% on the bar) against `quorvex-cli ls` on the same volume;
-#   silence    the longest time the progress on a terminal stayed still;
+#   silence    the longest time the progress on a terminal stayed still (the longest of the runs);
 #   bar-time   the largest difference between the bar's fraction and the fraction of the
-#              run's time gone by (`--progress=lines`).
+#              run's time gone by (`--progress=lines`), the median of the runs;
+#   bar-worst  and the largest of the runs.
 # Every result is checked with fsck.fat -n. Needs root (ntfs-3g); the images are sparse files in
 # a temporary folder ($TMPDIR or /var/tmp), removed at the end.
 #
@@ -133,7 +134,7 @@ PY
 }
 
 printf '%-11s %8s %9s %14s %14s %10s %15s %8s %8s %8s %s\n' volume files 'us/file' 'KiB/file (<=2)' 'whole/dd (<=4)' 'commit/dd' \
-  'moves/dd (<=1.5)' 'scan/ls' 'silence' 'bar-time' fsck
+  'moves/dd (<=1.5)' 'scan/ls' 'silence' 'bar-time' 'bar-worst' fsck
 for set in $sets; do
   img="$work/$set.img"
   reloc=0
@@ -159,17 +160,16 @@ for set in $sets; do
   sync
   timed "$work/ls.t" "$cli" ls "$img"
   read -r _ scan_s _ _ < <(on_terminal "$cli" convert --dry-run --progress=lines "$img")
-  cp --sparse=always "$img" "$img.2"
-  sync
-  read -r silence _ _ bar_gap < <(on_terminal "$cli" convert --yes --progress=lines "$img.2")
-  rm -f "$img.2"
   : >"$work/runs"
   fsck=ok
   for run in $(seq "$runs"); do
     cp --sparse=always "$img" "$img.run"
     sync
     rm -f "$work/run.log"
-    timed "$work/conv.t" "$cli" convert --log "$work/run.log" --yes "$img.run"
+    # Timed as a whole, with the progress a terminal would get, so that the bar is measured on
+    # every run.
+    read -r silence _ _ bar_gap < <(on_terminal /usr/bin/time -f '%e %M' -o "$work/conv.t" \
+      "$cli" convert --log "$work/run.log" --yes --progress=lines "$img.run")
     fsck.fat -n "$img.run" >"$work/fsck.log" 2>&1 || fsck=FAILED
     fat=$(fat_bytes "$img.run")
     # The references, right after the run: the FAT bytes written with dd and fsync; for a volume
@@ -189,13 +189,13 @@ for set in $sets; do
     fi
     rm -f "$img.run"
     read -r conv_s conv_k <"$work/conv.t"; read -r dd_s _ <"$work/dd.t"
-    echo "$conv_s $conv_k $dd_s $commit_s $writes_s $flush_s $copy_s $fat" >>"$work/runs"
+    echo "$conv_s $conv_k $dd_s $commit_s $writes_s $flush_s $copy_s $fat $silence $bar_gap" >>"$work/runs"
   done
   rm -f "$img"
   read -r ls_s _ <"$work/ls.t"
-  python3 - "$set" "$files" "$ls_s" "$scan_s" "$silence" "$fsck" "$reloc" "$work/runs" "$bar_gap" <<'PY'
+  python3 - "$set" "$files" "$ls_s" "$scan_s" "$fsck" "$reloc" "$work/runs" <<'PY'
 import statistics, sys
-s, files, ls, scan, silence, fsck, reloc, runs, gap = sys.argv[1:]
+s, files, ls, scan, fsck, reloc, runs = sys.argv[1:]
 files, ls, scan, reloc = int(files), float(ls), float(scan), reloc == '1'
 rows = [list(map(float, line.split())) for line in open(runs) if line.strip()]
 med = lambda xs: statistics.median(xs) if xs else 0
@@ -209,7 +209,8 @@ moved = med([ratio(r[4] + r[5], r[6]) for r in rows]) if reloc else 0
 per_file_kib = max(rss - fat / 2 / 1024, 0) / files   # what is left once the one FAT in memory is taken off
 show = lambda v: f'{v:.2f}' if v > 0 else '-'
 print(f'{s:<11} {files:>8} {conv / files * 1e6:>9.1f} {per_file_kib:>14.2f} {whole:>14.2f} {commit:>10.2f} '
-      f'{show(moved):>15} {show(ratio(scan, ls)):>8} {silence:>8} {gap:>8} {fsck}')
+      f'{show(moved):>15} {show(ratio(scan, ls)):>8} {max(r[8] for r in rows):>8.2f} {med([r[9] for r in rows]):>8.3f} '
+      f'{max(r[9] for r in rows):>9.3f} {fsck}')
 PY
 done
 echo "Each figure is the median of $runs runs, each ratio taken against its reference measured right after the run." >&2
