@@ -125,6 +125,21 @@ void PhaseBar::Enter(Phase phase)
     Enter(phase, text ? text : std::string());
 }
 
+void PhaseBar::EndStep()
+{
+    // Whatever the step reported, it has ended.
+    done = 1;
+    const Measured before = measured;
+    measured = SoFar();
+    Learn(measured);
+    // For whoever tunes the table: the step's times against its work.
+    const auto took = [&](std::size_t k) { return measured.seconds[k] - before.seconds[k]; };
+    const auto mib = [&](std::size_t k) { return (measured.work[k] - before.work[k]) / 1048576.0; };
+    LogInfo("the bar: %s took %.3f s reading %.1f MiB, %.3f s writing %.1f MiB, %.3f s flushing %.1f MiB and "
+            "%.3f s in memory for %.1f MiB",
+            kPhaseTable[current].name, took(0), mib(0), took(1), mib(1), took(2), mib(2), took(kCpu), mib(kCpu));
+}
+
 void PhaseBar::Enter(Phase phase, const std::string& text)
 {
     const auto next = static_cast<std::size_t>(phase);
@@ -132,19 +147,8 @@ void PhaseBar::Enter(Phase phase, const std::string& text)
     const double start = shown < 0 ? 0 : std::max(shown, from + width);
     if (shown >= 0 && next <= current)
         return;
-    if (shown >= 0 && clock) {
-        // Whatever the step before reported, it has ended.
-        done = 1;
-        const Measured before = measured;
-        measured = SoFar();
-        Learn(measured);
-        // For whoever tunes the table: the step's times against its work.
-        const auto took = [&](std::size_t k) { return measured.seconds[k] - before.seconds[k]; };
-        const auto mib = [&](std::size_t k) { return (measured.work[k] - before.work[k]) / 1048576.0; };
-        LogInfo("the bar: %s took %.3f s reading %.1f MiB, %.3f s writing %.1f MiB, %.3f s flushing %.1f MiB and "
-                "%.3f s in memory for %.1f MiB",
-                kPhaseTable[current].name, took(0), mib(0), took(1), mib(1), took(2), mib(2), took(kCpu), mib(kCpu));
-    }
+    if (shown >= 0 && clock)
+        EndStep();
     if (clock)
         entered = Clocks();
     Spread(next, start);
@@ -177,6 +181,9 @@ void PhaseBar::SetText(const std::string& text)
 
 void PhaseBar::Finish(const std::string& text)
 {
+    // The last step's times go to the log as every other step's do.
+    if (shown >= 0 && clock)
+        EndStep();
     done = 1;
     Show(1.0);
     SetText(text);

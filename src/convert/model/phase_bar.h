@@ -54,6 +54,8 @@ private:
     };
 
     void Show(double value);
+    // Ends the running step: what it took goes into the rates and the log.
+    void EndStep();
     void Spread(std::size_t phase, double start);
     // Shares the rest of the bar out again from where it stands, `doneAtShown` being how far
     // the running step had got when it was last shown.
