@@ -110,7 +110,10 @@ double CVolumeDevice::IoSeconds(IoKind kind) const
 
 double CVolumeDevice::IoSeconds() const
 {
-    return IoSeconds(IoKind::kRead) + IoSeconds(IoKind::kWrite) + IoSeconds(IoKind::kFlush);
+    double all = 0;
+    for (std::size_t k = 0; k < kIoKindCount; ++k)
+        all += IoSeconds(static_cast<IoKind>(k));
+    return all;
 }
 
 bool CVolumeDevice::Flush()
@@ -144,7 +147,7 @@ bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uin
         return ReadSectors(buffer, sector, count);
     if (!uncached)
         uncached = std::make_unique<UncachedReader>(handle);
-    IoTimer timer(ioNanoseconds[static_cast<std::size_t>(IoKind::kRead)]);
+    IoTimer timer(ioNanoseconds[static_cast<std::size_t>(IoKind::kReadBack)]);
     const std::uint64_t limit = handle.length / kSectorSize;
     if (sector > limit || count > limit - sector) {
         lastError = ENXIO;

@@ -28,9 +28,10 @@ protected:
     ~IWriteWatcher() = default;
 };
 
-// What the device's time went to, each kind measured on its own.
-enum class IoKind : std::uint8_t { kRead, kWrite, kFlush };
-inline constexpr std::size_t kIoKindCount = 3;
+// What the device's time went to, each kind measured on its own: reads through the cache,
+// reads from the medium past it, writes, flushes.
+enum class IoKind : std::uint8_t { kRead, kReadBack, kWrite, kFlush };
+inline constexpr std::size_t kIoKindCount = 4;
 
 // Which transfers drive the progress of a phase.
 enum class CountMode {
@@ -75,9 +76,8 @@ public:
     void WatchWrites(IWriteWatcher* watcher_) { watcher = watcher_; }
 
     // The clock the progress bar measures a run by: seconds now (from any start), and the
-    // seconds spent so far inside the device's reads (read-backs among them), writes or
-    // flushes; the rest of a run's time went to work in memory. A double may keep a clock of
-    // its own.
+    // seconds spent so far inside the device's reads, read-backs, writes or flushes; the rest
+    // of a run's time went to work in memory. A double may keep a clock of its own.
     virtual double Now() const;
     virtual double IoSeconds(IoKind kind) const;
     double IoSeconds() const;

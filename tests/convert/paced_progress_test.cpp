@@ -35,7 +35,7 @@ public:
     }
     bool ReadBackSectors(void* buffer, std::uint64_t sector, std::uint64_t count) override
     {
-        Tick(IoKind::kRead, count * kSectorSize);
+        Tick(IoKind::kReadBack, count * kSectorSize);
         return CVolumeDevice::ReadBackSectors(buffer, sector, count);
     }
     // FlushReporting runs it on a thread of its own while the bar is told it still goes.

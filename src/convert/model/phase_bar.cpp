@@ -33,8 +33,8 @@ std::array<double, PhaseBar::kKinds> PhaseBar::Clocks() const
 std::array<double, PhaseBar::kKinds> PhaseBar::KindsOf(std::size_t phase) const
 {
     const IoWork& io = work.io[phase];
-    return {static_cast<double>(io.read), static_cast<double>(io.write), static_cast<double>(io.flush),
-            static_cast<double>(work.cpu[phase])};
+    return {static_cast<double>(io.read), static_cast<double>(io.readBack), static_cast<double>(io.write),
+            static_cast<double>(io.flush), static_cast<double>(work.cpu[phase])};
 }
 
 double PhaseBar::WeightFrom(std::size_t first) const
@@ -62,28 +62,29 @@ PhaseBar::Measured PhaseBar::SoFar() const
 void PhaseBar::Learn(const Measured& m)
 {
     learnedAt = done;
-    // A kind with too little work done yet goes at the rate of the device's kinds together,
-    // or at the other side's: only the ratios matter.
-    std::array<bool, kKinds> known {};
-    double ioSeconds = 0, ioWork = 0;
-    for (std::size_t k = 0; k < kKinds; ++k) {
-        known[k] = m.work[k] >= kEnoughWork;
-        if (k != kCpu) {
-            ioSeconds += m.seconds[k];
-            ioWork += m.work[k];
-        }
+    const auto known = [&](std::size_t k) { return m.work[k] >= kEnoughWork; };
+    const auto rate = [&](std::size_t k) { return m.seconds[k] / std::max(m.work[k], 1.0); };
+    // A kind of the device's with too little work done yet goes at the dearest of those
+    // measured: a read from the medium costs what the flush that wrote it did, not what a read
+    // the cache answered did, and a bar that is slow at first catches up instead of standing
+    // still near its end. Memory goes at the device's rate until it is known, and the other
+    // way round.
+    double ioSeconds = 0, ioWork = 0, dearest = 0;
+    for (std::size_t k = 0; k < kIoKindCount; ++k) {
+        ioSeconds += m.seconds[k];
+        ioWork += m.work[k];
+        if (known(k))
+            dearest = std::max(dearest, rate(k));
     }
     const bool ioKnown = ioWork >= kEnoughWork;
-    if (!ioKnown && !known[kCpu])
+    if (!ioKnown && !known(kCpu))
         return;
-    const auto rate = [&](std::size_t k) { return m.seconds[k] / std::max(m.work[k], 1.0); };
-    const double ioRate = ioSeconds / std::max(ioWork, 1.0);
-    const double cpuRate = known[kCpu] ? rate(kCpu) : ioRate;
-    const double otherRate = ioKnown ? ioRate : cpuRate;
-    WorkRates next {known[0] ? rate(0) : otherRate, known[1] ? rate(1) : otherRate, known[2] ? rate(2) : otherRate,
-                    cpuRate};
+    const double cpuRate = known(kCpu) ? rate(kCpu) : ioSeconds / std::max(ioWork, 1.0);
+    const double otherIo = dearest > 0 ? dearest : ioKnown ? ioSeconds / ioWork : cpuRate;
+    const auto io = [&](std::size_t k) { return known(k) ? rate(k) : otherIo; };
+    const WorkRates next {io(0), io(1), io(2), io(3), cpuRate};
     // All measured as nothing (a clock that did not move): the table's weights stand.
-    if (next.read > 0 || next.write > 0 || next.flush > 0 || next.cpu > 0)
+    if (next.Of({1, 1, 1, 1}, 1) > 0)
         rates = next;
 }
 
@@ -135,9 +136,10 @@ void PhaseBar::EndStep()
     // For whoever tunes the table: the step's times against its work.
     const auto took = [&](std::size_t k) { return measured.seconds[k] - before.seconds[k]; };
     const auto mib = [&](std::size_t k) { return (measured.work[k] - before.work[k]) / 1048576.0; };
-    LogInfo("the bar: %s took %.3f s reading %.1f MiB, %.3f s writing %.1f MiB, %.3f s flushing %.1f MiB and "
-            "%.3f s in memory for %.1f MiB",
-            kPhaseTable[current].name, took(0), mib(0), took(1), mib(1), took(2), mib(2), took(kCpu), mib(kCpu));
+    LogInfo("the bar: %s took %.3f s reading %.1f MiB, %.3f s reading back %.1f MiB, %.3f s writing %.1f MiB, "
+            "%.3f s flushing %.1f MiB and %.3f s in memory for %.1f MiB",
+            kPhaseTable[current].name, took(0), mib(0), took(1), mib(1), took(2), mib(2), took(3), mib(3), took(kCpu),
+            mib(kCpu));
 }
 
 void PhaseBar::Enter(Phase phase, const std::string& text)

@@ -17,12 +17,15 @@ StepWork JournalWork::All() const
 JournalWork JournalWorkOf(std::uint64_t journalBytes, std::uint64_t targetBytes)
 {
     JournalWork work;
-    work.targets.io.read = targetBytes;
+    // Read from the medium: what they hold there is what a later run compares.
+    work.targets.io.readBack = targetBytes;
     // Laid out (the FAT encoded) and summed as it is written.
-    work.write = {{0, WriteWork(journalBytes), 0}, journalBytes};
+    work.write.io.write = WriteWork(journalBytes);
+    work.write.cpu = journalBytes;
     work.flush.io.flush = FlushWork(journalBytes);
     // The mark is written, flushed and read back after the journal.
-    work.readBack = {{journalBytes, 0, 2 * kFlushCost}, 0};
+    work.readBack.io.readBack = journalBytes;
+    work.readBack.io.flush = 2 * kFlushCost;
     return work;
 }
 
@@ -36,9 +39,9 @@ std::array<StepWork, kCommitStepCount> CommitStepWork(const CommitWork& w)
     const std::uint64_t journalBytes = w.fatBytes + w.deferredBytes + targets / 64;
     const StepWork journal = w.journal ? JournalWorkOf(journalBytes, targets + w.stateBytes).All() : StepWork {};
     // Both FATs are encoded as they are written; what is read back is compared.
-    return {StepWork {{0, 0, kFlushCost}, 0}, journal, StepWork {{0, WriteWork(targets), 0}, fats},
-            StepWork {{0, 0, FlushWork(targets) + kFlushCost}, 0},
-            StepWork {{fats + w.directoryBytes, 0, kFlushCost}, fats + w.directoryBytes}};
+    return {StepWork {{.flush = kFlushCost}, 0}, journal, StepWork {{.write = WriteWork(targets)}, fats},
+            StepWork {{.flush = FlushWork(targets) + kFlushCost}, 0},
+            StepWork {{.readBack = fats + w.directoryBytes, .flush = kFlushCost}, fats + w.directoryBytes}};
 }
 
 StepWork CommitCost(const CommitWork& work)
@@ -99,11 +102,11 @@ PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t bitmapByt
 void SizeFromPlan(PhaseWork& work, std::uint64_t nodes, std::uint64_t writeBytes, std::uint64_t movedBytes,
                   const CommitWork& commit)
 {
-    IoOf(work, Phase::kWrite) = {movedBytes, WriteWork(writeBytes), 0};
+    IoOf(work, Phase::kWrite) = {.read = movedBytes, .write = WriteWork(writeBytes)};
     // Every byte written is summed for the read-back, and summed again as it is read back;
     // moved data is copied through memory on its way.
     CpuOf(work, Phase::kWrite) = nodes * kWriteNodeCost + writeBytes + movedBytes;
-    IoOf(work, Phase::kReadBack) = {writeBytes, 0, FlushWork(writeBytes)};
+    IoOf(work, Phase::kReadBack) = {.readBack = writeBytes, .flush = FlushWork(writeBytes)};
     CpuOf(work, Phase::kReadBack) = writeBytes;
     const StepWork all = CommitCost(commit);
     IoOf(work, Phase::kCommit) = all.io;
@@ -113,6 +116,6 @@ void SizeFromPlan(PhaseWork& work, std::uint64_t nodes, std::uint64_t writeBytes
 float ReadBackFlushShare(std::uint64_t writeBytes, const WorkRates& rates)
 {
     const double flush = rates.flush * static_cast<double>(FlushWork(writeBytes));
-    const double read = rates.Of({writeBytes, 0, 0}, writeBytes);
+    const double read = rates.Of({.readBack = writeBytes}, writeBytes);
     return static_cast<float>(flush / (flush + read));
 }

@@ -72,17 +72,20 @@ inline constexpr std::uint64_t kNamePassTicks = 6;
 inline constexpr std::uint64_t kPlanTicksPerNode = kNamePassTicks + kPlanPasses - 1;
 inline constexpr std::uint64_t kWriteNodeCost = 1536;
 
-// What a step moves to or from the device, by kind: a read from the medium, a write into the
-// device's cache, a flush out of it. Each costs its own time per byte on a given device (a
-// read of a never-written stretch of an image costs next to nothing; a write into it costs
-// pages), so the bar measures each kind on its own.
+// What a step moves to or from the device, by kind: a read through the cache, a read from the
+// medium past it, a write into the cache, a flush out of it. Each costs its own time per byte
+// on a given device (the cache may hold what is read, or not; a read of a never-written
+// stretch of an image costs next to nothing, a write into it costs pages), so the bar
+// measures each kind on its own.
 struct IoWork {
     std::uint64_t read = 0;
+    std::uint64_t readBack = 0;
     std::uint64_t write = 0;
     std::uint64_t flush = 0;
     IoWork& operator+=(const IoWork& other)
     {
         read += other.read;
+        readBack += other.readBack;
         write += other.write;
         flush += other.flush;
         return *this;
@@ -93,13 +96,15 @@ struct IoWork {
 // has measured what they cost on its device.
 struct WorkRates {
     double read = 1;
+    double readBack = 1;
     double write = 1;
     double flush = 1;
     double cpu = 1;
     double Of(const IoWork& io, std::uint64_t cpuWork) const
     {
-        return read * static_cast<double>(io.read) + write * static_cast<double>(io.write) +
-               flush * static_cast<double>(io.flush) + cpu * static_cast<double>(cpuWork);
+        return read * static_cast<double>(io.read) + readBack * static_cast<double>(io.readBack) +
+               write * static_cast<double>(io.write) + flush * static_cast<double>(io.flush) +
+               cpu * static_cast<double>(cpuWork);
     }
 };
 

@@ -151,7 +151,7 @@ TEST(CommitStretch, TheJournalAndBothFatsTakeTheirShareOfTheCommit)
     work.fatBytes = 64 << 20;
     work.journal = true;
     // The device's work alone first.
-    const WorkRates device {1, 1, 1, 0};
+    const WorkRates device {.cpu = 0};
     float end = 0;
     for (CommitStep step : {CommitStep::kFlushBefore, CommitStep::kJournal, CommitStep::kFats, CommitStep::kFlushAfter,
                             CommitStep::kReadBack}) {
@@ -169,7 +169,8 @@ TEST(CommitStretch, TheJournalAndBothFatsTakeTheirShareOfTheCommit)
     EXPECT_GT(width(CommitStep::kJournal, device), width(CommitStep::kFats, device));
     // On a device whose writes were measured ten times as dear as its reads, the writes of
     // the FATs take more of the commit than their read-back.
-    EXPECT_GT(width(CommitStep::kFats, {1, 10, 1, 0}), width(CommitStep::kReadBack, {1, 10, 1, 0}));
+    const WorkRates dearWrites {.write = 10, .cpu = 0};
+    EXPECT_GT(width(CommitStep::kFats, dearWrites), width(CommitStep::kReadBack, dearWrites));
     work.journal = false;
     EXPECT_EQ(width(CommitStep::kJournal, {}), 0.0f);
 }
