@@ -164,7 +164,10 @@ for set in $sets; do
   fsck=ok
   for run in $(seq "$runs"); do
     cp --sparse=always "$img" "$img.run"
+    # Nothing of the volume in the page cache, as on a stick just plugged in: otherwise what
+    # making and copying the image left there decides how fast the run reads.
     sync
+    echo 3 >/proc/sys/vm/drop_caches
     rm -f "$work/run.log"
     # Timed as a whole, with the progress a terminal would get, so that the bar is measured on
     # every run.
@@ -182,9 +185,14 @@ for set in $sets; do
     read -r flush_s _ < <(step "$work/run.log" "the flush before the read-back")
     copy_s=0
     if [ "$reloc" = 1 ]; then
-      /usr/bin/time -f '%e' -o "$work/copy.t" dd if="$img" of="$work/dd.img" bs=4M \
-        count=$(python3 -c "import math; print(max(1, math.ceil($moved_mib / 4)))") conv=fsync status=none
-      rm -f "$work/dd.img"
+      # dd copies as many bytes of data (not of the image's holes, which cost no reads) from the
+      # disk, as the run did.
+      blocks=$(python3 -c "import math; print(max(1, math.ceil($moved_mib / 4)))")
+      dd if=/dev/urandom of="$work/src.bin" bs=4M count="$blocks" status=none
+      sync
+      echo 3 >/proc/sys/vm/drop_caches
+      /usr/bin/time -f '%e' -o "$work/copy.t" dd if="$work/src.bin" of="$work/dd.img" bs=4M conv=fsync status=none
+      rm -f "$work/dd.img" "$work/src.bin"
       read -r copy_s <"$work/copy.t"
     fi
     rm -f "$img.run"
