@@ -136,7 +136,7 @@ NtfsClusterMap ScanTree(CNTFSVolume& volume, FILE_ITEM* root, ScanState& scan, P
     // The bar follows the records read against those in use: a count of sectors read, whose
     // total is not known in advance, would slow the bar down as the scan goes on.
     scan.expected = CountRecordsInUse(volume);
-    const std::uint64_t bitmapBytes = (NtfsClusterCount(volume) + 7) / 8;
+    const std::uint64_t bitmapBytes = NtfsBitmapBytes(volume);
     bar.Size(EstimateBeforePlan(scan.expected, bitmapBytes, volume.totalSectors * volume.sectorSize, volume.clusterSize));
     const double walkWork = static_cast<double>(scan.expected * ScanRecordCost(volume.clusterSize));
     const double auditWork = static_cast<double>(scan.expected * kAuditRecordCost);

@@ -108,14 +108,6 @@ double CVolumeDevice::IoSeconds(IoKind kind) const
     return static_cast<double>(ioNanoseconds[static_cast<std::size_t>(kind)].load()) / 1e9;
 }
 
-double CVolumeDevice::IoSeconds() const
-{
-    double all = 0;
-    for (std::size_t k = 0; k < kIoKindCount; ++k)
-        all += IoSeconds(static_cast<IoKind>(k));
-    return all;
-}
-
 bool CVolumeDevice::Flush()
 {
     if (!handle.IsOpen())

@@ -80,7 +80,6 @@ public:
     // of a run's time went to work in memory. A double may keep a clock of its own.
     virtual double Now() const;
     virtual double IoSeconds(IoKind kind) const;
-    double IoSeconds() const;
 
     // A phase whose reads (kReads: the total rises with them, for work of unknown size) or
     // writes (kWrites: against the planned total) drive `sink`; StopCounting ends it.

@@ -30,7 +30,7 @@ ClusterBitmapRead ReadClusterBitmap(CNTFSVolume& volume, const std::function<voi
     if (!record.ParseFileRecord(ntfs::kRecordBitmap) || !record.ParseAttrs())
         return ClusterBitmapRead::kMissing;
     CAttrBase* data = record.FindUnnamedData();
-    const std::uint64_t bytes = (NtfsClusterCount(volume) + 7) / 8;
+    const std::uint64_t bytes = NtfsBitmapBytes(volume);
     if (!data || !data->IsDataRunOK() || data->GetDataSize() < bytes)
         return ClusterBitmapRead::kMissing;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, bytes)));
@@ -49,7 +49,7 @@ std::optional<NtfsClusterMap> NtfsClusterMap::Read(CNTFSVolume& volume, IProgres
     // Tens of MiB on a large volume in small clusters: filled in place, not grown piece by
     // piece. The size comes from the boot sector, so the room set aside stops at the largest a
     // volume FAT32 can take over needs (2 TiB in 512-byte clusters); more grows as it is read.
-    const std::uint64_t bytes = (NtfsClusterCount(volume) + 7) / 8;
+    const std::uint64_t bytes = NtfsBitmapBytes(volume);
     std::vector<std::uint8_t> bits;
     bits.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kLargestReserve)));
     const ClusterBitmapRead result = ReadClusterBitmap(volume, [&](std::span<const std::uint8_t> piece) {

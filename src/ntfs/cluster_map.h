@@ -26,6 +26,11 @@ ClusterBitmapRead ReadClusterBitmap(CNTFSVolume& volume,
 
 // Clusters of the volume, from its boot sector.
 std::uint64_t NtfsClusterCount(const CNTFSVolume& volume);
+// The bytes of its allocation bitmap: a bit a cluster, rounded up to whole bytes.
+inline std::uint64_t NtfsBitmapBytes(const CNTFSVolume& volume)
+{
+    return (NtfsClusterCount(volume) + 7) / 8;
+}
 
 class NtfsClusterMap {
 public:

@@ -78,7 +78,7 @@ __attribute__((target("pclmul,sse2"))) std::size_t FoldBlocks(std::uint64_t& reg
 
 bool CanFold()
 {
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    static const bool can = __builtin_cpu_supports("pclmul");
     return can;
 }
 
