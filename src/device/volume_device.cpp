@@ -242,6 +242,8 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         std::uint64_t at = handle.offset + sector * kSectorSize;
         IoTimer timer(ioNanoseconds[static_cast<std::size_t>(write ? IoKind::kWrite : IoKind::kRead)]);
         ok = write ? WriteFully(handle.fd, buffer, bytes, at) : ReadFully(handle.fd, buffer, bytes, at);
+        if (!write)
+            sectorsRead += bytes / kSectorSize;
     }
     if (write && uncached)
         uncached->Written();

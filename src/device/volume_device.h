@@ -72,6 +72,9 @@ public:
 
     const VolumeHandle& Handle() const { return handle; }
 
+    // Sectors this device has read through the cache so far; any thread may ask.
+    std::uint64_t SectorsRead() const { return sectorsRead.load(); }
+
     // Tells `watcher` (not owned; null: nobody) of every write from now on.
     void WatchWrites(IWriteWatcher* watcher_) { watcher = watcher_; }
 
@@ -125,6 +128,7 @@ private:
     IWriteWatcher* watcher = nullptr;
     // Flushes may run on a thread of their own.
     std::array<std::atomic<std::int64_t>, kIoKindCount> ioNanoseconds {};
+    std::atomic<std::uint64_t> sectorsRead {0};
 };
 
 // Asked once when the volume is busy; true to force it free and go on.

@@ -10,6 +10,7 @@
 #include "convert/routines/relocation_hold.h"
 #include "convert/routines/relocation_place.h"
 #include "convert/routines/relocation_plan.h"
+#include "convert/routines/relocation_sources.h"
 #include "convert/write/resident_data.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"
@@ -126,8 +127,15 @@ void RelocationRoutine::PlanSafety(ConversionPlan& plan)
 
 StagedFat& RelocationRoutine::Write()
 {
-    RelocateAll(files, *bitmap);
-    CopyLinkedData(files, *bitmap);
+    {
+        // The disk reads the next moves' data while this one is written.
+        ReadAhead ahead(device, MoveSources(files, *bitmap));
+        RelocateAll(files, *bitmap);
+    }
+    {
+        ReadAhead ahead(device, LinkCopySources(files, *bitmap));
+        CopyLinkedData(files, *bitmap);
+    }
     StoreRuns(files);
     // Moves free clusters behind the search cursor: look for room from the front again.
     bitmap->ResetCursor();

@@ -13,6 +13,7 @@
 #include "convert/routines/relocation_place.h"
 #include "convert/routines/relocation_plan.h"
 #include "convert/routines/relocation_runs.h"
+#include "convert/routines/relocation_sources.h"
 #include "fat/layout.h"
 #include "support/recording_device.h"
 
@@ -374,6 +375,55 @@ TEST(RelocationPlace, LinkCopiesGetTheirOwnClusters)
     EXPECT_EQ(w.Content(w.files[0].runs), before);
     EXPECT_EQ(w.Content(w.files[1].runs), before);
     EXPECT_NE(w.files[0].runs[0].lcn, w.files[1].runs[0].lcn);
+    w.ExpectPlaced();
+}
+
+// The sectors the device was asked for, joined where one read follows the other.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Joined(const std::vector<RecordingDevice::Transfer>& reads)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
+    for (const RecordingDevice::Transfer& t : reads) {
+        if (!joined.empty() && joined.back().first + joined.back().second == t.sector)
+            joined.back().second += t.count;
+        else
+            joined.emplace_back(t.sector, t.count);
+    }
+    return joined;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Pairs(const std::vector<SectorStretch>& stretches)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    for (const SectorStretch& s : stretches)
+        pairs.emplace_back(s.sector, s.count);
+    return pairs;
+}
+
+// The read-ahead is told beforehand where the moves and the link copies will read: exactly
+// what they then read, in the order they read it. A list that strays makes the disk read
+// what nobody wants while the moves wait for their data.
+TEST(RelocationSources, NameWhatTheMovesAndCopiesThenRead)
+{
+    World w(4, 8, 30, 200);
+    w.bitmap.Reserve(8);
+    w.Add(Runs({{12, 8}}));                     // on the grid: stays, read by nobody
+    w.Add(Runs({{21, 6}, {60, 3}}));            // off the grid, then a split group
+    w.Add(Runs({{70, 2}, {90, 2}, {28, 4}}));   // one group across the volume, then one that stays
+    w.Add(Runs({{2, 4}}));                      // in front of the data area
+    RelocFile& link = w.Add(Runs({{21, 6}, {60, 3}}));
+    link.linkCopy = true;
+    link.original = 1;
+    w.Mark();
+
+    const std::vector<SectorStretch> moves = MoveSources(w.files, w.bitmap);
+    ASSERT_FALSE(moves.empty());
+    RelocateAll(w.files, w.bitmap);
+    EXPECT_EQ(Joined(w.device.reads), Pairs(moves));
+
+    w.device.reads.clear();
+    const std::vector<SectorStretch> copies = LinkCopySources(w.files, w.bitmap);
+    CopyLinkedData(w.files, w.bitmap);
+    EXPECT_EQ(Joined(w.device.reads), Pairs(copies));
     w.ExpectPlaced();
 }
 
