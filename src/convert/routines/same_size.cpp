@@ -8,6 +8,7 @@
 #include "convert/write/journal.h"
 #include "convert/write/resident_data.h"
 #include "convert/undo/undo_keep.h"
+#include "device/read_ahead.h"
 #include "device/volume_device.h"
 #include "fat/boot_record.h"
 #include "log/log.h"
@@ -75,6 +76,23 @@ std::uint64_t CountLinkCopies(FILE_ITEM* root, std::uint32_t clusterBytes, TreeW
         },
         walk);
     return clusters;
+}
+
+// Where CopyLinkedData will read, in the order it reads: the runs of each further name's data.
+std::vector<SectorStretch> LinkCopySources(FILE_ITEM* root, NFat& fat)
+{
+    const std::uint64_t spc = fat.ClusterSectors();
+    std::vector<SectorStretch> stretches;
+    ForEachNode(root, [&](FILE_ITEM* node) {
+        CAttrNonResident* data = node->extraLink ? NonResidentData(node) : nullptr;
+        if (!data)
+            return;
+        for (DataRun_Entry* run : data->runs) {
+            if (run->lcn >= 0 && run->clusters > 0)
+                stretches.push_back({static_cast<std::uint64_t>(run->lcn) * spc, run->clusters * spc});
+        }
+    });
+    return stretches;
 }
 
 void CopyLinkedData(FILE_ITEM* root, NFat& fat)
@@ -359,7 +377,11 @@ void SameClusterSizeRoutine::WriteData()
     if (undoFile)
         undo->Allocate(*undoFile, [&](std::uint32_t last) { return fat->ChainHeld(kFirstKeptCluster, last); });
     RelocateOverlaps(*fat, set, undoFile ? &undo->moves : nullptr);
-    CopyLinkedData(root, *fat);
+    {
+        // The disk reads the next copies' data while one is written.
+        ReadAhead ahead(device, LinkCopySources(root, *fat));
+        CopyLinkedData(root, *fat);
+    }
     WriteResidentData(root, *fat);
     fat->SetEntry(kFirstDataCluster, kFatFree);
     fat->StartFreeSearchAt(kFirstDataCluster);
