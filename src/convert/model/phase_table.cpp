@@ -87,7 +87,12 @@ PhaseWork EstimateBeforePlan(std::uint64_t recordsInUse, std::uint64_t bitmapByt
     IoOf(work, Phase::kScan).read = recordsInUse * (ScanRecordCost(clusterBytes) + kAuditRecordCost) + bitmapBytes;
     // The bitmap is copied into memory as it is read, a page fault every 4 KiB.
     CpuOf(work, Phase::kScan) = recordsInUse * kScanRecordCpuCost + bitmapBytes;
-    CpuOf(work, Phase::kPlan) = recordsInUse * kPlanPasses * kPlanNodeCost + FatBytesOf(volumeBytes, clusterBytes);
+    // Where FAT32 keeps the NTFS cluster, the planning builds the whole new FAT. Where the
+    // cluster must grow, it lays the new grid over the cluster bitmaps instead, and the FAT is
+    // chained after the writes from the clusters in use only.
+    const bool clusterKept = clusterBytes != 0 && volumeBytes / clusterBytes <= fat32::kMaxClusters;
+    CpuOf(work, Phase::kPlan) =
+        recordsInUse * kPlanPasses * kPlanNodeCost + (clusterKept ? FatBytesOf(volumeBytes, clusterBytes) : bitmapBytes);
     CpuOf(work, Phase::kRelease) = recordsInUse * kReleaseRecordCost;
     // Before the plan only the names are known to be written: a short and a long entry of 32
     // bytes for most records, about twice that for long names.
