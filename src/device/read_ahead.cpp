@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "device/volume_device.h"
+#include "log/log.h"
 
 namespace {
 
@@ -17,8 +19,14 @@ constexpr std::uint64_t kHintSectors = (std::uint64_t {4} << 20) / kSectorSize;
 ReadAhead::ReadAhead(const CVolumeDevice& device_, std::vector<SectorStretch> stretches_, std::uint64_t windowBytes)
     : device(device_), stretches(std::move(stretches_)), window(windowBytes), readAtStart(device_.SectorsRead())
 {
-    if (device.Handle().IsOpen() && !stretches.empty())
+    if (!device.Handle().IsOpen() || stretches.empty())
+        return;
+    try {
         thread = std::thread([this] { Hint(); });
+    } catch (const std::system_error& e) {
+        // No thread to spare: the reads go on as they would without hints.
+        LogWarning("read-ahead: no thread (%s)", e.what());
+    }
 }
 
 ReadAhead::~ReadAhead()
