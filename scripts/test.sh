@@ -13,7 +13,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j2 --timeout 900)
 # Where the tests' time goes, slowest first (CTest keeps each test's last time in seconds).
 echo "slowest tests (seconds):"
-awk '/^---/ {exit} NF == 3 {printf "%8.1f  %s\n", $3, $1}' "$build/Testing/Temporary/CTestCostData.txt" | sort -rn | head -n 15
+# The last step reads all of its input: a `head` that stops early would leave sort writing into a
+# closed pipe, and under pipefail its SIGPIPE would end the whole run.
+awk '/^---/ {exit} NF == 3 {printf "%8.1f  %s\n", $3, $1}' "$build/Testing/Temporary/CTestCostData.txt" | sort -rn | awk 'NR <= 15'
 echo "build and tests took $SECONDS s so far"
 
 # The reader against arbitrary bytes, briefly.
