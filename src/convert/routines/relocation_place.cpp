@@ -157,15 +157,7 @@ std::uint64_t PackPartlyUsedGroups(std::vector<RelocFile>& files, NBitmap& bitma
 std::uint64_t CountMisplacedGroups(const std::vector<RelocFile>& files, const NBitmap& bitmap)
 {
     std::uint64_t misplaced = 0;
-    for (const RelocFile& file : files) {
-        if (file.noData || file.linkCopy)
-            continue;
-        GroupWalker walker(file.runs, bitmap.Ratio());
-        std::uint32_t count = 0;
-        std::uint64_t firstVcn = 0;
-        while (walker.NextGroup(count, firstVcn))
-            misplaced += GroupStays(bitmap, walker, count, firstVcn) ? 0 : 1;
-    }
+    ForEachMisplacedGroup(files, bitmap, [&](const GroupWalker&, std::uint32_t) { ++misplaced; });
     return misplaced;
 }
 

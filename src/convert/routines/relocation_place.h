@@ -14,6 +14,24 @@
 // a FAT cluster start, inside the data area and outside the held-back FAT cluster.
 bool GroupStays(const NBitmap& bitmap, const GroupWalker& walker, std::uint32_t count, std::uint64_t firstVcn);
 
+// Calls visit(walker, count) for every group of the files' own data (link copies and files
+// without data passed over) that cannot stay, in the order PlaceGroups moves them.
+template <class Visit>
+void ForEachMisplacedGroup(const std::vector<RelocFile>& files, const NBitmap& bitmap, Visit&& visit)
+{
+    for (const RelocFile& file : files) {
+        if (file.noData || file.linkCopy)
+            continue;
+        GroupWalker walker(file.runs, bitmap.Ratio());
+        std::uint32_t count = 0;
+        std::uint64_t firstVcn = 0;
+        while (walker.NextGroup(count, firstVcn)) {
+            if (!GroupStays(bitmap, walker, count, firstVcn))
+                visit(walker, count);
+        }
+    }
+}
+
 // Moves every group that cannot stay to a free FAT cluster, in tree order. False when the
 // free FAT clusters from the cursor on ran out; the remaining files wait for the next pass.
 // `moved` counts the groups moved.

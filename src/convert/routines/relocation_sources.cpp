@@ -1,7 +1,6 @@
 #include "convert/routines/relocation_sources.h"
 
 #include "convert/routines/relocation_place.h"
-#include "convert/routines/relocation_runs.h"
 #include "device/volume_device.h"
 
 namespace {
@@ -29,19 +28,10 @@ std::vector<SectorStretch> MoveSources(const std::vector<RelocFile>& files, cons
 {
     const std::uint64_t spc = SectorsPerCluster(bitmap);
     std::vector<SectorStretch> stretches;
-    for (const RelocFile& file : files) {
-        if (file.noData || file.linkCopy)
-            continue;
-        GroupWalker walker(file.runs, bitmap.Ratio());
-        std::uint32_t count = 0;
-        std::uint64_t firstVcn = 0;
-        while (walker.NextGroup(count, firstVcn)) {
-            if (GroupStays(bitmap, walker, count, firstVcn))
-                continue;
-            for (std::uint32_t i = 0; i < count; ++i)
-                Append(stretches, walker.Lcn(i), 1, spc);
-        }
-    }
+    ForEachMisplacedGroup(files, bitmap, [&](const GroupWalker& walker, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            Append(stretches, walker.Lcn(i), 1, spc);
+    });
     return stretches;
 }
 
