@@ -104,12 +104,6 @@ FatLink FatChains::Link(std::uint32_t cluster, std::uint32_t* following) const
     return ClassifyFatEntry(type, entry, LastCluster());
 }
 
-std::uint64_t FatChains::BadClusters() const
-{
-    const std::uint32_t bad = FatBadMark(type);
-    return static_cast<std::uint64_t>(std::count(next.begin() + kFirstDataCluster, next.end(), bad));
-}
-
 void FatChains::Walk(std::uint32_t firstCluster, std::uint64_t expected, const std::function<std::string()>& what,
                      std::vector<bool>& inUse, std::vector<FatRun>& runs) const
 {

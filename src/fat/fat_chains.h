@@ -39,8 +39,6 @@ public:
     // The entry of `cluster` (2 .. last) and what it means.
     FatLink Link(std::uint32_t cluster, std::uint32_t* next) const;
     std::uint32_t LastCluster() const { return clusterCount + 1; }
-    // Clusters marked bad.
-    std::uint64_t BadClusters() const;
 
     // Follows the chain from `first`, marking its clusters in `inUse` and appending its runs.
     // `expected` clusters (0: any number, for folders). Throws SimpleException naming `what`

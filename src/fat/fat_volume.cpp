@@ -282,9 +282,6 @@ FatVolume ReadFatVolume(CVolumeDevice& device, IProgressInfor* progress)
     }
 
     const FatChains chains(device, g);
-    if (const std::uint64_t bad = chains.BadClusters(); bad != 0)
-        ThrowFailure("The volume has " + std::to_string(bad) +
-                     " clusters marked bad; they cannot be carried over to NTFS. Copy the files off instead.");
     volume.inUse.assign(std::size_t {chains.LastCluster()} + 1, false);
 
     FatEntry root;
@@ -307,10 +304,14 @@ FatVolume ReadFatVolume(CVolumeDevice& device, IProgressInfor* progress)
     }
 
     // Clusters the FAT gives out but no file holds: fsck would free them, and NTFS would too.
+    // A chain that meets a bad cluster was refused above, so one marked bad is free.
     std::uint64_t lost = 0;
     for (std::uint32_t c = kFirstDataCluster; c <= chains.LastCluster(); ++c) {
         std::uint32_t following = 0;
-        if (!volume.inUse[c] && chains.Link(c, &following) != FatLink::kFree)
+        const FatLink link = chains.Link(c, &following);
+        if (link == FatLink::kBad)
+            volume.badClusters.push_back(c);
+        else if (!volume.inUse[c] && link != FatLink::kFree)
             ++lost;
     }
     if (lost != 0)

@@ -50,6 +50,9 @@ struct FatVolume {
     std::vector<FatRun> runs;
     // One flag per cluster number (0 and 1 included, never set): the cluster is in a chain.
     std::vector<bool> inUse;
+    // Free clusters marked bad, in ascending order: no file holds them, and the medium may
+    // lose what is written there.
+    std::vector<std::uint32_t> badClusters;
 
     std::uint32_t ClusterBytes() const { return geometry.bytesPerSector * geometry.sectorsPerCluster; }
     // The folder path of an entry, for messages ("/photos/2024/a.jpg").

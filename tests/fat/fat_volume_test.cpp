@@ -151,7 +151,7 @@ TEST(FatVolume, RefusesWhatFsckWouldFault)
          "free cluster"},
         {"a chain into a bad cluster",
          [](auto& img, const BootGeometry& g) { SetEntry16(img, g, FirstCluster(img, "BIG     BIN") + 3u, 0xFFF7); },
-         "marked bad"},
+         "runs into a bad cluster"},
         {"lost clusters", [](auto& img, const BootGeometry& g) { SetEntry16(img, g, 0x0FF0, 0xFFFF); }, "lost clusters"},
         {"a long name of another short entry",
          [](auto& img, const BootGeometry&) {

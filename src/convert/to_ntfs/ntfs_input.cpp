@@ -34,6 +34,21 @@ std::vector<NtfsRun> RunsOf(const FatVolume& fat, const FatEntry& entry, std::ui
     return runs;
 }
 
+// The NTFS clusters of the FAT clusters marked bad, neighbours joined into one run.
+std::vector<NtfsRun> BadRunsOf(const FatVolume& fat, std::uint32_t ntfsCluster)
+{
+    std::vector<NtfsRun> runs;
+    const std::uint64_t perFatCluster = fat.ClusterBytes() / ntfsCluster;
+    for (std::uint32_t cluster : fat.badClusters) {
+        const std::uint64_t lcn = fat.geometry.ClusterSector(cluster) * kSectorBytes / ntfsCluster;
+        if (!runs.empty() && runs.back().lcn + runs.back().clusters == lcn)
+            runs.back().clusters += perFatCluster;
+        else
+            runs.push_back({lcn, perFatCluster});
+    }
+    return runs;
+}
+
 std::vector<bool> WritableClusters(const FatVolume& fat, std::uint32_t ntfsCluster, std::uint64_t volumeSectors)
 {
     const BootGeometry& g = fat.geometry;
@@ -52,6 +67,8 @@ std::vector<bool> WritableClusters(const FatVolume& fat, std::uint32_t ntfsClust
         const std::uint64_t fatCluster = (at - dataStart) / fat.ClusterBytes() + kFirstDataCluster;
         writable[lcn] = fatCluster < fat.inUse.size() && !fat.inUse[fatCluster];
     }
+    for (const NtfsRun& run : BadRunsOf(fat, ntfsCluster))
+        std::fill_n(writable.begin() + static_cast<std::ptrdiff_t>(run.lcn), run.clusters, false);
     return writable;
 }
 
@@ -110,7 +127,16 @@ NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, 
         input.nodes.push_back(std::move(node));
     }
     input.writable = WritableClusters(fat, place.clusterBytes, input.volumeSectors);
+    input.badClusters = BadRunsOf(fat, place.clusterBytes);
     return input;
+}
+
+std::uint64_t BadClusterBytes(const NtfsBuildInput& input)
+{
+    std::uint64_t clusters = 0;
+    for (const NtfsRun& run : input.badClusters)
+        clusters += run.clusters;
+    return clusters * input.clusterBytes;
 }
 
 std::uint64_t DataBytesInRuns(const NtfsBuildInput& input)

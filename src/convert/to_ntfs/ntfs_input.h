@@ -1,6 +1,6 @@
 // The FAT volume as the NTFS builder takes it: the same tree with NTFS names, times and
-// attributes, each file's data as runs of NTFS clusters where it lies now, and the clusters
-// new metadata may take before the commit.
+// attributes, each file's data as runs of NTFS clusters where it lies now, the clusters
+// new metadata may take before the commit, and those marked bad.
 #pragma once
 
 #include <cstdint>
@@ -29,3 +29,5 @@ std::u16string FatLabelText(const FatVolume& fat);
 
 // Bytes of file data the runs of `input` hold.
 std::uint64_t DataBytesInRuns(const NtfsBuildInput& input);
+// Bytes of the clusters marked bad, which NTFS keeps out of use.
+std::uint64_t BadClusterBytes(const NtfsBuildInput& input);

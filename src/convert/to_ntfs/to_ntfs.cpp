@@ -159,7 +159,7 @@ ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, co
     for (std::size_t i = 1; i < fat.entries.size(); ++i)
         ++(fat.entries[i].IsDirectory() ? s.directories : s.files);
     const std::uint64_t clusters = input.writable.size();
-    const std::uint64_t taken = DataBytesInRuns(input) + plan.bytesNeeded;
+    const std::uint64_t taken = DataBytesInRuns(input) + BadClusterBytes(input) + plan.bytesNeeded;
     s.freeBytesAfter = clusters * cluster.bytes > taken ? clusters * cluster.bytes - taken : 0;
     // Nothing is written over anything FAT uses until the one-sector switch at the end.
     s.interruptible = true;

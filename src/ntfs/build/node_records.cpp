@@ -103,7 +103,7 @@ bool AddFolderIndex(const NtfsPlan& plan, std::uint32_t node, MftRecordBuilder& 
 }
 
 bool AddAttributeList(const NtfsPlan& plan, std::uint32_t node, const SplitData& split, std::size_t names,
-                      MftRecordBuilder& r)
+                      MftRecordBuilder& r, FolderBlocks& outside)
 {
     const NtfsBuildNode& n = plan.input.nodes[node];
     const std::size_t pieces = split.pieceRun.size();
@@ -133,7 +133,14 @@ bool AddAttributeList(const NtfsPlan& plan, std::uint32_t node, const SplitData&
         for (std::size_t run = split.pieceRun[p]; run < endRun; ++run)
             vcn += n.runs[run].clusters;
     }
-    return !w.Overrun() && r.AddResident(ntfs::kTypeAttrList, {}, list);
+    if (w.Overrun() || list.size() != split.listBytes)
+        return false;
+    if (split.residentList)
+        return r.AddResident(ntfs::kTypeAttrList, {}, list);
+    if (!AddRunsAttribute(r, ntfs::kTypeAttrList, {}, split.listRuns, plan.clusterBytes, list.size()))
+        return false;
+    outside.attributeList = std::move(list);
+    return true;
 }
 
 }  // namespace
@@ -178,7 +185,7 @@ bool BuildNodeRecord(const NtfsPlan& plan, std::uint32_t node, std::span<std::ui
     if (split != plan.split.end()) {
         const auto info = StandardInformationValue(TimesOf(n), attributes);
         if (!r.AddResident(ntfs::kTypeStdInfo, {}, info) ||
-            !AddAttributeList(plan, node, split->second, names.size(), r))
+            !AddAttributeList(plan, node, split->second, names.size(), r, outside))
             return false;
         for (const auto& name : names) {
             if (!r.AddResident(ntfs::kTypeFileName, {}, name, true))

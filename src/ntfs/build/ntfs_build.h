@@ -56,6 +56,10 @@ struct NtfsBuildInput {
     // writable[lcn]: the cluster may hold new metadata now (free in FAT, outside FAT's own
     // areas and outside every node's runs). Clusters past its end are not writable.
     std::vector<bool> writable;
+    // Clusters the medium cannot be trusted with (FAT marked them bad), in address order and
+    // apart from every node's runs: listed in $BadClus, in use in $Bitmap, and never given
+    // new metadata, whatever `writable` says.
+    std::vector<NtfsRun> badClusters;
 };
 
 // Where everything goes, decided before any write.

@@ -16,6 +16,10 @@
 struct SplitData {
     std::uint32_t firstExtension = 0;   // record number of the first extension record
     std::vector<std::uint32_t> pieceRun; // first run of each piece; piece i in firstExtension + i
+    // A list of many pieces outgrows the base record: then it lies in clusters of its own.
+    bool residentList = true;
+    std::uint64_t listBytes = 0;
+    std::vector<NtfsRun> listRuns;      // its clusters when it is not resident
 };
 
 // A folder whose index outgrows its record: INDX blocks in $INDEX_ALLOCATION.

@@ -147,14 +147,24 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
         return refuse("The label is longer than the 32 characters NTFS holds.");
     if (std::string why = CheckNodes(in, clusters, bootClusters); !why.empty())
         return refuse(why);
-
     // The backup boot sector: in the part of a cluster past the volume's last whole
     // cluster, or in a last whole cluster (outside the NTFS volume) that is free.
     const std::uint64_t last = in.volumeSectors - 1;
     if (last < in.volumeSectors / spc * spc) {
         const std::uint64_t c = last / spc;
+        const bool bad = std::any_of(in.badClusters.begin(), in.badClusters.end(),
+                                     [&](const NtfsRun& run) { return c >= run.lcn && c - run.lcn < run.clusters; });
+        if (bad)
+            return refuse("The last sector of the volume, where NTFS keeps the copy of its boot sector, is in a "
+                          "cluster marked bad.");
         if (c >= in.writable.size() || !in.writable[c])
             return refuse("The last sector of the volume, where NTFS keeps the copy of its boot sector, is in use.");
+    }
+    std::uint64_t badEnd = bootClusters;
+    for (const NtfsRun& run : in.badClusters) {
+        if (run.clusters == 0 || run.lcn < badEnd || run.lcn >= clusters || run.clusters > clusters - run.lcn)
+            return refuse("The clusters marked bad lie where the NTFS volume cannot list them.");
+        badEnd = run.lcn + run.clusters;
     }
 
     auto plan = std::make_unique<NtfsPlan>(in);
@@ -172,6 +182,7 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
     std::uint64_t nextExtension = ntfs::kFirstBuiltRecord + in.nodes.size() - 1;
     p.firstExtensionRecord = static_cast<std::uint32_t>(nextExtension);
     std::uint64_t indexBlocks = 0;
+    std::uint64_t listClusters = 0;
     for (std::uint32_t n = 0; n < in.nodes.size(); ++n) {
         const NtfsBuildNode& node = in.nodes[n];
         const auto path = [&] { return Utf16ToUtf8(node.name); };
@@ -184,13 +195,18 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
         if (node.runs.empty() ||
             fixed + NonResidentAttributeBytes(0, RunListBytes(node.runs)) <= RecordAttributeRoom())
             continue;
-        auto pieces = SplitRunList(node.runs, fixed, node.dosName.empty() ? 1 : 2);
-        if (!pieces)
-            return refuse("The file \"" + path() + "\" is in too many pieces for NTFS to list.");
+        const std::size_t names = node.dosName.empty() ? 1 : 2;
         SplitData split;
+        split.pieceRun = SplitRunList(node.runs);
         split.firstExtension = static_cast<std::uint32_t>(nextExtension);
-        nextExtension += pieces->size();
-        split.pieceRun = std::move(*pieces);
+        nextExtension += split.pieceRun.size();
+        split.listBytes = AttributeListBytes(names, split.pieceRun.size());
+        split.residentList = AttributeListFitsResident(fixed, names, split.pieceRun.size());
+        // NTFS reads no attribute list longer than this.
+        if (split.listBytes > ntfs::kAlMaxBytes)
+            return refuse("The file \"" + path() + "\" is in too many pieces for NTFS to list.");
+        if (!split.residentList)
+            listClusters += CeilDiv(split.listBytes, cb);
         p.split.emplace(n, std::move(split));
     }
     if (nextExtension > 0xFFFFFFFFu)
@@ -208,7 +224,7 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
         if (!folder.residentBitmap)
             bitmapBlocksClusters += CeilDiv(IndexBitmapBytes(folder.blocks), cb);
     }
-    const std::array<std::uint64_t, 9> pieces = {
+    const std::array<std::uint64_t, 10> pieces = {
         mftClusters,
         CeilDiv(p.mftBitmapBytes, cb),
         CeilDiv(ntfs::kMirroredRecords * ntfs::kRecordBytes, cb),
@@ -218,6 +234,7 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
         CeilDiv(SecurityStreamBytes(), cb),
         kUpcaseBytes / cb,
         indexBlocks * (ntfs::kIndexBlockBytes / cb) + bitmapBlocksClusters,
+        listClusters,
     };
     std::uint64_t needed = 0;
     for (std::uint64_t c : pieces)
@@ -228,11 +245,14 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
     std::vector<bool> free(clusters, false);
     for (std::uint64_t c = bootClusters; c < clusters && c < in.writable.size(); ++c)
         free[c] = in.writable[c];
-    for (const NtfsBuildNode& node : in.nodes) {
-        for (const NtfsRun& run : node.runs)
-            std::fill(free.begin() + static_cast<std::ptrdiff_t>(run.lcn),
-                      free.begin() + static_cast<std::ptrdiff_t>(run.lcn + run.clusters), false);
-    }
+    auto take = [&](const NtfsRun& run) {
+        std::fill(free.begin() + static_cast<std::ptrdiff_t>(run.lcn),
+                  free.begin() + static_cast<std::ptrdiff_t>(run.lcn + run.clusters), false);
+    };
+    for (const NtfsBuildNode& node : in.nodes)
+        std::for_each(node.runs.begin(), node.runs.end(), take);
+    // The medium may lose what is written there, however free FAT left them.
+    std::for_each(in.badClusters.begin(), in.badClusters.end(), take);
     ClusterAllocator alloc(free);
     free = {};
     result.bytesNeeded = needed * cb;
@@ -265,11 +285,23 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
             placed = !folder.bitmapRuns.empty() && RunListBytes(folder.bitmapRuns) <= kIndexBitmapRunListRoom;
         }
     }
+    for (auto& [node, split] : p.split) {
+        if (!placed)
+            break;
+        if (split.residentList)
+            continue;
+        split.listRuns = alloc.TakeNext(CeilDiv(split.listBytes, cb));
+        placed = !split.listRuns.empty() &&
+                 NonResidentAttributeListFits(NameAndInfoBytes(in.nodes[node]), RunListBytes(split.listRuns));
+    }
     if (!placed)
         return refuse("The free room is too scattered to place the NTFS metadata.");
 
     // The system files' records must hold their run lists: build them once to see.
     std::array<std::uint8_t, ntfs::kRecordBytes> scratch {};
+    if (!BuildSystemRecord(p, static_cast<std::uint32_t>(ntfs::kRecordBadClus), scratch))
+        return refuse("The volume has clusters marked bad in " + std::to_string(in.badClusters.size()) +
+                      " places: more than NTFS's list of bad clusters ($BadClus) holds in its record.");
     for (std::uint32_t r = 0; r < ntfs::kFirstBuiltRecord; ++r) {
         if (r != ntfs::kRecordRoot && !BuildSystemRecord(p, r, scratch))
             return refuse("The free room is too scattered to place the NTFS metadata.");

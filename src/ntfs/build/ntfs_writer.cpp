@@ -58,8 +58,11 @@ std::vector<std::uint8_t> VolumeBitmap(const NtfsPlan& p)
         MarkRuns(bitmap, folder.allocation);
         MarkRuns(bitmap, folder.bitmapRuns);
     }
+    for (const auto& [node, split] : p.split)
+        MarkRuns(bitmap, split.listRuns);
     for (const NtfsBuildNode& node : p.input.nodes)
         MarkRuns(bitmap, node.runs);
+    MarkRuns(bitmap, p.input.badClusters);
     SetBits(bitmap, p.clusters, p.bitmapBytes * 8 - p.clusters);
     return bitmap;
 }
@@ -90,6 +93,8 @@ std::uint64_t PlannedBytes(const NtfsPlan& p)
         clusters += ClustersOf(*runs);
     for (const auto& [node, folder] : p.large)
         clusters += ClustersOf(folder.allocation) + ClustersOf(folder.bitmapRuns);
+    for (const auto& [node, split] : p.split)
+        clusters += ClustersOf(split.listRuns);
     return clusters * p.clusterBytes;
 }
 
@@ -131,6 +136,9 @@ void WriteRecords(CVolumeDevice& device, const NtfsPlan& p, WriteProgress& progr
                     if (!folder.residentBitmap)
                         WriteWhole(device, p, folder.bitmapRuns, "a folder's index bitmap", outside.bitmap, progress);
                 }
+                if (built && !outside.attributeList.empty())
+                    WriteWhole(device, p, p.split.at(node).listRuns, "a file's attribute list", outside.attributeList,
+                               progress);
             } else if (r < ntfs::kFirstBuiltRecord) {
                 built = BuildSystemRecord(p, number, record);
             } else if (split != p.split.end()) {

@@ -49,8 +49,7 @@ std::size_t AttributeListBytes(std::size_t fileNames, std::size_t pieces)
     return kAttrListEntryBytes * (1 + fileNames + pieces);
 }
 
-std::optional<std::vector<std::uint32_t>> SplitRunList(std::span<const NtfsRun> runs, std::size_t baseFixedBytes,
-                                                       std::size_t fileNames)
+std::vector<std::uint32_t> SplitRunList(std::span<const NtfsRun> runs)
 {
     // An extension record holds one $DATA piece: its header, then as many runs as fit.
     const std::size_t room = RecordAttributeRoom() - NonResidentAttributeBytes(0, 0);
@@ -67,10 +66,17 @@ std::optional<std::vector<std::uint32_t>> SplitRunList(std::span<const NtfsRun> 
         used += encoder.SizeOf(runs[r]);
         encoder.Append(runs[r]);
     }
-    const std::size_t list = ResidentAttributeBytes(0, AttributeListBytes(fileNames, pieces.size()));
-    if (baseFixedBytes + list > RecordAttributeRoom())
-        return std::nullopt;
     return pieces;
+}
+
+bool AttributeListFitsResident(std::size_t baseFixedBytes, std::size_t fileNames, std::size_t pieces)
+{
+    return baseFixedBytes + ResidentAttributeBytes(0, AttributeListBytes(fileNames, pieces)) <= RecordAttributeRoom();
+}
+
+bool NonResidentAttributeListFits(std::size_t baseFixedBytes, std::size_t runListBytes)
+{
+    return baseFixedBytes + NonResidentAttributeBytes(0, runListBytes) <= RecordAttributeRoom();
 }
 
 std::size_t SmallFolderRootRoom(std::size_t fixedBytes)

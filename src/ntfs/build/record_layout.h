@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,12 +22,15 @@ std::size_t SystemNameAndInfoBytes(std::size_t nameChars);
 // Encoded run-list bytes, terminator included.
 std::size_t RunListBytes(std::span<const NtfsRun> runs);
 
-// Where each extension record's piece of a split run list starts (run numbers), or none when
-// even split the list cannot be held (its attribute list would not fit the base record).
-std::optional<std::vector<std::uint32_t>> SplitRunList(std::span<const NtfsRun> runs, std::size_t baseFixedBytes,
-                                                       std::size_t fileNames);
+// Where each extension record's piece of a split run list starts (run numbers).
+std::vector<std::uint32_t> SplitRunList(std::span<const NtfsRun> runs);
 // Bytes of the attribute list value for these pieces.
 std::size_t AttributeListBytes(std::size_t fileNames, std::size_t pieces);
+// Whether that list fits the base record beside `baseFixedBytes` as a resident value;
+// otherwise it goes into clusters of its own.
+bool AttributeListFitsResident(std::size_t baseFixedBytes, std::size_t fileNames, std::size_t pieces);
+// Whether the base record holds a non-resident list whose run list takes `runListBytes`.
+bool NonResidentAttributeListFits(std::size_t baseFixedBytes, std::size_t runListBytes);
 
 // Bytes left for a folder's root entries (end entry included) next to `fixedBytes`.
 std::size_t SmallFolderRootRoom(std::size_t fixedBytes);

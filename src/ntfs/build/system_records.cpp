@@ -139,9 +139,18 @@ bool AddBody(const NtfsPlan& plan, std::uint32_t number, MftRecordBuilder& r)
         return AddRunsAttribute(r, ntfs::kTypeData, {}, std::span(&boot, 1), cb, sizes.data);
     }
     case 8: {
-        // $Bad: a sparse stream as long as the volume, where bad clusters would be mapped.
+        // $Bad: a stream as long as the volume, each bad cluster mapped at its own number,
+        // sparse everywhere else.
         RunListEncoder encoder;
-        encoder.AppendSparse(plan.clusters);
+        std::uint64_t vcn = 0;
+        for (const NtfsRun& run : plan.input.badClusters) {
+            if (run.lcn > vcn)
+                encoder.AppendSparse(run.lcn - vcn);
+            encoder.Append(run);
+            vcn = run.lcn + run.clusters;
+        }
+        if (vcn < plan.clusters)
+            encoder.AppendSparse(plan.clusters - vcn);
         const std::vector<std::uint8_t> list = encoder.Finish();
         NonResidentValue bad;
         bad.lastVcn = plan.clusters - 1;

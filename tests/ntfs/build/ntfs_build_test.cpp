@@ -56,6 +56,8 @@ struct TreeCase {
     // $MFT, $LogFile and the rest must be laid in several runs.
     bool scatterFree = false;
     std::size_t mftRuns = 1;  // at least
+    // A split file whose attribute list is too long for its base record: in clusters of its own.
+    bool attributeListOutside = false;
 };
 
 struct Expected {
@@ -153,8 +155,12 @@ void BuildVolume(const TreeCase& c, const NtfsBuildInput& in, const std::string&
     NtfsPlanResult planned = PlanNtfs(in);
     ASSERT_TRUE(planned.plan) << planned.refusal;
     std::size_t extensions = 0, blocks = 0;
-    for (const auto& [node, split] : planned.plan->split)
+    bool listOutside = false;
+    for (const auto& [node, split] : planned.plan->split) {
         extensions += split.pieceRun.size();
+        listOutside = listOutside || !split.residentList;
+    }
+    EXPECT_EQ(listOutside, c.attributeListOutside);
     for (const auto& [node, folder] : planned.plan->large)
         blocks = std::max<std::size_t>(blocks, folder.blocks);
     EXPECT_GE(extensions, c.extensionRecords);
@@ -194,8 +200,23 @@ void ReaderWalk(CNTFSVolume& volume, CFileRecord& dir, const std::string& prefix
             paths.insert(path);
             CFileRecord child(&volume);
             child.attrMask = 0x387 | 0x400;
-            if (child.ParseFileRecord(n) && child.ParseAttrs() && child.IsDirectory())
+            const bool parsed = child.ParseFileRecord(n) && child.ParseAttrs();
+            EXPECT_TRUE(parsed) << path;
+            if (parsed && child.IsDirectory()) {
                 ReaderWalk(volume, child, path + "/", paths, depth + 1);
+            } else if (parsed) {
+                // A split file's pieces, joined through its attribute list, map all its clusters.
+                CAttrBase* data = child.FindUnnamedData();
+                EXPECT_TRUE(data && data->IsDataRunOK()) << path;
+                if (data && data->IsNonResident()) {
+                    std::uint64_t allocated = 0;
+                    data->GetDataSize(&allocated);
+                    std::uint64_t mapped = 0;
+                    for (DataRun_Entry* run : static_cast<CAttrNonResident*>(data)->runs)
+                        mapped += run->clusters;
+                    EXPECT_EQ(mapped * volume.clusterSize, allocated) << path;
+                }
+            }
             return true;
         },
         &damage);
@@ -372,6 +393,13 @@ std::vector<PlannedFile> Scattered(std::uint32_t cb)
     return {{"scattered.bin", "", pieces * std::uint64_t {cb}, pieces}, {"small.txt", "", 3}};
 }
 
+// So many pieces that even the list of the extension records outgrows the base record.
+std::vector<PlannedFile> VeryScattered(std::uint32_t cb)
+{
+    constexpr std::uint32_t kPieces = 9000;
+    return {{"Very scattered file.bin", "VERYSC~1.BIN", kPieces * std::uint64_t {cb}, kPieces}, {"small.txt", "", 3}};
+}
+
 const TreeCase kCases[] = {
     {"mixed_4096", 4096, 8, "QVX DATA", MixedTree},
     {"mixed_1024_nolabel", 1024, 6, "", MixedTree},
@@ -380,6 +408,7 @@ const TreeCase kCases[] = {
     {"big_folder_512", 512, 8, "MANY", BigFolder, 0, 150},
     {"scattered_512", 512, 6, "", Scattered, 3},
     {"scattered_4096", 4096, 16, "FRAG", Scattered, 2},
+    {"attribute_list_outside_512", 512, 16, "", VeryScattered, 25, 0, false, 1, true},
     {"metadata_in_pieces_512", 512, 8, "PIECES", ManyFiles, 0, 0, true, 4},
 };
 
@@ -473,6 +502,35 @@ const RefusalCase kRefusals[] = {
     {"slash_in_name", [](NtfsBuildInput& in) { in.nodes[1].name = u"a/b"; }, "cannot be held"},
     {"data_past_the_volume", [](NtfsBuildInput& in) { in.nodes[1].runs = {{16 * 256 - 1, 2}}; }, "cannot hold"},
     {"size_and_runs_differ", [](NtfsBuildInput& in) { in.nodes[1].size = 9000; }, "does not match"},
+    {"list_of_pieces_past_what_ntfs_reads",
+     [](NtfsBuildInput& in) {
+         // 2.6 million one-cluster runs: over 8,192 extension records, an attribute list of
+         // more than 256 KiB.
+         constexpr std::uint64_t kRuns = 2'600'000;
+         in.clusterBytes = 512;
+         in.volumeSectors = 2 * kRuns + 65536;
+         in.writable.assign(in.volumeSectors, true);
+         in.nodes[1].runs.clear();
+         for (std::uint64_t r = 0; r < kRuns; ++r)
+             in.nodes[1].runs.push_back({64 + 2 * r, 1});
+         in.nodes[1].size = kRuns * 512;
+     },
+     "too many pieces"},
+    {"bad_cluster_under_the_backup_boot_sector",
+     [](NtfsBuildInput& in) {
+         in.volumeSectors = 16 * 2048;
+         in.writable.resize(in.volumeSectors / 8, false);
+         in.badClusters = {{in.volumeSectors / 8 - 1, 1}};
+     },
+     "boot sector, is in a cluster marked bad"},
+    {"bad_clusters_in_the_boot_region", [](NtfsBuildInput& in) { in.badClusters = {{1, 1}}; }, "marked bad"},
+    {"bad_clusters_out_of_order", [](NtfsBuildInput& in) { in.badClusters = {{300, 1}, {200, 1}}; }, "marked bad"},
+    {"bad_clusters_in_too_many_places",
+     [](NtfsBuildInput& in) {
+         for (std::uint64_t c = 100; c < 3000; c += 10)
+             in.badClusters.push_back({c, 1});
+     },
+     "marked bad in 290 places"},
 };
 
 class NtfsBuildRefusal : public ::testing::TestWithParam<RefusalCase> {};
