@@ -111,11 +111,11 @@ void Convert(const std::string& image)
     ASSERT_FALSE(outcome.failure) << outcome.failure->message;
 }
 
-// The Sleuth Kit's inode of each name in the root folder.
-std::map<std::string, std::string> RootInodes(const std::string& image)
+// The Sleuth Kit's inode of each path.
+std::map<std::string, std::string> Inodes(const std::string& image)
 {
     std::map<std::string, std::string> inodes;
-    std::istringstream lines(RunCommand("fls -p " + ShellQuote(image)).output);
+    std::istringstream lines(RunCommand("fls -r -p " + ShellQuote(image)).output);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t tab = line.find('\t');
         const std::size_t space = line.rfind(' ', tab);
@@ -193,9 +193,13 @@ TEST(ToNtfsFragments, FilesInTwelveThousandPiecesKeepEveryByte)
 
     const CommandResult fix = RunCommand("ntfsfix --no-action " + ShellQuote(image) + " 2>&1");
     EXPECT_EQ(fix.status, 0) << fix.output;
-    const std::map<std::string, std::string> inodes = RootInodes(image);
+    const std::map<std::string, std::string> inodes = Inodes(image);
     for (const auto& [name, bytes] : files) {
         ASSERT_TRUE(inodes.count(name)) << name << " is not listed by fls";
+        // ntfsprogs follows the list into every extension record and finds nothing wrong.
+        const CommandResult info = RunCommand("ntfsinfo -v -i " + inodes.at(name) + " " + ShellQuote(image) + " 2>&1");
+        EXPECT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output.find("rror"), std::string::npos) << info.output;
         // The Sleuth Kit finds the attribute list (in clusters of its own) and reads every byte.
         const std::string istat = RunCommand("istat " + ShellQuote(image) + " " + inodes.at(name)).output;
         EXPECT_NE(istat.find("Type: $ATTRIBUTE_LIST (32-1)   Name: N/A   Non-Resident"), std::string::npos) << istat;
