@@ -4,6 +4,7 @@
 
 #include "convert/names/dos_time.h"
 #include "fat/layout.h"
+#include "log/log.h"
 #include "platform/codepage437.h"
 #include "platform/le.h"
 
@@ -128,6 +129,9 @@ NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, 
     }
     input.writable = WritableClusters(fat, place.clusterBytes, input.volumeSectors);
     input.badClusters = BadRunsOf(fat, place.clusterBytes);
+    if (!fat.badClusters.empty())
+        LogInfo("%zu free clusters are marked bad; NTFS lists them in $BadClus and keeps them out of use.",
+                fat.badClusters.size());
     return input;
 }
 
