@@ -147,6 +147,7 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
         return refuse("The label is longer than the 32 characters NTFS holds.");
     if (std::string why = CheckNodes(in, clusters, bootClusters); !why.empty())
         return refuse(why);
+
     // The backup boot sector: in the part of a cluster past the volume's last whole
     // cluster, or in a last whole cluster (outside the NTFS volume) that is free.
     const std::uint64_t last = in.volumeSectors - 1;
@@ -160,6 +161,7 @@ NtfsPlanResult PlanNtfs(const NtfsBuildInput& in)
         if (c >= in.writable.size() || !in.writable[c])
             return refuse("The last sector of the volume, where NTFS keeps the copy of its boot sector, is in use.");
     }
+    // Clusters marked bad: in address order, inside the volume, apart from $Boot.
     std::uint64_t badEnd = bootClusters;
     for (const NtfsRun& run : in.badClusters) {
         if (run.clusters == 0 || run.lcn < badEnd || run.lcn >= clusters || run.clusters > clusters - run.lcn)
