@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_run.h"
 #include "support/conversion_support.h"
 #include "support/dropped_writes.h"
 #include "support/fat_judge.h"
@@ -22,7 +23,7 @@ namespace {
 
 bool CanRun()
 {
-    return CanMakeNtfsImages() && CanJudgeFat();
+    return CanMakeNtfsImages() && CanJudgeFat() && HasProgram("ntfsfix");
 }
 
 struct StaleFile {
@@ -122,7 +123,7 @@ void ExpectFatHolds(const std::string& image, const std::map<std::string, std::s
 TEST(StaleData, TheSameClusterSizeWritesZerosWhereNtfsReadsThem)
 {
     if (!CanRun())
-        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, dosfstools and mtools";
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, ntfsfix, dosfstools and mtools";
     // The FAT cluster is the NTFS cluster, or a part of it (too few 4 KiB clusters for FAT32).
     for (const std::uint32_t cluster : {512u, 4096u}) {
         SCOPED_TRACE("NTFS cluster " + std::to_string(cluster));
@@ -136,13 +137,20 @@ TEST(StaleData, TheSameClusterSizeWritesZerosWhereNtfsReadsThem)
         const auto failure = ConvertImage(image.image, progress, options);
         ASSERT_FALSE(failure) << failure->message;
         ExpectFatHolds(image.image, ntfs);
+        // The zeros went only where NTFS reads zeros: the way back gives NTFS as it read.
+        const CliRun undo = Cli("undo --yes " + ShellQuote(image.image));
+        ASSERT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(RunCommand("ntfsfix -n " + ShellQuote(image.image) + " >/dev/null 2>&1").status, 0);
+        ASSERT_TRUE(image.Mount());
+        EXPECT_TRUE(MountedContents(image.mountPoint) == ntfs) << "NTFS after the undo does not read as it did";
+        image.Unmount();
     }
 }
 
 TEST(StaleData, TheRelocationMovesOnlyTheValidBytesAndZerosWhatStays)
 {
     if (!CanRun())
-        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, dosfstools and mtools";
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, ntfsfix, dosfstools and mtools";
     struct Case {
         std::uint32_t sizeMiB, ntfsCluster, spc;
     };
@@ -184,7 +192,7 @@ public:
 TEST(StaleData, ALostWriteOfTheZerosStopsTheRunBeforeTheCommitWithNtfsWhole)
 {
     if (!CanRun())
-        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, dosfstools and mtools";
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, ntfsfix, dosfstools and mtools";
     NtfsImage image(40, 4096, "STALEDROP");
     const auto ntfs = MakeStaleVolume(image);
     if (HasFailure())
