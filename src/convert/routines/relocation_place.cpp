@@ -158,7 +158,8 @@ std::uint64_t PackPartlyUsedGroups(std::vector<RelocFile>& files, NBitmap& bitma
 std::uint64_t CountMisplacedGroups(const std::vector<RelocFile>& files, const NBitmap& bitmap)
 {
     std::uint64_t misplaced = 0;
-    ForEachMisplacedGroup(files, bitmap, [&](const GroupWalker&, std::uint32_t) { ++misplaced; });
+    ForEachMisplacedGroup(files, bitmap,
+                          [&](const RelocFile&, const GroupWalker&, std::uint32_t, std::uint64_t) { ++misplaced; });
     return misplaced;
 }
 
