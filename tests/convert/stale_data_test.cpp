@@ -79,6 +79,9 @@ void LowerInitializedSizes(const std::string& path)
         ASSERT_TRUE(data && data->nonResident && data->dataSize == f.size) << f.path;
         PutRecordField(image, map, *r, data->offset + 0x38, f.initialized);
     }
+    // A resident value has no initialized size of its own: all of it is the data.
+    const ntfsmap::Record* small = map.ByPath("/small.txt");
+    ASSERT_TRUE(small && small->Find(0x80) && !small->Find(0x80)->nonResident);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(image.data(), static_cast<std::streamsize>(image.size()));
 }
