@@ -188,30 +188,38 @@ void NFat::CopyCluster(std::uint32_t source, std::uint32_t destination)
     CopyClusters(source, destination, 1);
 }
 
-void NFat::CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count)
+void NFat::CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count, std::uint64_t keepBytes)
 {
     // The device's sectors, whatever the boot record says a sector is.
     const std::uint32_t copyBytes = sectorsPerCluster * std::uint32_t {kSectorBytes};
     const std::uint32_t perPass = std::max<std::uint32_t>(1, kCopyBufferBytes / copyBytes);
     while (count > 0) {
         const std::uint32_t n = std::min(count, perPass);
+        const std::uint64_t passBytes = std::uint64_t {n} * copyBytes;
+        const std::uint64_t keep = std::min(keepBytes, passBytes);
+        const auto readSectors = static_cast<std::uint32_t>((keep + kSectorBytes - 1) / kSectorBytes);
         copyBuffer.resize(std::size_t {n} * copyBytes);
         const std::uint32_t from = source * sectorsPerCluster;
         const std::uint32_t to = destination * sectorsPerCluster;
-        if (!device->ReadSectors(copyBuffer.data(), from, n * sectorsPerCluster)) {
+        if (readSectors > 0 && !device->ReadSectors(copyBuffer.data(), from, readSectors)) {
             if (n > 1) {
                 // Find the unreadable clusters one by one; only they become zeros.
-                for (std::uint32_t i = 0; i < n; ++i)
-                    CopyClusters(source + i, destination + i, 1);
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    const std::uint64_t at = std::uint64_t {i} * copyBytes;
+                    CopyClusters(source + i, destination + i, 1, keep > at ? keep - at : 0);
+                }
                 source += n;
                 destination += n;
                 count -= n;
+                keepBytes -= keep;
                 continue;
             }
             LogError("ReadSector err, s:%u, n%u", from, sectorsPerCluster);
             std::fill(copyBuffer.begin(), copyBuffer.end(), std::uint8_t {0});
             zeroFilledSectors += sectorsPerCluster;
         }
+        // Past the kept bytes the data is not what NTFS holds: zeros.
+        std::fill(copyBuffer.begin() + static_cast<std::ptrdiff_t>(keep), copyBuffer.end(), std::uint8_t {0});
         if (!device->WriteSectors(copyBuffer.data(), to, n * sectorsPerCluster)) {
             LogError("WriteSector err, s:%u, n%u", to, n * sectorsPerCluster);
             ThrowWriteFailure(*device, "file data", to);
@@ -219,6 +227,7 @@ void NFat::CopyClusters(std::uint32_t source, std::uint32_t destination, std::ui
         source += n;
         destination += n;
         count -= n;
+        keepBytes -= keep;
     }
 }
 

@@ -45,8 +45,11 @@ public:
     // volume. An unreadable source is copied as zeros (and counted in zeroFilledSectors); a
     // failed write throws SimpleException with the device's error.
     void CopyCluster(std::uint32_t source, std::uint32_t destination);
-    // The same for `count` consecutive clusters, in transfers of up to kCopyBufferBytes.
-    void CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count);
+    // The same for `count` consecutive clusters, in transfers of up to kCopyBufferBytes. Only
+    // the first `keepBytes` bytes are copied; the rest of the clusters is written as zeros, and
+    // the source sectors wholly behind them are not read.
+    void CopyClusters(std::uint32_t source, std::uint32_t destination, std::uint32_t count,
+                      std::uint64_t keepBytes = UINT64_MAX);
 
     static constexpr std::uint32_t kCopyBufferBytes = 4 << 20;
 

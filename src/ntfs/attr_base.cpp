@@ -105,6 +105,8 @@ std::uint64_t CAttrNonResident::GetDataSize(std::uint64_t* allocated) const
     return Header().u64(ntfs::kNonResDataSize);
 }
 
+std::uint64_t CAttrNonResident::GetInitializedSize() const { return Header().u64(ntfs::kNonResInitSize); }
+
 bool DecodeRun(ByteView runList, std::size_t cursor, DecodedRun& run)
 {
     if (!runList.Has(cursor, 1))

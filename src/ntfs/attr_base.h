@@ -78,6 +78,9 @@ public:
     std::uint64_t GetDataSize(std::uint64_t* allocated = nullptr) const override;
     bool ReadData(std::uint64_t offset, void* buffer, std::uint32_t length,
                   std::uint32_t* actual) override;
+    // The initialized size (valid data length) from the header: NTFS reads zeros from there
+    // to the data size, whatever the clusters hold.
+    std::uint64_t GetInitializedSize() const;
 
     // Reads `count` clusters from `vcn` on. False only for a range outside this piece or a
     // buffer too small; a failed read shows as *actualBytes below count * clusterSize.

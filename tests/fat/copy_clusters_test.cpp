@@ -35,4 +35,28 @@ TEST(CopyClusters, ConsecutiveClustersGoInOneTransferAndOnlyUnreadableOnesBecome
     EXPECT_EQ(device.writes.size(), 1u);
 }
 
+TEST(CopyClusters, PastTheKeptBytesTheCopyIsZerosAndTheSourceIsNotRead)
+{
+    constexpr std::uint32_t kSectors = 16384;
+    RecordingDevice device(kSectors);
+    BootRecord record = MakeRecord(2, kSectors);
+    NFat fat(record, device);
+    for (std::uint32_t c = 100; c < 110; ++c)
+        std::fill_n(device.Sector(2 * c), 1024, static_cast<std::uint8_t>(c));
+    // Cluster 104 lies past what is kept: that it cannot be read is no damage.
+    device.failRead = [](std::uint64_t sector, std::uint64_t count) { return sector <= 208 && 208 < sector + count; };
+
+    constexpr std::uint64_t kKeep = 2 * 1024 + 300;  // inside a sector of cluster 102
+    fat.CopyClusters(100, 500, 10, kKeep);
+    std::vector<std::uint8_t> want;
+    for (std::uint32_t c = 100; c < 110; ++c)
+        want.insert(want.end(), 1024, static_cast<std::uint8_t>(c));
+    std::fill(want.begin() + kKeep, want.end(), std::uint8_t {0});
+    const std::vector<std::uint8_t> got(device.Sector(2 * 500), device.Sector(2 * 500) + 10 * 1024);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(fat.ZeroFilledSectors(), 0u);
+    ASSERT_EQ(device.reads.size(), 1u);
+    EXPECT_EQ(device.reads.front().count, 5u) << "only the sectors that hold kept bytes are read";
+}
+
 }  // namespace

@@ -29,7 +29,8 @@ struct ConversionPlan {
     std::uint64_t usedAfter = 0;       // clusters in use once converted
     // Sectors written before the commit, for the progress bar.
     std::uint64_t sectorsToWrite = 0;
-    // Everything before the commit lands where NTFS does not look: an interruption before the
+    // Everything before the commit lands where NTFS does not look (or, for the zeros past a
+    // file's valid data length, where NTFS reads zeros anyway): an interruption before the
     // commit leaves the NTFS volume whole.
     bool interruptible = false;
     // FAT clusters written before the commit and those free in NTFS as well (for the log when

@@ -11,6 +11,7 @@
 #include "convert/routines/relocation_place.h"
 #include "convert/routines/relocation_plan.h"
 #include "convert/routines/relocation_sources.h"
+#include "convert/routines/relocation_stale.h"
 #include "convert/write/resident_data.h"
 #include "device/volume_device.h"
 #include "fat/fat_table.h"
@@ -112,7 +113,12 @@ ConversionPlan RelocationRoutine::Plan()
     plan.freeClusters = usable;
     plan.totalClusters = clusters;
     plan.usedAfter = plan.need;
-    plan.sectorsToWrite = moving * ntfsSpc + std::uint64_t {fatBytes / kSectorBytes} * (dirs + resident + copies);
+    const std::uint64_t stale = CountStaleSectorsInPlace(files, *bitmap);
+    if (stale > 0)
+        LogInfo("%llu sectors past files' valid data length are written as zeros in place",
+                static_cast<unsigned long long>(stale));
+    plan.sectorsToWrite =
+        moving * ntfsSpc + std::uint64_t {fatBytes / kSectorBytes} * (dirs + resident + copies) + stale;
     return plan;
 }
 
@@ -136,6 +142,8 @@ StagedFat& RelocationRoutine::Write()
         ReadAhead ahead(device, LinkCopySources(files, *bitmap));
         CopyLinkedData(files, *bitmap);
     }
+    // While each file's attribute still holds the runs NTFS has: only what did not move.
+    ZeroStaleInPlace(files, *bitmap);
     StoreRuns(files);
     // Moves free clusters behind the search cursor: look for room from the front again.
     bitmap->ResetCursor();

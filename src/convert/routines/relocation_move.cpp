@@ -44,7 +44,8 @@ std::uint64_t MoveBufferClusters(const NBitmap& bitmap)
     return bitmap.NtfsClusterBytes() == 0 ? 0 : bitmap.MoveBufferBytes() / bitmap.NtfsClusterBytes();
 }
 
-void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count)
+void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count,
+               std::uint64_t validBytes)
 {
     if (count > MoveBufferClusters(bitmap))
         ThrowMoveFault("a move larger than the move buffer");
@@ -58,8 +59,14 @@ void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std
             break;
         const std::uint64_t n = std::min(run.lastVcn + 1, end) - vcn;
         const auto lcn = static_cast<std::uint64_t>(run.lcn) + (vcn - run.startVcn);
-        ReadPiece(bitmap, out, lcn * spc, n * spc);
-        out += n * bitmap.NtfsClusterBytes();
+        const std::uint64_t bytes = n * bitmap.NtfsClusterBytes();
+        const std::uint64_t offset = vcn * bitmap.NtfsClusterBytes();
+        const std::uint64_t keep = validBytes > offset ? std::min(bytes, validBytes - offset) : 0;
+        const std::uint64_t sectors = (keep + kSectorSize - 1) / kSectorSize;
+        if (sectors > 0)
+            ReadPiece(bitmap, out, lcn * spc, sectors);
+        std::memset(out + keep, 0, static_cast<std::size_t>(bytes - keep));
+        out += bytes;
         vcn += n;
     }
     if (vcn != end)
@@ -76,7 +83,8 @@ void WriteRange(NBitmap& bitmap, std::uint64_t destination, std::uint64_t count)
     }
 }
 
-void MoveRange(NBitmap& bitmap, RunList& runs, std::uint64_t firstVcn, std::uint64_t count, std::uint64_t destination)
+void MoveRange(NBitmap& bitmap, RunList& runs, std::uint64_t firstVcn, std::uint64_t count, std::uint64_t destination,
+               std::uint64_t validBytes)
 {
     if (count == 0)
         return;
@@ -86,7 +94,7 @@ void MoveRange(NBitmap& bitmap, RunList& runs, std::uint64_t firstVcn, std::uint
     const std::uint64_t end = firstVcn + count;
     const std::size_t stop = end < RunListClusters(runs) ? SplitRunAt(runs, end) : runs.size();
 
-    ReadRange(bitmap, runs, firstVcn, count);
+    ReadRange(bitmap, runs, firstVcn, count, validBytes);
     for (std::size_t i = first; i < stop; ++i)
         bitmap.ClearBits(static_cast<std::uint64_t>(runs[i].lcn), runs[i].clusters);
     WriteRange(bitmap, destination, count);
@@ -100,11 +108,11 @@ void MoveRange(NBitmap& bitmap, RunList& runs, std::uint64_t firstVcn, std::uint
 }
 
 void CopyRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count,
-               std::uint64_t destination)
+               std::uint64_t destination, std::uint64_t validBytes)
 {
     if (count == 0)
         return;
-    ReadRange(bitmap, runs, firstVcn, count);
+    ReadRange(bitmap, runs, firstVcn, count, validBytes);
     WriteRange(bitmap, destination, count);
     bitmap.SetBits(destination, count);
 }

@@ -9,8 +9,10 @@
 
 // Reads `count` NTFS clusters of the file, from `firstVcn` on, into the move buffer. A failed
 // read is logged and retried sector by sector; sectors that stay unreadable read as zeros and
-// are counted in the bitmap's zeroFilledSectors.
-void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count);
+// are counted in the bitmap's zeroFilledSectors. The bytes of the data from `validBytes` on are
+// not read but zeros: NTFS reads them so.
+void ReadRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count,
+               std::uint64_t validBytes = UINT64_MAX);
 
 // Writes the first `count` NTFS clusters of the move buffer at NTFS cluster `destination`.
 // A failed write is logged and throws SimpleException with the device's error.
@@ -21,11 +23,11 @@ void WriteRange(NBitmap& bitmap, std::uint64_t destination, std::uint64_t count)
 // source clusters are released, the destination marked, and the runs rewritten and merged
 // around the range.
 void MoveRange(NBitmap& bitmap, RunList& runs, std::uint64_t firstVcn, std::uint64_t count,
-               std::uint64_t destination);
+               std::uint64_t destination, std::uint64_t validBytes = UINT64_MAX);
 
 // As MoveRange, but the source stays where it is and its runs are not touched.
 void CopyRange(NBitmap& bitmap, const RunList& runs, std::uint64_t firstVcn, std::uint64_t count,
-               std::uint64_t destination);
+               std::uint64_t destination, std::uint64_t validBytes = UINT64_MAX);
 
 // NTFS clusters the move buffer holds.
 std::uint64_t MoveBufferClusters(const NBitmap& bitmap);

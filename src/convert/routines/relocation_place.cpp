@@ -12,8 +12,8 @@ constexpr const char* kTooFew = "The free space that convert to fat is too few."
 // and one write for up to a move buffer's worth.
 class PendingMove {
 public:
-    PendingMove(NBitmap& bitmap_, RunList* runs_, const RunList* source_)
-        : bitmap(bitmap_), runs(runs_), source(source_), limit(MoveBufferClusters(bitmap_))
+    PendingMove(NBitmap& bitmap_, RunList* runs_, const RunList* source_, std::uint64_t validBytes_)
+        : bitmap(bitmap_), runs(runs_), source(source_), validBytes(validBytes_), limit(MoveBufferClusters(bitmap_))
     {
     }
     ~PendingMove() = default;
@@ -35,9 +35,9 @@ public:
         if (count == 0)
             return;
         if (runs) {
-            MoveRange(bitmap, *runs, firstVcn, count, target);
+            MoveRange(bitmap, *runs, firstVcn, count, target, validBytes);
         } else {
-            CopyRange(bitmap, *source, firstVcn, count, target);
+            CopyRange(bitmap, *source, firstVcn, count, target, validBytes);
             copied.push_back({static_cast<std::int64_t>(target), count, firstVcn, firstVcn + count - 1});
         }
         count = 0;
@@ -49,6 +49,7 @@ private:
     NBitmap& bitmap;
     RunList* runs;          // moving: the file's runs, edited by each move
     const RunList* source;  // copying: the original's runs, left as they are
+    std::uint64_t validBytes;
     std::uint64_t limit;
     std::uint64_t firstVcn = 0;
     std::uint64_t count = 0;
@@ -106,7 +107,7 @@ bool PlaceGroups(std::vector<RelocFile>& files, NBitmap& bitmap, std::uint64_t& 
             continue;
         DamageWatch watch(bitmap, file);
         GroupWalker walker(file.runs, bitmap.Ratio());
-        PendingMove pending(bitmap, &file.runs, nullptr);
+        PendingMove pending(bitmap, &file.runs, nullptr, file.validBytes);
         std::uint32_t count = 0;
         std::uint64_t firstVcn = 0;
         while (walker.NextGroup(count, firstVcn)) {
@@ -145,7 +146,7 @@ std::uint64_t PackPartlyUsedGroups(std::vector<RelocFile>& files, NBitmap& bitma
                 if (free == NBitmap::kNone)
                     return moved;
                 if (bitmap.GroupStart(walker.Lcn(i)) != bitmap.GroupStart(static_cast<std::int64_t>(free))) {
-                    MoveRange(bitmap, file.runs, firstVcn + i, 1, free);
+                    MoveRange(bitmap, file.runs, firstVcn + i, 1, free, file.validBytes);
                     ++moved;
                 }
             }
@@ -157,7 +158,8 @@ std::uint64_t PackPartlyUsedGroups(std::vector<RelocFile>& files, NBitmap& bitma
 std::uint64_t CountMisplacedGroups(const std::vector<RelocFile>& files, const NBitmap& bitmap)
 {
     std::uint64_t misplaced = 0;
-    ForEachMisplacedGroup(files, bitmap, [&](const GroupWalker&, std::uint32_t) { ++misplaced; });
+    ForEachMisplacedGroup(files, bitmap,
+                          [&](const RelocFile&, const GroupWalker&, std::uint32_t, std::uint64_t) { ++misplaced; });
     return misplaced;
 }
 
@@ -194,7 +196,7 @@ void CopyLinkedData(std::vector<RelocFile>& files, NBitmap& bitmap)
         const RunList& source = files[file.original].runs;
         DamageWatch watch(bitmap, file);
         GroupWalker walker(source, bitmap.Ratio());
-        PendingMove pending(bitmap, nullptr, &source);
+        PendingMove pending(bitmap, nullptr, &source, file.validBytes);
         std::uint32_t count = 0;
         std::uint64_t firstVcn = 0;
         while (walker.NextGroup(count, firstVcn)) {

@@ -14,8 +14,9 @@
 // a FAT cluster start, inside the data area and outside the held-back FAT cluster.
 bool GroupStays(const NBitmap& bitmap, const GroupWalker& walker, std::uint32_t count, std::uint64_t firstVcn);
 
-// Calls visit(walker, count) for every group of the files' own data (link copies and files
-// without data passed over) that cannot stay, in the order PlaceGroups moves them.
+// Calls visit(file, walker, count, firstVcn) for every group of the files' own data (link
+// copies and files without data passed over) that cannot stay, in the order PlaceGroups moves
+// them.
 template <class Visit>
 void ForEachMisplacedGroup(const std::vector<RelocFile>& files, const NBitmap& bitmap, Visit&& visit)
 {
@@ -27,7 +28,7 @@ void ForEachMisplacedGroup(const std::vector<RelocFile>& files, const NBitmap& b
         std::uint64_t firstVcn = 0;
         while (walker.NextGroup(count, firstVcn)) {
             if (!GroupStays(bitmap, walker, count, firstVcn))
-                visit(walker, count);
+                visit(file, walker, count, firstVcn);
         }
     }
 }

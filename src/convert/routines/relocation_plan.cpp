@@ -22,6 +22,7 @@ std::vector<RelocFile> CollectFiles(FILE_ITEM* root, std::uint64_t volumeCluster
             file.data = static_cast<CAttrNonResident*>(data);
             // Runs stay in NTFS clusters here: the relocation maps them to FAT clusters itself.
             PrepareRuns(node, *file.data, volumeClusters, 1);
+            file.validBytes = ValidDataBytes(*file.data);
             for (DataRun_Entry* run : file.data->runs)
                 file.runs.push_back(*run);
             const std::uint64_t number = node->record->recordNumber;

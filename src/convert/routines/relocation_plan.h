@@ -24,6 +24,9 @@ struct RelocFile {
     // that file's data once the data has found its final place.
     bool linkCopy = false;
     std::size_t original = 0;
+    // The bytes of the data NTFS reads as they lie (its valid length): what moves past them
+    // goes as zeros.
+    std::uint64_t validBytes = UINT64_MAX;
 };
 
 // Every file of the tree with non-resident data or with no unnamed $DATA, in tree order. The

@@ -28,8 +28,11 @@ std::vector<SectorStretch> MoveSources(const std::vector<RelocFile>& files, cons
 {
     const std::uint64_t spc = SectorsPerCluster(bitmap);
     std::vector<SectorStretch> stretches;
-    ForEachMisplacedGroup(files, bitmap, [&](const GroupWalker& walker, std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i)
+    const std::uint64_t cb = bitmap.NtfsClusterBytes();
+    ForEachMisplacedGroup(files, bitmap, [&](const RelocFile& file, const GroupWalker& walker, std::uint32_t count,
+                                             std::uint64_t firstVcn) {
+        // Past the valid length nothing is read: the move writes zeros there.
+        for (std::uint32_t i = 0; i < count && (firstVcn + i) * cb < file.validBytes; ++i)
             Append(stretches, walker.Lcn(i), 1, spc);
     });
     return stretches;
@@ -42,8 +45,13 @@ std::vector<SectorStretch> LinkCopySources(const std::vector<RelocFile>& files, 
     for (const RelocFile& file : files) {
         if (!file.linkCopy || file.original >= files.size())
             continue;
-        for (const DataRun_Entry& run : files[file.original].runs)
-            Append(stretches, run.lcn, run.clusters, spc);
+        const std::uint64_t cb = bitmap.NtfsClusterBytes();
+        for (const DataRun_Entry& run : files[file.original].runs) {
+            const std::uint64_t offset = run.startVcn * cb;
+            if (offset >= file.validBytes)
+                break;
+            Append(stretches, run.lcn, std::min(run.clusters, (file.validBytes - offset - 1) / cb + 1), spc);
+        }
     }
     return stretches;
 }

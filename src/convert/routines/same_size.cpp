@@ -7,6 +7,7 @@
 #include "convert/scan/file_data.h"
 #include "convert/write/journal.h"
 #include "convert/write/resident_data.h"
+#include "convert/write/stale_data.h"
 #include "convert/undo/undo_keep.h"
 #include "device/read_ahead.h"
 #include "device/volume_device.h"
@@ -54,11 +55,20 @@ std::uint64_t ChainRuns(NFat& fat, CSList<DataRun_Entry>& runs, const FILE_ITEM*
     return overlap;
 }
 
+// What of a copy that starts at cluster `vcn` of data whose first `validBytes` NTFS reads as
+// they lie is copied; the rest goes as zeros.
+std::uint64_t KeptBytes(NFat& fat, std::uint64_t vcn, std::uint64_t validBytes)
+{
+    const std::uint64_t offset = vcn * fat.GetClusterBytes();
+    return validBytes > offset ? validBytes - offset : 0;
+}
+
 // Copies every cluster of `runs` (in VCN order) into the chain that starts at `cur`.
-void CopyRunsToChain(NFat& fat, std::uint32_t cur, CSList<DataRun_Entry>& runs)
+void CopyRunsToChain(NFat& fat, std::uint32_t cur, CSList<DataRun_Entry>& runs, std::uint64_t validBytes)
 {
     for (DataRun_Entry* run : runs) {
-        CopyChainFromVolume(fat, cur, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(run->clusters));
+        CopyChainFromVolume(fat, cur, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(run->clusters),
+                            nullptr, KeptBytes(fat, run->startVcn, validBytes));
         for (std::uint64_t i = 0; i < run->clusters; ++i)
             cur = fat.GetEntry(cur);
     }
@@ -104,7 +114,7 @@ void CopyLinkedData(FILE_ITEM* root, NFat& fat)
         auto n = static_cast<std::uint32_t>(DataClusters(*data, fat.GetClusterBytes()));
         std::uint32_t first = fat.FindFreeChain(n);
         const std::uint64_t unreadBefore = fat.ZeroFilledSectors();
-        CopyRunsToChain(fat, first, data->runs);
+        CopyRunsToChain(fat, first, data->runs, ValidDataBytes(*data));
         SetSingleRun(*data, fat, first);
         if (fat.ZeroFilledSectors() != unreadBefore)
             node->zeroFilled = true;
@@ -165,6 +175,42 @@ void HoldNtfsClusters(NFat& fat, const NtfsClusterMap& ntfsUse)
     });
 }
 
+// Where the data of `data` lies that stays where it is: its runs from FAT cluster 3 on.
+std::vector<DataStretch> InPlaceStretches(NFat& fat, const CAttrNonResident& data)
+{
+    const std::uint64_t spc = fat.ClusterSectors();
+    const std::uint64_t cb = fat.GetClusterBytes();
+    std::vector<DataStretch> stretches;
+    for (const DataRun_Entry* run : data.runs) {
+        if (run->lcn == kSparseLcn)
+            continue;
+        const std::int64_t b = fat.ToFatCluster(static_cast<std::uint64_t>(run->lcn));
+        const auto n = static_cast<std::int64_t>(static_cast<std::uint32_t>(run->clusters));
+        const std::int64_t skip = std::clamp<std::int64_t>(kFirstKept - b, 0, n);
+        if (skip == n)
+            continue;
+        const auto s = static_cast<std::uint64_t>(skip);
+        stretches.push_back({(run->startVcn + s) * cb, (static_cast<std::uint64_t>(run->lcn) + s) * spc,
+                             (static_cast<std::uint64_t>(n) - s) * spc});
+    }
+    return stretches;
+}
+
+// Calls visit(node, data, stale) for each file whose own data (further names copy it) holds
+// bytes past its valid length.
+template <class Visit>
+void ForEachStaleFile(FILE_ITEM* first, NFat& fat, Visit&& visit)
+{
+    ForEachNode(first, [&](FILE_ITEM* node) {
+        CAttrNonResident* data = node->extraLink ? nullptr : NonResidentData(node);
+        if (!data)
+            return;
+        const StaleRange stale = StaleBytes(*data, fat.GetClusterBytes());
+        if (!stale.Empty())
+            visit(node, *data, stale);
+    });
+}
+
 // The sectors of the data that moves out of the way of the FATs, and their clusters.
 std::vector<SectorRun> MovingSectors(NFat& fat, const RelocationSet& set, std::uint64_t* clusters)
 {
@@ -218,7 +264,7 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set, Tr
 }
 
 void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count,
-                         std::vector<MovedRun>* moves)
+                         std::vector<MovedRun>* moves, std::uint64_t keepBytes)
 {
     std::uint32_t spc = fat.ClusterSectors();
     while (count > 0) {
@@ -227,7 +273,9 @@ void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std:
         while (span < count && fat.GetEntry(cur + span - 1) == cur + span)
             ++span;
         const std::uint32_t to = fat.FirstDataSector() / spc + cur - kFirstDataCluster;
-        fat.CopyClusters(static_cast<std::uint32_t>(start), to, span);
+        const std::uint64_t keep = std::min<std::uint64_t>(keepBytes, std::uint64_t {span} * fat.GetClusterBytes());
+        fat.CopyClusters(static_cast<std::uint32_t>(start), to, span, keep);
+        keepBytes -= keep;
         if (moves)
             moves->push_back({start * spc, std::uint64_t {to} * spc, std::uint64_t {span} * spc});
         start += span;
@@ -248,9 +296,31 @@ void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first)
     attribute.runs.InsertEntry(std::move(run));
 }
 
+std::uint64_t StaleSectorsInPlace(FILE_ITEM* first, NFat& fat)
+{
+    std::uint64_t sectors = 0;
+    ForEachStaleFile(first, fat, [&](FILE_ITEM*, CAttrNonResident& data, StaleRange stale) {
+        sectors += StaleSectors(InPlaceStretches(fat, data), stale);
+    });
+    return sectors;
+}
+
+std::uint64_t ZeroStaleInPlace(FILE_ITEM* first, NFat& fat, CVolumeDevice& device)
+{
+    std::uint64_t sectors = 0;
+    ForEachStaleFile(first, fat, [&](FILE_ITEM* node, CAttrNonResident& data, StaleRange stale) {
+        bool damaged = false;
+        sectors += WriteStaleZeros(device, InPlaceStretches(fat, data), stale, &damaged);
+        if (damaged)
+            node->zeroFilled = true;
+    });
+    return sectors;
+}
+
 void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* moves)
 {
     for (auto& [attribute, node] : set) {
+        const std::uint64_t validBytes = ValidDataBytes(*attribute);
         const std::uint64_t unreadBefore = fat.ZeroFilledSectors();
         std::uint32_t prevLast = 0, fileFirst = 0;
         for (DataRun_Entry* run : attribute->runs) {
@@ -263,14 +333,15 @@ void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* move
             } else if (c + n <= kFirstKept) {
                 runFirst = fat.FindFreeChain(static_cast<std::uint32_t>(n), &runLast);
                 CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn), static_cast<std::uint32_t>(n),
-                                    moves);
+                                    moves, KeptBytes(fat, run->startVcn, validBytes));
             } else {
                 // Straddles cluster 3: new clusters for the front part lead into the rest.
                 std::uint32_t last = 0;
                 runFirst = fat.FindFreeChain(static_cast<std::uint32_t>(kFirstKept - c), &last);
                 fat.SetEntry(last, kFirstKeptCluster);
                 CopyChainFromVolume(fat, runFirst, static_cast<std::uint64_t>(run->lcn),
-                                    static_cast<std::uint32_t>(kFirstKept - c), moves);
+                                    static_cast<std::uint32_t>(kFirstKept - c), moves,
+                                    KeptBytes(fat, run->startVcn, validBytes));
                 runLast = static_cast<std::uint32_t>(c + n - 1);
             }
             if (prevLast != 0)
@@ -308,6 +379,10 @@ ConversionPlan SameClusterSizeRoutine::Plan()
     plan.clusterBytes = cb;
     plan.totalClusters = fat->ClusterCount();
     const std::uint64_t relocate = PlanDataChains(root, *fat, set, planWalk);
+    staleSectors = StaleSectorsInPlace(root, *fat);
+    if (staleSectors > 0)
+        LogInfo("%llu sectors past files' valid data length are written as zeros in place",
+                static_cast<unsigned long long>(staleSectors));
     const std::uint64_t copies = CountLinkCopies(root, cb, planWalk);
     plan.clustersToMove = relocate + copies;
     need = relocate + copies + CountDirClusters(root, cb, true, label.has_value()) + CountResidentClusters(root, cb, planWalk);
@@ -331,7 +406,7 @@ void SameClusterSizeRoutine::PlanSafety(ConversionPlan& plan)
     // The root's first cluster is all the commit holds back once NTFS's clusters are held.
     plan.journal = interruptible &&
                    (ntfsFree - std::min(ntfsFree, need + undoClusters)) * spc >= JournalSectorsNeeded(ReadBootGeometry(record), 2);
-    plan.sectorsToWrite = (need + undoClusters) * spc;
+    plan.sectorsToWrite = (need + undoClusters) * spc + staleSectors;
 }
 
 // The undo file's room, whether or not one is asked for: a front end offers it with its size.
@@ -376,6 +451,8 @@ void SameClusterSizeRoutine::WriteData()
     // The undo file takes NTFS's clusters that are still held, before anything else may.
     if (undoFile)
         undo->Allocate(*undoFile, [&](std::uint32_t last) { return fat->ChainHeld(kFirstKeptCluster, last); });
+    // Before the moves, while every file's runs still say where NTFS has its data.
+    ZeroStaleInPlace(root, *fat, device);
     RelocateOverlaps(*fat, set, undoFile ? &undo->moves : nullptr);
     {
         // The disk reads the next copies' data while one is written.

@@ -62,6 +62,7 @@ private:
     std::unique_ptr<NFat> fat;
     RelocationSet set;
     std::uint64_t need = 0;
+    std::uint64_t staleSectors = 0;  // written as zeros in place, past files' valid lengths
     bool interruptible = false;
     std::unique_ptr<UndoKeeper> undo;
     std::unique_ptr<StagedFat> directories;
@@ -81,6 +82,12 @@ std::uint64_t PlanDataChains(FILE_ITEM* first, NFat& fat, RelocationSet& set, Tr
 std::uint64_t ChainDataRuns(NFat& fat, CSList<DataRun_Entry>& runs);
 // `moves`, when given, receives every copy it makes, in sectors.
 void RelocateOverlaps(NFat& fat, RelocationSet& set, std::vector<MovedRun>* moves = nullptr);
+// Only the first `keepBytes` bytes are copied; the rest of the clusters is written as zeros.
 void CopyChainFromVolume(NFat& fat, std::uint32_t cur, std::uint64_t start, std::uint32_t count,
-                         std::vector<MovedRun>* moves = nullptr);
+                         std::vector<MovedRun>* moves = nullptr, std::uint64_t keepBytes = UINT64_MAX);
+// The bytes past each file's valid data length that stay where they lie (from FAT cluster 3 on;
+// what lies in front moves and is zeroed as it is copied), written as zeros in place; returns
+// the sectors written. StaleSectorsInPlace counts them without writing.
+std::uint64_t ZeroStaleInPlace(FILE_ITEM* first, NFat& fat, CVolumeDevice& device);
+std::uint64_t StaleSectorsInPlace(FILE_ITEM* first, NFat& fat);
 void SetSingleRun(CAttrNonResident& attribute, NFat& fat, std::uint32_t first);

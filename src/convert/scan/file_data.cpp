@@ -1,6 +1,8 @@
 #include "convert/scan/file_data.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "convert/model/progress.h"
@@ -17,6 +19,29 @@ CAttrNonResident* NonResidentData(FILE_ITEM* node)
 std::uint64_t DataClusters(const CAttrBase& data, std::uint32_t clusterBytes)
 {
     return (data.GetDataSize() + clusterBytes - 1) / clusterBytes;
+}
+
+std::uint64_t ValidDataBytes(const CAttrBase& data)
+{
+    const std::uint64_t size = data.GetDataSize();
+    if (!data.IsNonResident())
+        return size;
+    return std::min(size, static_cast<const CAttrNonResident&>(data).GetInitializedSize());
+}
+
+StaleRange StaleBytes(const CAttrBase& data, std::uint32_t clusterBytes)
+{
+    const std::uint64_t size = data.GetDataSize();
+    const std::uint64_t valid = ValidDataBytes(data);
+    if (valid >= size || clusterBytes == 0)
+        return {};
+    return {valid, (size + clusterBytes - 1) / clusterBytes * clusterBytes};
+}
+
+void ZeroPastValid(std::uint8_t* buffer, std::uint64_t offset, std::uint64_t length, std::uint64_t validBytes)
+{
+    const std::uint64_t keep = validBytes > offset ? std::min(length, validBytes - offset) : 0;
+    std::memset(buffer + keep, 0, static_cast<std::size_t>(length - keep));
 }
 
 void RefuseDamagedFile(const FILE_ITEM* node)

@@ -3,6 +3,7 @@
 // and FAT chains. The whole routine on real volumes is in relocation_volume_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -413,6 +414,15 @@ TEST(RelocationSources, NameWhatTheMovesAndCopiesThenRead)
     RelocFile& link = w.Add(Runs({{21, 6}, {60, 3}}));
     link.linkCopy = true;
     link.original = 1;
+    // Valid into its third cluster: NTFS reads zeros after, so nothing after is read.
+    constexpr std::uint64_t kValid = 2 * 512 + 100;
+    w.Add(Runs({{41, 6}})).validBytes = kValid;
+    for (std::uint32_t c = 41; c < 47; ++c)
+        std::fill_n(w.device.Sector(c) + 4, 508, std::uint8_t {0xEE});
+    RelocFile& staleLink = w.Add(Runs({{41, 6}}));
+    staleLink.linkCopy = true;
+    staleLink.original = 5;
+    staleLink.validBytes = kValid;
     w.Mark();
 
     const std::vector<SectorStretch> moves = MoveSources(w.files, w.bitmap);
@@ -425,6 +435,13 @@ TEST(RelocationSources, NameWhatTheMovesAndCopiesThenRead)
     CopyLinkedData(w.files, w.bitmap);
     EXPECT_EQ(Joined(w.device.reads), Pairs(copies));
     w.ExpectPlaced();
+    for (const RelocFile* file : {&w.files[5], &w.files[6]}) {
+        EXPECT_EQ(w.Content(file->runs), (std::vector<std::uint32_t> {41, 42, 43, 0, 0, 0}));
+        const DataRun_Entry& run = file->runs[FindRun(file->runs, 2)];
+        const std::uint8_t* third = w.device.Sector(static_cast<std::uint64_t>(run.lcn) + 2 - run.startVcn);
+        EXPECT_EQ(std::count(third + 4, third + 100, 0xEE), 96);
+        EXPECT_EQ(std::count(third + 100, third + 512, 0), 412);
+    }
 }
 
 TEST(RelocationPlan, CountsWhatTheFilesNeed)

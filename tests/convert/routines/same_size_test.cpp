@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fat/boot_record.h"
+#include "ntfs/layout.h"
+#include "platform/le.h"
 #include "support/recording_device.h"
 #include "support/tree_builder.h"
 
@@ -99,6 +101,43 @@ TEST(SameClusterSize, ARunFromClusterOneMovesItsFrontIntoNewClustersThatLeadInto
     // Clusters 1 and 2 went, in order, to the two new ones.
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(*v.device.Sector(static_cast<std::uint64_t>(v.Lcn(chain[static_cast<std::size_t>(i)]))), 0xA1 + i);
+}
+
+TEST(SameClusterSize, PastTheInitializedSizeTheMovedFrontIsCopiedAsZerosAndTheRestZeroedInPlace)
+{
+    Volume v;
+    NFat fat(v.boot, v.device);
+    FILE_ITEM* root = v.trees.Root();
+    TreeOwner owner(root);
+    // Clusters 1 and 2 move, 3 and 4 stay; NTFS reads 700 bytes (into cluster 2), zeros after.
+    FILE_ITEM* file = v.trees.MakeNonResident(u"F.BIN", 4, 4 * 512, ntfs_test::RunList({{4, v.Lcn(1)}}));
+    TreeBuilder::Append(root, {file});
+    auto* data = static_cast<CAttrNonResident*>(file->record->FindUnnamedData());
+    ByteWriter(data->header, data->headerLength).u64(ntfs::kNonResInitSize, 700);
+    for (int c = 1; c <= 4; ++c)
+        std::fill_n(v.device.Sector(static_cast<std::uint64_t>(v.Lcn(c))), 512, static_cast<std::uint8_t>(0xA0 + c));
+
+    RelocationSet set;
+    ASSERT_EQ(PlanDataChains(root, fat, set), 2u);
+    EXPECT_EQ(StaleSectorsInPlace(root, fat), 2u);
+    fat.SetEntry(kFirstDataCluster, kFatEndOfChain);
+    EXPECT_EQ(ZeroStaleInPlace(root, fat, v.device), 2u);
+    RelocateOverlaps(fat, set);
+
+    std::vector<std::uint8_t> bytes;
+    const auto first = static_cast<std::uint32_t>(fat.ToFatCluster(static_cast<std::uint64_t>(data->runs.Head()->lcn)));
+    const std::vector<std::uint32_t> chain = Chain(fat, first);
+    ASSERT_EQ(chain.size(), 4u);
+    for (std::uint32_t c : chain) {
+        const std::uint8_t* at = v.device.Sector(static_cast<std::uint64_t>(v.Lcn(c)));
+        bytes.insert(bytes.end(), at, at + 512);
+    }
+    std::vector<std::uint8_t> expected(512, 0xA1);
+    expected.resize(700, 0xA2);
+    expected.resize(4 * 512, 0);
+    EXPECT_EQ(bytes, expected);
+    // The sources in front are left as NTFS has them until the commit overwrites them.
+    EXPECT_EQ(v.device.Sector(static_cast<std::uint64_t>(v.Lcn(2)))[511], 0xA2);
 }
 
 TEST(SameClusterSize, NeedEqualToTheFreeClustersConvertsAndOneMoreIsRefusedBeforeAnyWrite)
