@@ -11,12 +11,16 @@
 #include "convert/to_ntfs/cluster_choice.h"
 #include "convert/to_ntfs/ntfs_input.h"
 #include "convert/to_ntfs/torn_switch.h"
+#include "convert/to_ntfs/whole_ntfs.h"
+#include "convert/write/journal.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/boot_record.h"
 #include "fat/fat_volume.h"
 #include "fat/layout.h"
 #include "log/log.h"
+#include "ntfs/layout.h"
 #include "platform/le.h"
 #include "platform/text.h"
 #include "platform/system_volume.h"
@@ -39,9 +43,26 @@ constexpr const char* kTornSwitchWarning =
     "written again from the NTFS backup boot sector, which finishes the conversion with every file.";
 constexpr const char* kTornSwitchDone =
     "Sector 0 was written again from the NTFS backup boot sector: the volume is NTFS, with every file.";
+constexpr const char* kInterruptedToFat32 =
+    "This volume is in the middle of a conversion to FAT32: that conversion was cut off in its last step, and the "
+    "record it left to finish it is still on the volume. Finish the interrupted conversion to FAT32 first "
+    "(quorvex-cli convert); the FAT32 volume it leaves can then be converted to NTFS. Nothing was written.";
 constexpr const char* kTornWithoutBackup =
     "Sector 0 of the volume is half NTFS, half FAT: a conversion to NTFS lost power while it wrote it, and the "
     "NTFS backup boot sector that would finish it is not where it should be. Nothing was written.";
+
+// FAT32 keeps a copy of its boot record here (mkfs.fat and every formatter we know).
+constexpr std::uint64_t kFat32BackupBootSector = 6;
+constexpr std::uint64_t kFatSearchSectors = 64;
+
+// Our switch writes a serial whose high half is the complement of its low half (FAT's serial):
+// a backup boot sector without it was not written by a conversion of ours, and is never copied
+// over a sector 0 that differs from it.
+bool WrittenBySwitch(const Sector& bootSector)
+{
+    const std::uint64_t serial = ByteView(bootSector.data(), bootSector.size()).u64(ntfs::kBootSerial);
+    return static_cast<std::uint32_t>(serial >> 32) == static_cast<std::uint32_t>(~serial);
+}
 
 // Seconds from 1601-01-01 to 1970-01-01, and NTFS time units per second.
 constexpr std::int64_t kEpochDifference = 11'644'473'600;
@@ -113,11 +134,55 @@ void WriteAndCheck(CVolumeDevice& device, std::uint64_t sector, const Sector& by
         ThrowReadBackMismatch(std::string(what) + " at sector " + std::to_string(sector));
 }
 
-// A volume a cut left after its switch is NTFS already: only the partition type remains, and
-// `torn` (the backup) goes over a sector 0 the cut left half written.
-void FinishSwitched(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
-                    const ConversionOptions& options, const Sector* torn)
+// Every write went through a flush that succeeded; this last one makes sure the device has
+// nothing left to report before the run says the volume is NTFS.
+void FinalFlush(CVolumeDevice& device)
 {
+    if (!device.Flush())
+        ThrowFailure("Flushing the volume to the device failed at the end: " + device.LastErrorText() +
+                     ".\nThe volume was written as NTFS, but the device may not have kept every write. Run the "
+                     "conversion again: it checks the NTFS volume and finishes what remains.");
+}
+
+// Why `sector0` heads no NTFS our reader opens whole, in the words of the refusal; empty
+// when it does.
+std::string NotWholeNtfs(CVolumeDevice& device, const Sector& sector0, bool torn)
+{
+    const std::string why = WholeNtfsFault(device, sector0);
+    if (why.empty())
+        return {};
+    if (torn)
+        return "Sector 0 of the volume is half NTFS, half FAT, and the NTFS volume its backup boot sector describes "
+               "cannot be read whole: " + why + ". Nothing was written.";
+    std::string text = "The volume is not a whole NTFS volume: its boot sector is an NTFS one, but " + why +
+                       ", so no system can use it as NTFS; with that boot sector it cannot be read as FAT either. "
+                       "There is nothing to convert; run chkdsk /f on it in Windows, or copy off what can still be "
+                       "read. Nothing was written.";
+    // What lies behind such a boot sector, where FAT leaves a trace: FAT32's copy of its boot
+    // record, or the first entries of a FAT (the media byte, then all ones) after the reserved
+    // sectors, which formatters keep to a few dozen.
+    Sector copy {};
+    const std::uint64_t sectors = device.GetSectorCount();
+    if (sectors > kFat32BackupBootSector && device.ReadSectors(copy.data(), kFat32BackupBootSector, 1))
+        if (const std::optional<BootGeometry> g = CheckedBootGeometry(copy); g && g->type == FatType::kFat32)
+            return text + " Sector 6 holds the backup boot record of a FAT32 volume: its sector 0 seems written over "
+                          "with the boot sector of an NTFS volume.";
+    for (std::uint64_t at = 1; at < std::min<std::uint64_t>(sectors, kFatSearchSectors); ++at)
+        if (device.ReadSectors(copy.data(), at, 1) && (copy[0] >= 0xF8 || copy[0] == 0xF0) && copy[1] == 0xFF &&
+            copy[2] == 0xFF)
+            return text + " Sector " + std::to_string(at) + " begins like a FAT: the volume seems a FAT volume whose "
+                          "sector 0 was written over with the boot sector of an NTFS volume.";
+    return text;
+}
+
+// A volume a cut left after its switch is NTFS already: only the partition type remains, and
+// `torn` (the backup) goes over a sector 0 the cut left half written. Either is said only of
+// an NTFS that reads whole; anything else is refused as what it is.
+void FinishSwitched(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                    const ConversionOptions& options, const Sector& boot, const Sector* torn)
+{
+    if (const std::string refusal = NotWholeNtfs(device, torn ? *torn : boot, torn != nullptr); !refusal.empty())
+        ThrowFailure(refusal);
     ConversionSummary summary;
     summary.path = handle.path;
     summary.finishesInterrupted = true;
@@ -137,6 +202,7 @@ void FinishSwitched(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     if (mark == PartitionMark::Failed)
         ThrowFailure(std::string("The volume is NTFS, but its partition type could not be set to NTFS (") +
                      std::strerror(errno) + "); some devices go by that type. Set it to 0x07 with fdisk.");
+    FinalFlush(device);
     if (torn)
         Say(sink, std::string(kTornSwitchDone) +
                       (mark == PartitionMark::Changed ? " Its partition type is NTFS (0x07) now." : ""));
@@ -183,18 +249,23 @@ void Commit(CVolumeDevice& device, const NtfsPlan& plan)
 void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
                       const ConversionOptions& options)
 {
+    // A cut conversion to FAT32 may have left FAT32's boot record in place before its last
+    // writes: the volume is half converted, and only its journal finishes it.
+    if (ReadJournalMark(device))
+        ThrowFailure(kInterruptedToFat32);
     Sector boot {};
     ReadSector(device, 0, boot);
     // Sector 0 that names itself NTFS is the switch done, or torn part way: only its first
-    // bytes reached the medium. A backup that matches it says what it must become.
+    // bytes reached the medium. A backup our switch wrote that matches it says what it must
+    // become; a volume we did not switch is only ever read.
     const bool namesNtfs = NamesItselfNtfs(boot);
-    const std::optional<Sector> backup = namesNtfs ? FindSwitchBackup(device, boot) : std::nullopt;
+    std::optional<Sector> backup = namesNtfs ? FindSwitchBackup(device, boot) : std::nullopt;
+    if (backup && *backup != boot && !WrittenBySwitch(*backup))
+        backup.reset();
     if (backup && *backup == boot)
-        return FinishSwitched(device, handle, sink, options, nullptr);
+        return FinishSwitched(device, handle, sink, options, boot, nullptr);
     if (backup && std::memcmp(backup->data(), boot.data(), kNtfsBootParameterBytes) == 0)
-        return FinishSwitched(device, handle, sink, options, &*backup);  // torn in its boot code
-    if (namesNtfs && IsWholeNtfsBootSector(boot))
-        return FinishSwitched(device, handle, sink, options, nullptr);
+        return FinishSwitched(device, handle, sink, options, boot, &*backup);  // torn in its boot code
 
     Say(sink, "Reading the FAT volume");
     ProgressStage reading(sink, 0.0f, 0.25f);
@@ -206,9 +277,12 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
         // FAT as it is now (the user may have used it since); otherwise NTFS is finished.
         if (!namesNtfs)
             throw;
-        if (!backup)
+        if (backup)
+            return FinishSwitched(device, handle, sink, options, boot, &*backup);
+        // No backup of a switch of ours: an NTFS volume as it stands, or nothing to convert.
+        if (!IsWholeNtfsBootSector(boot))
             ThrowFailure(kTornWithoutBackup);
-        return FinishSwitched(device, handle, sink, options, &*backup);
+        return FinishSwitched(device, handle, sink, options, boot, nullptr);
     }
     const NtfsClusterChoice cluster = ChooseNtfsCluster(fat.geometry);
     NtfsInputPlace place;
@@ -268,6 +342,7 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     if (MarkPartitionNtfsFromFat(handle) == PartitionMark::Failed)
         ThrowFailure(std::string("The volume is NTFS now, with every file, but its partition type could not be set "
                                  "to NTFS (") + std::strerror(errno) + "); some devices go by that type. Set it to 0x07 with fdisk.");
+    FinalFlush(device);
     if (sink)
         sink->SetFraction(1.0f);
     Say(sink, kToNtfsSuccessText);
