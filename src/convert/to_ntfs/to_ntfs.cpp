@@ -79,15 +79,23 @@ void ReadSector(CVolumeDevice& device, std::uint64_t sector, Sector& into)
         ThrowReadFailure(device, sector);
 }
 
-std::string Size(std::uint64_t bytes)
+// `bytes` in the unit fitting `scale` (GiB, MiB with one decimal, or KiB), rounded up or down:
+// room needed is rounded up and room there down, so that a shortfall never reads as two equal
+// numbers ("1 MiB and 1 MiB").
+std::string Size(std::uint64_t bytes, std::uint64_t scale, bool up)
 {
+    const auto rounded = [&](std::uint64_t unit) {
+        return up ? (bytes + unit - 1) / unit : bytes / unit;
+    };
     char text[64];
-    if (bytes >= (std::uint64_t {1} << 30))
-        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
-    else if (bytes >= (std::uint64_t {1} << 20))
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    else
-        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+    if (scale >= (std::uint64_t {1} << 20)) {
+        const bool gib = scale >= (std::uint64_t {1} << 30);
+        const std::uint64_t tenths = rounded((std::uint64_t {1} << (gib ? 30 : 20)) / 10);
+        std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+                      static_cast<unsigned long long>(tenths % 10), gib ? "GiB" : "MiB");
+    } else {
+        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(rounded(1024)));
+    }
     return text;
 }
 
@@ -301,9 +309,12 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     fat = FatVolume();
     if (!planned.plan) {
         std::string why = planned.refusal;
+        // The builder words the room in whole MiB, rounded up on both sides; here both numbers
+        // are in one unit, the need rounded up and the room down, so they show the shortfall.
         if (planned.bytesNeeded > planned.bytesFree)
-            why += " NTFS needs " + Size(planned.bytesNeeded) + " of free room for its own records; the volume has " +
-                   Size(planned.bytesFree) + ".";
+            why = "The volume has too little free room for the NTFS metadata: it needs " +
+                  Size(planned.bytesNeeded, planned.bytesNeeded, true) + " and " +
+                  Size(planned.bytesFree, planned.bytesNeeded, false) + " are free.";
         ThrowFailure("The volume cannot be converted to NTFS: " + why + " Nothing was written.");
     }
     if (options.summary)
