@@ -10,6 +10,7 @@
 #include "convert/model/progress.h"
 #include "convert/to_ntfs/cluster_choice.h"
 #include "convert/to_ntfs/ntfs_input.h"
+#include "convert/to_ntfs/tail_data.h"
 #include "convert/to_ntfs/torn_switch.h"
 #include "convert/to_ntfs/whole_ntfs.h"
 #include "convert/write/journal.h"
@@ -62,6 +63,11 @@ bool WrittenBySwitch(const Sector& bootSector)
 {
     const std::uint64_t serial = ByteView(bootSector.data(), bootSector.size()).u64(ntfs::kBootSerial);
     return static_cast<std::uint32_t>(serial >> 32) == static_cast<std::uint32_t>(~serial);
+}
+
+bool IsUndoFile(const FatEntry& entry)
+{
+    return entry.parent == 0 && entry.shortName == kUndoFileName && !entry.IsDirectory();
 }
 
 // Seconds from 1601-01-01 to 1970-01-01, and NTFS time units per second.
@@ -238,7 +244,7 @@ ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, co
     // Nothing is written over anything FAT uses until the one-sector switch at the end.
     s.interruptible = true;
     for (std::size_t i = 1; i < fat.entries.size(); ++i)
-        if (fat.entries[i].parent == 0 && fat.entries[i].shortName == kUndoFileName && !fat.entries[i].IsDirectory())
+        if (IsUndoFile(fat.entries[i]))
             s.warnings.push_back(kUndoLostWarning);
     return s;
 }
@@ -302,7 +308,18 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     place.volumeSectors = NtfsVolumeSectors(device, handle, fat.geometry);
 
     Say(sink, "Planning the NTFS volume");
-    const NtfsBuildInput input = MakeNtfsInput(fat, place, NtfsNow());
+    NtfsBuildInput input = MakeNtfsInput(fat, place, NtfsNow());
+    // The undo file of a conversion from NTFS holds that NTFS's last sector, where the new one
+    // keeps its boot sector's copy: that piece of it moves. A cut after the copy is written
+    // there and before sector 0 leaves that one sector of NTFSUNDO.BIN changed on FAT, whose
+    // own check then refuses the undo it could no longer give.
+    std::vector<TailMove> moves;
+    for (std::size_t i = 1; i < fat.entries.size(); ++i) {
+        if (IsUndoFile(fat.entries[i])) {
+            bool room = true;
+            moves = MoveTailData(input, i, &room);
+        }
+    }
     NtfsPlanResult planned = PlanNtfs(input);
     const ConversionSummary summary = Summarize(handle, fat, input, cluster, planned);
     // The tree lives on in the builder's input; the FAT's copy of it is no longer needed.
@@ -329,6 +346,7 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     try {
         Say(sink, "Writing the NTFS metadata into free space");
         ProgressStage writing(sink, 0.25f, 0.5f);
+        CopyTailData(device, moves, cluster.bytes);
         WriteNtfsMetadata(*planned.plan, device, &writing);
         ProgressStage flushing(sink, 0.75f, 0.05f);
         if (!device.FlushReporting(&flushing))
@@ -336,6 +354,7 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
         Say(sink, "Reading the NTFS metadata back from the device");
         ProgressStage verifying(sink, 0.8f, 0.15f);
         VerifyNtfsMetadata(*planned.plan, device, &verifying);
+        VerifyTailData(device, moves, cluster.bytes);
     } catch (const SimpleException& e) {
         // Only free FAT clusters were written: the volume is untouched as FAT sees it.
         ThrowFailure(e.message + "\n" + kStoppedBeforeSwitch);
