@@ -28,105 +28,12 @@
 #include "support/fat_image.h"
 #include "support/memory_device.h"
 #include "support/ntfs_image.h"
-#include "support/recording_device.h"
+#include "support/to_ntfs_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-// A device in memory whose flush number `failAt` (1-based; 0: none) fails as a device would
-// report a lost write.
-class FlushFailing : public RecordingDevice {
-public:
-    using RecordingDevice::RecordingDevice;
-    bool Flush() override
-    {
-        const bool fails = ++count == failAt;
-        if (fails)
-            SetLastError(EIO);
-        return RecordingDevice::Flush() && !fails;
-    }
-    std::size_t failAt = 0;
-    std::size_t count = 0;
-};
-
-struct Outcome {
-    Bytes after;
-    std::optional<std::string> failure;
-    ConversionSummary summary;
-    std::size_t flushes = 0;
-};
-
-// The engine's run over `bytes`. The handle only names no partition: its descriptor reads
-// nothing of the volume, which lives in the device.
-Outcome Convert(const Bytes& bytes, bool dryRun = false, std::size_t failFlush = 0)
-{
-    FlushFailing device(bytes.size() / kSectorSize);
-    device.image = bytes;
-    device.failAt = failFlush;
-    UniqueFd none(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    VolumeHandle handle;
-    handle.fd = none.Get();
-    handle.length = bytes.size();
-    Outcome out;
-    ConversionOptions options;
-    options.dryRun = dryRun;
-    options.summary = &out.summary;
-    try {
-        ConvertFatToNtfs(device, handle, nullptr, options);
-    } catch (const SimpleException& e) {
-        out.failure = e.message;
-    }
-    out.after = std::move(device.image);
-    out.flushes = device.count;
-    return out;
-}
-
-Bytes ReadImage(const std::string& path)
-{
-    const std::string text = ReadWholeFile(fs::path(path));
-    return Bytes(text.begin(), text.end());
-}
-
-void WriteImage(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                  static_cast<std::streamsize>(bytes.size()));
-}
-
-BootSectorBytes SectorOf(const Bytes& bytes, std::uint64_t sector)
-{
-    BootSectorBytes s {};
-    std::memcpy(s.data(), bytes.data() + sector * kSectorSize, s.size());
-    return s;
-}
-
-// Whether NTFS's own tools take `image` as a whole NTFS volume: ntfsfix finds nothing to repair
-// and ntfsls lists the root; with root and FUSE, ntfs-3g mounts it and every file of `source` is
-// there byte for byte. Empty when so; otherwise what failed.
-std::string NtfsProblems(const std::string& image, const fs::path& source = {})
-{
-    if (RunCommand("ntfsfix --no-action " + ShellQuote(image) + " >/dev/null 2>&1").status != 0)
-        return "ntfsfix -n rejects it";
-    if (RunCommand("ntfsls " + ShellQuote(image) + " >/dev/null 2>&1").status != 0)
-        return "ntfsls cannot list its root";
-    if (source.empty() || !CanMakeNtfsImages())
-        return {};
-    const fs::path mount = fs::path(image).parent_path() / "mnt";
-    fs::create_directories(mount);
-    if (RunCommand("ntfs-3g -o ro " + ShellQuote(image) + " " + ShellQuote(mount.string())).status != 0)
-        return "ntfs-3g does not mount it";
-    const std::string diff = RunCommand("diff -r " + ShellQuote(source.string()) + " " + ShellQuote(mount.string()) + " 2>&1").output;
-    RunCommand("umount " + ShellQuote(mount.string()));
-    return diff;
-}
-
-bool HasNtfsTools()
-{
-    return HasProgram("ntfsfix") && HasProgram("ntfsls") && HasProgram("mkfs.fat") && HasProgram("mcopy");
-}
 
 // A cut of the switch's write of sector 0 after any number of its bytes leaves the NTFS boot
 // sector's first bytes over FAT's. The next run ends with the NTFS the first run built, its
