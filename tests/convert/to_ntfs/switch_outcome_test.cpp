@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/unique_fd.h"
 #include "support/command.h"
 #include "support/fat_image.h"
+#include "support/loop_device.h"
 #include "support/memory_device.h"
 #include "support/ntfs_image.h"
 #include "support/to_ntfs_run.h"
@@ -196,7 +198,8 @@ TEST(ToNtfsSwitch, EveryFailedFlushEndsTheRunWithItsError)
 }
 
 // A FAT32 volume whose conversion to FAT32 was cut off after its boot record landed carries the
-// journal's ready mark in sector 15: it is refused, named for what it is, and left as it was.
+// journal's ready mark in sector 15: it is refused, named for what it is, and left as it was,
+// and the volume list offers it only as a conversion to finish.
 TEST(ToNtfsSwitch, AReadyMarkOfAConversionToFat32IsRefused)
 {
     if (!HasProgram("mkfs.fat") || !HasProgram("mcopy"))
@@ -221,6 +224,31 @@ TEST(ToNtfsSwitch, AReadyMarkOfAConversionToFat32IsRefused)
         EXPECT_NE(run.failure->find("quorvex-cli convert"), std::string::npos) << *run.failure;
         EXPECT_TRUE(run.after == bytes);
     }
+    // The volume list shows it as a conversion to finish, never as a FAT volume to convert to
+    // NTFS; to-ntfs on the device refuses it as well.
+    if (::geteuid() != 0 || !CanMakeLoopDevices())
+        return;
+    LoopDevice loop(image);
+    ASSERT_TRUE(loop.Made());
+    const std::string cli = ShellQuote(QUORVEX_BINARY_DIR "/src/cli/quorvex-cli");
+    const CommandResult list = RunCommand(cli + " list 2>&1");
+    ASSERT_EQ(list.status, 0) << list.output;
+    std::string rows;
+    std::istringstream lines(list.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(loop.path + " ") != std::string::npos)
+            rows += line + "\n";
+    EXPECT_NE(rows.find("NTFS to FAT32"), std::string::npos) << list.output;
+    EXPECT_NE(rows.find("FAT32 (conversion to finish)"), std::string::npos) << list.output;
+    EXPECT_EQ(rows.find("FAT to NTFS"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("quorvex-cli convert VOLUME finishes it"), std::string::npos) << list.output;
+    const CommandResult json = RunCommand(cli + " list --json");
+    EXPECT_EQ(json.output.find("\"fat-to-ntfs\", \"device\": \"" + loop.path + "\""), std::string::npos) << json.output;
+    const CommandResult toNtfs = RunCommand(cli + " to-ntfs --yes " + ShellQuote(loop.path) + " 2>&1");
+    EXPECT_EQ(toNtfs.status, 1) << toNtfs.output;
+    EXPECT_NE(toNtfs.output.find("Finish the interrupted conversion to FAT32 first"), std::string::npos) << toNtfs.output;
+    loop.Detach();
+    EXPECT_TRUE(ReadImage(image) == bytes);
 }
 
 }  // namespace
