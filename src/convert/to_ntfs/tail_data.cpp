@@ -15,9 +15,8 @@ std::uint64_t VolumeClusters(const NtfsBuildInput& input)
 
 }  // namespace
 
-std::vector<TailMove> MoveTailData(NtfsBuildInput& input, std::size_t node, bool* room)
+std::vector<TailMove> MoveTailData(NtfsBuildInput& input, std::size_t node)
 {
-    *room = true;
     std::vector<TailMove> moves;
     if (node >= input.nodes.size() || input.volumeSectors < 2)
         return moves;
@@ -34,10 +33,8 @@ std::vector<TailMove> MoveTailData(NtfsBuildInput& input, std::size_t node, bool
     for (std::uint64_t lcn = std::min<std::uint64_t>(clusters, input.writable.size()); lcn-- > 0 && free.size() < outside;)
         if (input.writable[lcn])
             free.push_back(lcn);
-    if (free.size() < outside) {
-        *room = false;
+    if (free.size() < outside)
         return moves;
-    }
     std::vector<NtfsRun> runs;
     const auto append = [&runs](std::uint64_t lcn, std::uint64_t count) {
         if (!runs.empty() && runs.back().lcn + runs.back().clusters == lcn)

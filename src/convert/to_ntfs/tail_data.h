@@ -21,9 +21,9 @@ struct TailMove {
 
 // Changes the runs of `node` in `input` so that none reaches past the NTFS volume's last whole
 // cluster: the clusters there get free ones (taken from `writable`), and the last sector
-// becomes writable for the boot sector's copy. Empty when nothing lies there; false in `room`
-// when the free clusters are too few (the input is then as it was).
-std::vector<TailMove> MoveTailData(NtfsBuildInput& input, std::size_t node, bool* room);
+// becomes writable for the boot sector's copy. Empty when nothing lies there, or when the free
+// clusters are too few: the input is then as it was, and the plan refuses the file out of reach.
+std::vector<TailMove> MoveTailData(NtfsBuildInput& input, std::size_t node);
 
 // Copies each move's clusters to their new place (written, not yet flushed).
 void CopyTailData(CVolumeDevice& device, const std::vector<TailMove>& moves, std::uint32_t clusterBytes);

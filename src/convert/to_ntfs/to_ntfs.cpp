@@ -241,7 +241,8 @@ ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, co
     const std::uint64_t clusters = input.writable.size();
     const std::uint64_t taken = DataBytesInRuns(input) + plan.bytesNeeded;
     s.freeBytesAfter = clusters * cluster.bytes > taken ? clusters * cluster.bytes - taken : 0;
-    // Nothing is written over anything FAT uses until the one-sector switch at the end.
+    // Nothing is written over anything FAT uses until the one-sector switch at the end (but the
+    // backup boot sector over the end of an undo file whose way back is given up).
     s.interruptible = true;
     for (std::size_t i = 1; i < fat.entries.size(); ++i)
         if (IsUndoFile(fat.entries[i]))
@@ -315,10 +316,8 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     // own check then refuses the undo it could no longer give.
     std::vector<TailMove> moves;
     for (std::size_t i = 1; i < fat.entries.size(); ++i) {
-        if (IsUndoFile(fat.entries[i])) {
-            bool room = true;
-            moves = MoveTailData(input, i, &room);
-        }
+        if (IsUndoFile(fat.entries[i]))
+            moves = MoveTailData(input, i);
     }
     NtfsPlanResult planned = PlanNtfs(input);
     const ConversionSummary summary = Summarize(handle, fat, input, cluster, planned);
