@@ -32,13 +32,29 @@ std::string Cell(std::string text, std::size_t width)
 }
 
 constexpr const char* kCanUndoMark = "can be undone";
+constexpr const char* kToFinishMark = "conversion to finish";
 constexpr const char* kNeedsRootText =
     "No volume could be opened: listing volumes needs administrator rights. Run it as root: sudo quorvex-cli list";
 
-// "FAT32 (can be undone)" for a volume that carries the undo file of its conversion.
+// "FAT32 (can be undone)" for a volume that carries the undo file of its conversion, "FAT32
+// (conversion to finish)" for one a cut conversion to FAT32 left with its ready mark.
 std::string FileSystemText(const VolumeInfo& v)
 {
+    if (v.awaitsFinish)
+        return v.fileSystem + " (" + kToFinishMark + ")";
     return v.canUndo ? v.fileSystem + " (" + kCanUndoMark + ")" : v.fileSystem;
+}
+
+// The volumes of one direction as the list shows them: a volume whose conversion to FAT32 waits
+// to be finished is not offered for the conversion to NTFS, but as what `convert` does with it.
+std::vector<VolumeInfo> ListedVolumes(const std::vector<VolumeInfo>& all, bool fromNtfs)
+{
+    std::vector<VolumeInfo> listed = SelectVolumes(all, fromNtfs);
+    if (fromNtfs)
+        for (const VolumeInfo& v : all)
+            if (v.awaitsFinish && !v.systemVolume && v.fileSystem.rfind("NTFS", 0) != 0)
+                listed.push_back(v);
+    return listed;
 }
 
 using Row = std::vector<std::string>;
@@ -49,7 +65,7 @@ void PrintJson(const std::vector<VolumeInfo>& all)
     std::printf("{\n  \"volumes\": [");
     bool first = true;
     for (bool fromNtfs : {true, false}) {
-        for (const auto& v : SelectVolumes(all, fromNtfs)) {
+        for (const auto& v : ListedVolumes(all, fromNtfs)) {
             std::printf("%s\n    {\"direction\": %s, \"device\": %s, \"label\": %s, \"fileSystem\": %s, "
                         "\"canUndo\": %s, \"totalBytes\": %llu, \"freeBytes\": ",
                         first ? "" : ",", fromNtfs ? "\"ntfs-to-fat32\"" : "\"fat-to-ntfs\"",
@@ -86,13 +102,14 @@ int RunList(int argc, char** argv)
         return kExitOk;
     }
     std::vector<Row> rows {{"DIRECTION", "VOLUME", "LABEL", "FILE SYSTEM", "TOTAL SIZE", "FREE SPACE"}};
-    bool anyUndo = false;
+    bool anyUndo = false, anyToFinish = false;
     for (bool fromNtfs : {true, false}) {
-        for (const auto& v : SelectVolumes(all, fromNtfs)) {
+        for (const auto& v : ListedVolumes(all, fromNtfs)) {
             rows.push_back({fromNtfs ? "NTFS to FAT32" : "FAT to NTFS", v.path, v.label.empty() ? "-" : v.label,
                             FileSystemText(v), FormatSize(v.totalBytes),
                             v.spaceKnown ? FormatSize(v.freeBytes) : "unknown"});
-            anyUndo = anyUndo || v.canUndo;
+            anyUndo = anyUndo || (v.canUndo && !v.awaitsFinish);
+            anyToFinish = anyToFinish || v.awaitsFinish;
         }
     }
     // Each column as wide as its longest cell and two spaces, however long a label is.
@@ -108,5 +125,9 @@ int RunList(int argc, char** argv)
     }
     if (anyUndo)
         std::printf("\n%s: quorvex-cli undo VOLUME turns it back into the NTFS volume it was.\n", kCanUndoMark);
+    if (anyToFinish)
+        std::printf("\n%s: a conversion to FAT32 was cut off in its last step; quorvex-cli convert VOLUME finishes it "
+                    "(only then can the volume be converted to NTFS).\n",
+                    kToFinishMark);
     return kExitOk;
 }

@@ -17,6 +17,7 @@
 
 #include "log/log.h"
 #include "platform/le.h"
+#include "platform/uncached_read.h"
 
 namespace {
 
@@ -169,12 +170,45 @@ bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* 
 
 namespace {
 
+// The table sector of the disk open at `fd` (whose path, for the read past the cache, is `path`;
+// empty: the read-back goes through the cache after the fsync, as for a disk only the
+// descriptor names).
+class CDiskMbrSector final : public IMbrSector {
+public:
+    CDiskMbrSector(int fd_, const std::string& path) : fd(fd_), uncached(DiskHandle(fd_, path)) {}
+
+    bool Read(Bytes& sector) override { return ReadFully(fd, sector.data(), sector.size(), 0); }
+    bool Write(const Bytes& sector) override
+    {
+        if (!WriteFully(fd, sector.data(), sector.size(), 0) || ::fsync(fd) != 0)
+            return false;
+        uncached.Written();
+        return true;
+    }
+    bool ReadBack(Bytes& sector) override { return uncached.Read(sector.data(), sector.size(), 0); }
+
+private:
+    static VolumeHandle DiskHandle(int fd, const std::string& path)
+    {
+        VolumeHandle h;
+        h.fd = fd;
+        h.path = path;
+        h.length = FileOrDeviceLength(fd).value_or(kSector);
+        struct stat st {};
+        h.blockDevice = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+        return h;
+    }
+
+    int fd;
+    UncachedReader uncached;
+};
+
 // Changes the MBR entry of the partition at `startSector` from a type in `from` to `to`.
-PartitionMark ChangeMbrEntryType(int fd, std::uint64_t startSector, std::initializer_list<std::uint8_t> from,
+PartitionMark ChangeMbrEntryType(IMbrSector& table, std::uint64_t startSector, std::initializer_list<std::uint8_t> from,
                                  std::uint8_t to, const char* name)
 {
-    std::array<unsigned char, kSector> mbr {};
-    if (!ReadFully(fd, mbr.data(), kSector, 0)) {
+    IMbrSector::Bytes mbr {};
+    if (!table.Read(mbr)) {
         const int error = errno;
         LogWarning("the partition table could not be read, last error %d", error);
         errno = error;
@@ -190,9 +224,16 @@ PartitionMark ChangeMbrEntryType(int fd, std::uint64_t startSector, std::initial
         if (m.u32(at + 8) != startSector || std::find(from.begin(), from.end(), m.u8(at + 4)) == from.end())
             continue;
         mbr[at + 4] = to;
-        if (!WriteFully(fd, mbr.data(), kSector, 0) || ::fsync(fd) != 0) {
+        if (!table.Write(mbr)) {
             const int error = errno;
             LogWarning("the partition type could not be changed to %s, last error %d", name, error);
+            errno = error;
+            return PartitionMark::Failed;
+        }
+        IMbrSector::Bytes back {};
+        if (!table.ReadBack(back) || back != mbr) {
+            const int error = back == mbr ? errno : EIO;
+            LogWarning("the partition table does not read back with the %s type, last error %d", name, error);
             errno = error;
             return PartitionMark::Failed;
         }
@@ -202,16 +243,18 @@ PartitionMark ChangeMbrEntryType(int fd, std::uint64_t startSector, std::initial
     return PartitionMark::NothingToChange;
 }
 
-using EntryChange = PartitionMark (*)(int fd, std::uint64_t startSector);
+using TableChange = PartitionMark (*)(IMbrSector& table, std::uint64_t startSector);
 
-PartitionMark MarkPartition(const VolumeHandle& volume, EntryChange change)
+PartitionMark MarkPartition(const VolumeHandle& volume, TableChange change)
 {
     if (!volume.IsOpen()) {
         errno = EBADF;
         return PartitionMark::Failed;
     }
-    if (volume.offset > 0)
-        return change(volume.fd, volume.offset / kSector);
+    if (volume.offset > 0) {
+        CDiskMbrSector table(volume.fd, volume.path);
+        return change(table, volume.offset / kSector);
+    }
     std::string disk;
     std::uint64_t start = 0;
     if (!PartitionOfDisk(volume.path, &disk, &start))
@@ -223,7 +266,11 @@ PartitionMark MarkPartition(const VolumeHandle& volume, EntryChange change)
         errno = error;
         return PartitionMark::Failed;
     }
-    PartitionMark changed = change(fd, start);
+    PartitionMark changed = PartitionMark::Failed;
+    {
+        CDiskMbrSector table(fd, disk);
+        changed = change(table, start);
+    }
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -268,19 +315,38 @@ std::string PartitionFaultText(const std::string& target, int number, const Chec
            ": a volume written there could overwrite that partition's files." + advice;
 }
 
+PartitionMark MarkMbrEntryFat32(IMbrSector& table, std::uint64_t startSector)
+{
+    return ChangeMbrEntryType(table, startSector, {kTypeNtfs}, kTypeFat32Lba, "FAT32");
+}
+
+PartitionMark MarkMbrEntryNtfs(IMbrSector& table, std::uint64_t startSector)
+{
+    return ChangeMbrEntryType(table, startSector, {kTypeFat32Lba, kTypeFat32Chs}, kTypeNtfs, "NTFS");
+}
+
+PartitionMark MarkMbrEntryNtfsFromFat(IMbrSector& table, std::uint64_t startSector)
+{
+    return ChangeMbrEntryType(table, startSector, {0x01, 0x04, 0x06, 0x0E, kTypeFat32Chs, kTypeFat32Lba}, kTypeNtfs,
+                              "NTFS");
+}
+
 PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector)
 {
-    return ChangeMbrEntryType(fd, startSector, {kTypeNtfs}, kTypeFat32Lba, "FAT32");
+    CDiskMbrSector table(fd, "");
+    return MarkMbrEntryFat32(table, startSector);
 }
 
 PartitionMark MarkMbrEntryNtfs(int fd, std::uint64_t startSector)
 {
-    return ChangeMbrEntryType(fd, startSector, {kTypeFat32Lba, kTypeFat32Chs}, kTypeNtfs, "NTFS");
+    CDiskMbrSector table(fd, "");
+    return MarkMbrEntryNtfs(table, startSector);
 }
 
 PartitionMark MarkMbrEntryNtfsFromFat(int fd, std::uint64_t startSector)
 {
-    return ChangeMbrEntryType(fd, startSector, {0x01, 0x04, 0x06, 0x0E, kTypeFat32Chs, kTypeFat32Lba}, kTypeNtfs, "NTFS");
+    CDiskMbrSector table(fd, "");
+    return MarkMbrEntryNtfsFromFat(table, startSector);
 }
 
 PartitionMark MarkPartitionNtfsFromFat(const VolumeHandle& volume)

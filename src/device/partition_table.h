@@ -2,6 +2,7 @@
 // addressed as the volume.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,26 @@ enum class PartitionMark {
     Failed,           // the table could not be read or written; errno holds why
 };
 PartitionMark MarkPartitionFat32(const VolumeHandle& volume);
+
+// The table's sector as a change of type reads it, writes it (durably) and reads it back from
+// the medium past every cache: a write the disk reports done but never keeps must not pass for
+// a type that changed. Tests put doubles here.
+class IMbrSector {
+public:
+    using Bytes = std::array<unsigned char, 512>;
+    virtual bool Read(Bytes& sector) = 0;
+    virtual bool Write(const Bytes& sector) = 0;  // written and flushed
+    virtual bool ReadBack(Bytes& sector) = 0;
+
+protected:
+    ~IMbrSector() = default;
+};
+
+// The changes below on a table sector of the caller's. A read-back that differs is Failed with
+// errno EIO.
+PartitionMark MarkMbrEntryFat32(IMbrSector& table, std::uint64_t startSector);
+PartitionMark MarkMbrEntryNtfs(IMbrSector& table, std::uint64_t startSector);
+PartitionMark MarkMbrEntryNtfsFromFat(IMbrSector& table, std::uint64_t startSector);
 
 // The same on a disk opened at `fd`, for the partition starting at `startSector`.
 PartitionMark MarkMbrEntryFat32(int fd, std::uint64_t startSector);

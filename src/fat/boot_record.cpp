@@ -118,6 +118,9 @@ BootGeometry ReadBootGeometry(std::span<const std::uint8_t, kSectorBytes> record
     g.rootCluster = v.u32(kBootRootCluster);
     g.fsInfoSector = v.u16(kBootFsInfoSector);
     g.backupSector = v.u16(kBootBackupSector);
+    const std::uint16_t extFlags = v.u16(kBootExtFlags);
+    g.mirroringOff = (extFlags & kExtFlagsNoMirroring) != 0;
+    g.activeFat = g.mirroringOff ? extFlags & kExtFlagsActiveFat : 0;
     return g;
 }
 

@@ -56,6 +56,10 @@ struct BootGeometry {
     std::uint32_t rootCluster = 0;
     std::uint32_t fsInfoSector = 0;
     std::uint32_t backupSector = 0;
+    // FAT32 with mirroring off (bit 7 of its extended flags): only FAT copy `activeFat` (the low
+    // four bits) is kept up to date, the others may be stale. False: every copy is the same.
+    bool mirroringOff = false;
+    std::uint32_t activeFat = 0;
 
     // Sectors of the fixed root directory between the FATs and the data area.
     std::uint32_t RootDirSectors() const

@@ -67,15 +67,21 @@ FatChains::FatChains(CVolumeDevice& device, const BootGeometry& g)
     // The bytes that hold entries 0 .. last; the rest of each copy is unused.
     const std::uint64_t usedBytes = FatEntryBytes(type, next.size());
     const std::uint64_t usedSectors = (usedBytes + kSectorBytes - 1) / kSectorBytes;
+    // With mirroring off only the active copy counts: the others are left as they were when it
+    // was switched off, which a FAT driver never reads.
+    if (g.mirroringOff && g.activeFat >= g.fatCount)
+        ThrowFailure("The FAT32 boot sector names FAT copy " + Num(g.activeFat + 1) + " as the one in use, but the "
+                     "volume has " + Num(g.fatCount) + ": it is damaged. Check it with fsck.fat first.");
+    const std::uint64_t tableStart = std::uint64_t {g.reservedSectors} + std::uint64_t {g.activeFat} * g.fatSize;
     std::vector<std::uint8_t> first, other;
     for (std::uint64_t at = 0; at < usedSectors; at += kTablePieceSectors) {
         const std::uint64_t count = std::min<std::uint64_t>(kTablePieceSectors, usedSectors - at);
         // FAT12 entries straddle sectors: the small FAT12/16 tables are read whole.
         const std::uint64_t sectors = type == FatType::kFat32 ? count : usedSectors;
         first.resize(sectors * kSectorBytes);
-        ReadOrThrow(device, first.data(), g.reservedSectors + at, sectors);
+        ReadOrThrow(device, first.data(), tableStart + at, sectors);
         const std::size_t compared = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), usedBytes - at * kSectorBytes));
-        for (std::uint32_t copy = 1; copy < g.fatCount; ++copy) {
+        for (std::uint32_t copy = 1; copy < g.fatCount && !g.mirroringOff; ++copy) {
             other.resize(first.size());
             ReadOrThrow(device, other.data(), g.reservedSectors + std::uint64_t {copy} * g.fatSize + at, sectors);
             // Only the entries count; FAT12 shares the last byte with nothing that matters.

@@ -29,6 +29,8 @@ inline constexpr std::size_t kBootHiddenSectors = 0x01C;    // u32: 0
 inline constexpr std::size_t kBootTotalSectors = 0x020;     // u32: sectors the file system covers
 inline constexpr std::size_t kBootFatSize = 0x024;          // u32: sectors per FAT copy
 inline constexpr std::size_t kBootExtFlags = 0x028;         // u16: 0 = all FATs mirrored
+inline constexpr std::uint16_t kExtFlagsNoMirroring = 0x0080;  // only the active FAT is in use
+inline constexpr std::uint16_t kExtFlagsActiveFat = 0x000F;    // which one, with mirroring off
 inline constexpr std::size_t kBootFsVersion = 0x02A;        // u16: 0.0
 inline constexpr std::size_t kBootRootCluster = 0x02C;      // u32: first cluster of the root
 inline constexpr std::size_t kBootFsInfoSector = 0x030;     // u16: sector of FSInfo

@@ -18,6 +18,9 @@ struct VolumeInfo {
     // A FAT32 volume that carries the undo file of its conversion from NTFS: it can be turned
     // back into the NTFS volume it was.
     bool canUndo = false;
+    // A FAT32 volume that a conversion to FAT32 cut off in its last step left with its ready
+    // mark: it is not offered for the conversion to NTFS until that one is finished.
+    bool awaitsFinish = false;
 };
 
 class IVolumeSource {
@@ -42,5 +45,6 @@ private:
 // The volumes to offer for one direction, in the source's order: NTFS volumes to convert to
 // FAT32 (`fromNtfs`), or FAT volumes to convert to NTFS. The system volume is never offered.
 // The file-system name must begin with "NTFS" or "FAT", compared case-sensitively, so that
-// an "exFAT" volume never qualifies.
+// an "exFAT" volume never qualifies. A volume that awaits the finish of a conversion to FAT32
+// is no FAT volume to convert to NTFS.
 std::vector<VolumeInfo> SelectVolumes(const std::vector<VolumeInfo>& all, bool fromNtfs);

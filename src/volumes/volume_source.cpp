@@ -8,6 +8,7 @@
 #include "platform/system_volume.h"
 #include "platform/volume.h"
 #include "volumes/block_devices.h"
+#include "volumes/commit_mark.h"
 #include "volumes/probe.h"
 #include "volumes/undo_mark.h"
 #include "volumes/volume_info.h"
@@ -81,8 +82,10 @@ std::vector<VolumeInfo> CBlockVolumeSource::Enumerate()
         }
         // Only a conversion to FAT32 leaves an undo file; a mounted volume is read as it lies
         // on the device, which is enough for a mark.
-        if (v.fileSystem == "FAT32")
+        if (v.fileSystem == "FAT32") {
+            v.awaitsFinish = VolumeAwaitsFinish(v.path);
             v.canUndo = FatVolumeCarriesUndo(v.path);
+        }
         volumes.push_back(std::move(v));
     }
     return volumes;
@@ -93,7 +96,7 @@ std::vector<VolumeInfo> SelectVolumes(const std::vector<VolumeInfo>& all, bool f
     const std::string prefix = fromNtfs ? "NTFS" : "FAT";
     std::vector<VolumeInfo> chosen;
     for (const auto& v : all) {
-        if (!v.systemVolume && v.fileSystem.rfind(prefix, 0) == 0)
+        if (!v.systemVolume && v.fileSystem.rfind(prefix, 0) == 0 && !(v.awaitsFinish && !fromNtfs))
             chosen.push_back(v);
     }
     return chosen;

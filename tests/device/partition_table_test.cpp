@@ -130,3 +130,104 @@ TEST(PartitionTable, AnEntryThatOverlapsOrLeavesTheDiskIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// The table's sector on a disk that may report a write done and keep its old bytes, or keep
+// only the first `kept` bytes of it (a torn write).
+class TableSector final : public IMbrSector {
+public:
+    enum class Landing { kKept, kDropped, kTorn, kFailed };
+    TableSector(const Bytes& medium_, Landing how_) : medium(medium_), how(how_) {}
+    bool Read(Bytes& sector) override
+    {
+        sector = cache;
+        return true;
+    }
+    bool Write(const Bytes& sector) override
+    {
+        if (how == Landing::kFailed) {
+            errno = EIO;
+            return false;
+        }
+        cache = sector;  // what the system remembers, whatever reached the medium
+        if (how == Landing::kKept)
+            medium = sector;
+        if (how == Landing::kTorn)
+            std::memcpy(medium.data(), sector.data(), 448);  // up to the type of the first entry
+        return true;
+    }
+    bool ReadBack(Bytes& sector) override
+    {
+        sector = medium;
+        return true;
+    }
+    Bytes medium;
+    Bytes cache = medium;
+    Landing how;
+};
+
+}  // namespace
+
+// Each change of type, to FAT32 after a conversion, back to NTFS by an undo, and to NTFS after a
+// conversion from FAT, is read back from the medium: a write the disk dropped or tore fails the
+// change (and its caller's run) rather than passing for done.
+TEST(PartitionTable, ATypeChangeIsReadBackFromTheMedium)
+{
+    using Change = PartitionMark (*)(IMbrSector&, std::uint64_t);
+    const struct {
+        const char* name;
+        Change change;
+        std::uint8_t from, to;
+    } changes[] = {
+        {"NTFS to FAT32", MarkMbrEntryFat32, 0x07, 0x0C},
+        {"FAT32 back to NTFS", MarkMbrEntryNtfs, 0x0C, 0x07},
+        {"FAT to NTFS", MarkMbrEntryNtfsFromFat, 0x0C, 0x07},
+        {"FAT16 to NTFS", MarkMbrEntryNtfsFromFat, 0x06, 0x07},
+    };
+    const struct {
+        const char* name;
+        TableSector::Landing how;
+        PartitionMark result;
+        int error;
+    } writes[] = {
+        {"kept", TableSector::Landing::kKept, PartitionMark::Changed, 0},
+        {"reported done, never kept", TableSector::Landing::kDropped, PartitionMark::Failed, EIO},
+        {"torn before the type", TableSector::Landing::kTorn, PartitionMark::Failed, EIO},
+        {"failed", TableSector::Landing::kFailed, PartitionMark::Failed, EIO},
+    };
+    for (const auto& c : changes) {
+        for (const auto& w : writes) {
+            SCOPED_TRACE(std::string(c.name) + ", the write " + w.name);
+            IMbrSector::Bytes disk {};
+            ByteWriter m(disk.data(), disk.size());
+            MbrEntry(m, 0, 0x83, 2048, 4096);
+            MbrEntry(m, 1, c.from, 8192, 4096);
+            m.u16(510, 0xAA55);
+            TableSector table(disk, w.how);
+            errno = 0;
+            EXPECT_EQ(c.change(table, 8192), w.result);
+            if (w.result == PartitionMark::Failed) {
+                EXPECT_EQ(errno, w.error);
+            }
+            const std::uint8_t expected = w.how == TableSector::Landing::kKept ? c.to : c.from;
+            EXPECT_EQ(table.medium[446 + 16 + 4], expected);
+            EXPECT_EQ(table.medium[446 + 4], 0x83) << "the other entry is left alone";
+        }
+    }
+}
+
+// On a disk image the change goes through the file and is read back past the page cache.
+TEST(PartitionTable, ATypeChangeOnADiskImageLands)
+{
+    DiskFile disk(64 * 512);
+    MbrEntry(disk.At(0), 0, 0x0C, 8, 32);
+    disk.At(0).u16(510, 0xAA55);
+    const int fd = disk.Open();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(MarkMbrEntryNtfsFromFat(fd, 8), PartitionMark::Changed);
+    unsigned char type = 0;
+    ASSERT_EQ(::pread(fd, &type, 1, 446 + 4), 1);
+    EXPECT_EQ(type, 0x07);
+    EXPECT_EQ(MarkMbrEntryNtfsFromFat(fd, 8), PartitionMark::NothingToChange);
+}

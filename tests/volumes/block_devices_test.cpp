@@ -110,6 +110,11 @@ TEST(SelectVolumes, ByDirectionNeverTheSystemVolume)
     };
     EXPECT_EQ(paths(SelectVolumes(all, true)), (std::vector<std::string> {"/dev/a"}));
     EXPECT_EQ(paths(SelectVolumes(all, false)), (std::vector<std::string> {"/dev/b", "/dev/c", "/dev/d"}));
+    // A FAT32 volume whose conversion to FAT32 waits to be finished is no FAT volume to convert.
+    std::vector<VolumeInfo> waiting = all;
+    waiting[3].awaitsFinish = true;
+    EXPECT_EQ(paths(SelectVolumes(waiting, false)), (std::vector<std::string> {"/dev/b", "/dev/c"}));
+    EXPECT_EQ(paths(SelectVolumes(waiting, true)), (std::vector<std::string> {"/dev/a"}));
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include "device/volume_device.h"
 #include "support/command.h"
 #include "support/ntfs_image.h"
+#include "volumes/commit_mark.h"
 #include "volumes/undo_mark.h"
+#include "convert/write/journal.h"
+#include "platform/le.h"
+#include <fstream>
 #include "support/temp_dir.h"
 
 namespace {
@@ -59,6 +63,42 @@ TEST(UndoMark, AVolumeConvertedWithItsUndoFileIsMarkedUntilTheFileIsDropped)
         EXPECT_GT(DropUndoFile(device), 0u);
     }
     EXPECT_FALSE(FatVolumeCarriesUndo(image.image));
+}
+
+}  // namespace
+
+namespace {
+
+// The ready mark of a conversion to FAT32 cut in its last step marks the volume as one to finish;
+// a torn mark (its checksum off) or none does not, and neither does a volume it was not written for.
+TEST(CommitMark, OnlyAWholeReadyMarkOfThisVolumeAwaitsTheFinish)
+{
+    if (!HasProgram("mkfs.fat"))
+        GTEST_SKIP() << "needs dosfstools";
+    const TempDir scratch("quorvex-commit-mark");
+    const std::string fat = scratch.path + "/fat32.img";
+    ASSERT_EQ(RunCommand("mkfs.fat -C -F 32 " + ShellQuote(fat) + " 40000 >/dev/null").status, 0);
+    EXPECT_FALSE(VolumeAwaitsFinish(fat));
+    const auto writeMark = [&](std::uint64_t volumeSectors, bool torn) {
+        JournalMark mark;
+        mark.volumeSectors = volumeSectors;
+        mark.firstSector = 900;
+        mark.sectors = 4;
+        std::array<std::uint8_t, 512> sector {};
+        BuildJournalMark(mark, sector);
+        if (torn)
+            sector[40] ^= 1;
+        std::fstream f(fat, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(15 * 512);
+        f.write(reinterpret_cast<const char*>(sector.data()), sector.size());
+    };
+    writeMark(80000, true);
+    EXPECT_FALSE(VolumeAwaitsFinish(fat));
+    writeMark(70000, false);
+    EXPECT_FALSE(VolumeAwaitsFinish(fat)) << "a mark for a shorter volume than its FAT32";
+    writeMark(80000, false);
+    EXPECT_TRUE(VolumeAwaitsFinish(fat));
+    EXPECT_FALSE(VolumeAwaitsFinish(scratch.path + "/missing.img"));
 }
 
 }  // namespace

@@ -10,13 +10,18 @@
 #include "convert/model/progress.h"
 #include "convert/to_ntfs/cluster_choice.h"
 #include "convert/to_ntfs/ntfs_input.h"
+#include "convert/to_ntfs/tail_data.h"
 #include "convert/to_ntfs/torn_switch.h"
+#include "convert/to_ntfs/whole_ntfs.h"
+#include "convert/write/journal.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
+#include "fat/boot_record.h"
 #include "fat/fat_volume.h"
 #include "fat/layout.h"
 #include "log/log.h"
+#include "ntfs/layout.h"
 #include "platform/le.h"
 #include "platform/text.h"
 #include "platform/system_volume.h"
@@ -39,9 +44,31 @@ constexpr const char* kTornSwitchWarning =
     "written again from the NTFS backup boot sector, which finishes the conversion with every file.";
 constexpr const char* kTornSwitchDone =
     "Sector 0 was written again from the NTFS backup boot sector: the volume is NTFS, with every file.";
+constexpr const char* kInterruptedToFat32 =
+    "This volume is in the middle of a conversion to FAT32: that conversion was cut off in its last step, and the "
+    "record it left to finish it is still on the volume. Finish the interrupted conversion to FAT32 first "
+    "(quorvex-cli convert); the FAT32 volume it leaves can then be converted to NTFS. Nothing was written.";
 constexpr const char* kTornWithoutBackup =
     "Sector 0 of the volume is half NTFS, half FAT: a conversion to NTFS lost power while it wrote it, and the "
     "NTFS backup boot sector that would finish it is not where it should be. Nothing was written.";
+
+// FAT32 keeps a copy of its boot record here (mkfs.fat and every formatter we know).
+constexpr std::uint64_t kFat32BackupBootSector = 6;
+constexpr std::uint64_t kFatSearchSectors = 64;
+
+// Our switch writes a serial whose high half is the complement of its low half (FAT's serial):
+// a backup boot sector without it was not written by a conversion of ours, and is never copied
+// over a sector 0 that differs from it.
+bool WrittenBySwitch(const Sector& bootSector)
+{
+    const std::uint64_t serial = ByteView(bootSector.data(), bootSector.size()).u64(ntfs::kBootSerial);
+    return static_cast<std::uint32_t>(serial >> 32) == static_cast<std::uint32_t>(~serial);
+}
+
+bool IsUndoFile(const FatEntry& entry)
+{
+    return entry.parent == 0 && entry.shortName == kUndoFileName && !entry.IsDirectory();
+}
 
 // Seconds from 1601-01-01 to 1970-01-01, and NTFS time units per second.
 constexpr std::int64_t kEpochDifference = 11'644'473'600;
@@ -58,15 +85,23 @@ void ReadSector(CVolumeDevice& device, std::uint64_t sector, Sector& into)
         ThrowReadFailure(device, sector);
 }
 
-std::string Size(std::uint64_t bytes)
+// `bytes` in the unit fitting `scale` (GiB, MiB with one decimal, or KiB), rounded up or down:
+// room needed is rounded up and room there down, so that a shortfall never reads as two equal
+// numbers ("1 MiB and 1 MiB").
+std::string Size(std::uint64_t bytes, std::uint64_t scale, bool up)
 {
+    const auto rounded = [&](std::uint64_t unit) {
+        return up ? (bytes + unit - 1) / unit : bytes / unit;
+    };
     char text[64];
-    if (bytes >= (std::uint64_t {1} << 30))
-        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
-    else if (bytes >= (std::uint64_t {1} << 20))
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    else
-        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+    if (scale >= (std::uint64_t {1} << 20)) {
+        const bool gib = scale >= (std::uint64_t {1} << 30);
+        const std::uint64_t tenths = rounded((std::uint64_t {1} << (gib ? 30 : 20)) / 10);
+        std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+                      static_cast<unsigned long long>(tenths % 10), gib ? "GiB" : "MiB");
+    } else {
+        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(rounded(1024)));
+    }
     return text;
 }
 
@@ -113,11 +148,55 @@ void WriteAndCheck(CVolumeDevice& device, std::uint64_t sector, const Sector& by
         ThrowReadBackMismatch(std::string(what) + " at sector " + std::to_string(sector));
 }
 
-// A volume a cut left after its switch is NTFS already: only the partition type remains, and
-// `torn` (the backup) goes over a sector 0 the cut left half written.
-void FinishSwitched(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
-                    const ConversionOptions& options, const Sector* torn)
+// Every write went through a flush that succeeded; this last one makes sure the device has
+// nothing left to report before the run says the volume is NTFS.
+void FinalFlush(CVolumeDevice& device)
 {
+    if (!device.Flush())
+        ThrowFailure("Flushing the volume to the device failed at the end: " + device.LastErrorText() +
+                     ".\nThe volume was written as NTFS, but the device may not have kept every write. Run the "
+                     "conversion again: it checks the NTFS volume and finishes what remains.");
+}
+
+// Why `sector0` heads no NTFS our reader opens whole, in the words of the refusal; empty
+// when it does.
+std::string NotWholeNtfs(CVolumeDevice& device, const Sector& sector0, bool torn)
+{
+    const std::string why = WholeNtfsFault(device, sector0);
+    if (why.empty())
+        return {};
+    if (torn)
+        return "Sector 0 of the volume is half NTFS, half FAT, and the NTFS volume its backup boot sector describes "
+               "cannot be read whole: " + why + ". Nothing was written.";
+    std::string text = "The volume is not a whole NTFS volume: its boot sector is an NTFS one, but " + why +
+                       ", so no system can use it as NTFS; with that boot sector it cannot be read as FAT either. "
+                       "There is nothing to convert; run chkdsk /f on it in Windows, or copy off what can still be "
+                       "read. Nothing was written.";
+    // What lies behind such a boot sector, where FAT leaves a trace: FAT32's copy of its boot
+    // record, or the first entries of a FAT (the media byte, then all ones) after the reserved
+    // sectors, which formatters keep to a few dozen.
+    Sector copy {};
+    const std::uint64_t sectors = device.GetSectorCount();
+    if (sectors > kFat32BackupBootSector && device.ReadSectors(copy.data(), kFat32BackupBootSector, 1))
+        if (const std::optional<BootGeometry> g = CheckedBootGeometry(copy); g && g->type == FatType::kFat32)
+            return text + " Sector 6 holds the backup boot record of a FAT32 volume: its sector 0 seems written over "
+                          "with the boot sector of an NTFS volume.";
+    for (std::uint64_t at = 1; at < std::min<std::uint64_t>(sectors, kFatSearchSectors); ++at)
+        if (device.ReadSectors(copy.data(), at, 1) && (copy[0] >= 0xF8 || copy[0] == 0xF0) && copy[1] == 0xFF &&
+            copy[2] == 0xFF)
+            return text + " Sector " + std::to_string(at) + " begins like a FAT: the volume seems a FAT volume whose "
+                          "sector 0 was written over with the boot sector of an NTFS volume.";
+    return text;
+}
+
+// A volume a cut left after its switch is NTFS already: only the partition type remains, and
+// `torn` (the backup) goes over a sector 0 the cut left half written. Either is said only of
+// an NTFS that reads whole; anything else is refused as what it is.
+void FinishSwitched(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
+                    const ConversionOptions& options, const Sector& boot, const Sector* torn)
+{
+    if (const std::string refusal = NotWholeNtfs(device, torn ? *torn : boot, torn != nullptr); !refusal.empty())
+        ThrowFailure(refusal);
     ConversionSummary summary;
     summary.path = handle.path;
     summary.finishesInterrupted = true;
@@ -137,6 +216,7 @@ void FinishSwitched(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     if (mark == PartitionMark::Failed)
         ThrowFailure(std::string("The volume is NTFS, but its partition type could not be set to NTFS (") +
                      std::strerror(errno) + "); some devices go by that type. Set it to 0x07 with fdisk.");
+    FinalFlush(device);
     if (torn)
         Say(sink, std::string(kTornSwitchDone) +
                       (mark == PartitionMark::Changed ? " Its partition type is NTFS (0x07) now." : ""));
@@ -161,10 +241,11 @@ ConversionSummary Summarize(const VolumeHandle& handle, const FatVolume& fat, co
     const std::uint64_t clusters = input.writable.size();
     const std::uint64_t taken = DataBytesInRuns(input) + BadClusterBytes(input) + plan.bytesNeeded;
     s.freeBytesAfter = clusters * cluster.bytes > taken ? clusters * cluster.bytes - taken : 0;
-    // Nothing is written over anything FAT uses until the one-sector switch at the end.
+    // Nothing is written over anything FAT uses until the one-sector switch at the end (but the
+    // backup boot sector over the end of an undo file whose way back is given up).
     s.interruptible = true;
     for (std::size_t i = 1; i < fat.entries.size(); ++i)
-        if (fat.entries[i].parent == 0 && fat.entries[i].shortName == kUndoFileName && !fat.entries[i].IsDirectory())
+        if (IsUndoFile(fat.entries[i]))
             s.warnings.push_back(kUndoLostWarning);
     return s;
 }
@@ -183,18 +264,23 @@ void Commit(CVolumeDevice& device, const NtfsPlan& plan)
 void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgressInfor* sink,
                       const ConversionOptions& options)
 {
+    // A cut conversion to FAT32 may have left FAT32's boot record in place before its last
+    // writes: the volume is half converted, and only its journal finishes it.
+    if (ReadJournalMark(device))
+        ThrowFailure(kInterruptedToFat32);
     Sector boot {};
     ReadSector(device, 0, boot);
     // Sector 0 that names itself NTFS is the switch done, or torn part way: only its first
-    // bytes reached the medium. A backup that matches it says what it must become.
+    // bytes reached the medium. A backup our switch wrote that matches it says what it must
+    // become; a volume we did not switch is only ever read.
     const bool namesNtfs = NamesItselfNtfs(boot);
-    const std::optional<Sector> backup = namesNtfs ? FindSwitchBackup(device, boot) : std::nullopt;
+    std::optional<Sector> backup = namesNtfs ? FindSwitchBackup(device, boot) : std::nullopt;
+    if (backup && *backup != boot && !WrittenBySwitch(*backup))
+        backup.reset();
     if (backup && *backup == boot)
-        return FinishSwitched(device, handle, sink, options, nullptr);
+        return FinishSwitched(device, handle, sink, options, boot, nullptr);
     if (backup && std::memcmp(backup->data(), boot.data(), kNtfsBootParameterBytes) == 0)
-        return FinishSwitched(device, handle, sink, options, &*backup);  // torn in its boot code
-    if (namesNtfs && IsWholeNtfsBootSector(boot))
-        return FinishSwitched(device, handle, sink, options, nullptr);
+        return FinishSwitched(device, handle, sink, options, boot, &*backup);  // torn in its boot code
 
     Say(sink, "Reading the FAT volume");
     ProgressStage reading(sink, 0.0f, 0.25f);
@@ -206,9 +292,12 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
         // FAT as it is now (the user may have used it since); otherwise NTFS is finished.
         if (!namesNtfs)
             throw;
-        if (!backup)
+        if (backup)
+            return FinishSwitched(device, handle, sink, options, boot, &*backup);
+        // No backup of a switch of ours: an NTFS volume as it stands, or nothing to convert.
+        if (!IsWholeNtfsBootSector(boot))
             ThrowFailure(kTornWithoutBackup);
-        return FinishSwitched(device, handle, sink, options, &*backup);
+        return FinishSwitched(device, handle, sink, options, boot, nullptr);
     }
     const NtfsClusterChoice cluster = ChooseNtfsCluster(fat.geometry);
     NtfsInputPlace place;
@@ -220,16 +309,28 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     place.volumeSectors = NtfsVolumeSectors(device, handle, fat.geometry);
 
     Say(sink, "Planning the NTFS volume");
-    const NtfsBuildInput input = MakeNtfsInput(fat, place, NtfsNow());
+    NtfsBuildInput input = MakeNtfsInput(fat, place, NtfsNow());
+    // The undo file of a conversion from NTFS holds that NTFS's last sector, where the new one
+    // keeps its boot sector's copy: that piece of it moves. A cut after the copy is written
+    // there and before sector 0 leaves that one sector of NTFSUNDO.BIN changed on FAT, whose
+    // own check then refuses the undo it could no longer give.
+    std::vector<TailMove> moves;
+    for (std::size_t i = 1; i < fat.entries.size(); ++i) {
+        if (IsUndoFile(fat.entries[i]))
+            moves = MoveTailData(input, i);
+    }
     NtfsPlanResult planned = PlanNtfs(input);
     const ConversionSummary summary = Summarize(handle, fat, input, cluster, planned);
     // The tree lives on in the builder's input; the FAT's copy of it is no longer needed.
     fat = FatVolume();
     if (!planned.plan) {
         std::string why = planned.refusal;
+        // The builder words the room in whole MiB, rounded up on both sides; here both numbers
+        // are in one unit, the need rounded up and the room down, so they show the shortfall.
         if (planned.bytesNeeded > planned.bytesFree)
-            why += " NTFS needs " + Size(planned.bytesNeeded) + " of free room for its own records; the volume has " +
-                   Size(planned.bytesFree) + ".";
+            why = "The volume has too little free room for the NTFS metadata: it needs " +
+                  Size(planned.bytesNeeded, planned.bytesNeeded, true) + " and " +
+                  Size(planned.bytesFree, planned.bytesNeeded, false) + " are free.";
         ThrowFailure("The volume cannot be converted to NTFS: " + why + " Nothing was written.");
     }
     if (options.summary)
@@ -244,6 +345,7 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     try {
         Say(sink, "Writing the NTFS metadata into free space");
         ProgressStage writing(sink, 0.25f, 0.5f);
+        CopyTailData(device, moves, cluster.bytes);
         WriteNtfsMetadata(*planned.plan, device, &writing);
         ProgressStage flushing(sink, 0.75f, 0.05f);
         if (!device.FlushReporting(&flushing))
@@ -251,6 +353,7 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
         Say(sink, "Reading the NTFS metadata back from the device");
         ProgressStage verifying(sink, 0.8f, 0.15f);
         VerifyNtfsMetadata(*planned.plan, device, &verifying);
+        VerifyTailData(device, moves, cluster.bytes);
     } catch (const SimpleException& e) {
         // Only free FAT clusters were written: the volume is untouched as FAT sees it.
         ThrowFailure(e.message + "\n" + kStoppedBeforeSwitch);
@@ -268,6 +371,7 @@ void ConvertFatToNtfs(CVolumeDevice& device, const VolumeHandle& handle, IProgre
     if (MarkPartitionNtfsFromFat(handle) == PartitionMark::Failed)
         ThrowFailure(std::string("The volume is NTFS now, with every file, but its partition type could not be set "
                                  "to NTFS (") + std::strerror(errno) + "); some devices go by that type. Set it to 0x07 with fdisk.");
+    FinalFlush(device);
     if (sink)
         sink->SetFraction(1.0f);
     Say(sink, kToNtfsSuccessText);
