@@ -136,6 +136,69 @@ TEST_F(Conversion, EveryFileSurvivesByteForByteAndTheVolumeIsCleanFat32)
     }
 }
 
+// Windows makes NTFS clusters of up to 2 MiB: its boot sector's byte above 0x80 is a negative
+// power of two (0xF4 is 2^12 sectors). FAT32's clusters are at most 64 KiB, so each NTFS
+// cluster becomes several FAT32 clusters and no data moves.
+struct LargeCluster {
+    friend void PrintTo(const LargeCluster& c, std::ostream* os) { *os << c.clusterBytes; }
+    std::uint32_t clusterBytes;
+    unsigned char bootByte;  // what mkntfs writes at 0x0D, as Windows does
+};
+
+class LargeClusters : public UtcZone, public ::testing::WithParamInterface<LargeCluster> {};
+
+TEST_P(LargeClusters, EachNtfsClusterBecomesSeveralFat32ClustersAndEveryFileStays)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    const LargeCluster& c = GetParam();
+    NtfsImage image(96, c.clusterBytes, "BIG");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    // Files that span clusters, end inside one, and one in two pieces with another between.
+    ASSERT_TRUE(image.Fill(R"(
+        set -e
+        head -c 5000001 /dev/urandom > spans.bin
+        head -c 100 /dev/urandom > small.txt
+        mkdir -p 'a folder/deeper'
+        for i in $(seq 1 6); do head -c $((i * 997)) /dev/urandom > "a folder/f$i"; done
+        for i in $(seq 1 40); do echo "note $i" > "a folder/note $i.txt"; done
+        head -c 3000000 /dev/urandom > 'a folder/deeper/piece.bin'
+        head -c 2500000 /dev/urandom > between.bin
+        head -c 2000000 /dev/urandom >> 'a folder/deeper/piece.bin'
+        rm between.bin
+    )"));
+    auto before = MountedContents(image.mountPoint);
+    ASSERT_TRUE(image.Unmount());
+    ASSERT_EQ(static_cast<unsigned char>(ReadWholeFile(image.image).at(0x0D)), c.bootByte);
+
+    RecordingProgress dry;
+    ConversionSummary summary;
+    ConversionOptions plan;
+    plan.dryRun = true;
+    plan.summary = &summary;
+    auto planned = ConvertImage(image.image, dry, plan);
+    ASSERT_FALSE(planned) << planned->message;
+    EXPECT_EQ(summary.ntfsClusterBytes, c.clusterBytes);
+    EXPECT_LE(summary.fatClusterBytes, 64u * 1024);
+    EXPECT_EQ(summary.clustersToMove, 0u);
+
+    RecordingProgress progress;
+    auto failure = ConvertImage(image.image, progress);
+    ASSERT_FALSE(failure) << failure->message;
+    EXPECT_EQ(FsckProblems(image.image), "");
+    for (const auto& [path, bytes] : before) {
+        bool ok = false;
+        std::string got = FatFile(image.image, path, &ok);
+        EXPECT_TRUE(ok && got == bytes) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LargeClusters,
+                         ::testing::Values(LargeCluster {128 * 1024, 0xF8}, LargeCluster {2 * 1024 * 1024, 0xF4}),
+                         [](const ::testing::TestParamInfo<LargeCluster>& info) {
+                             return std::to_string(info.param.clusterBytes / 1024) + "KiB";
+                         });
+
 struct Refusal {
     friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
     const char* name;
