@@ -5,6 +5,7 @@
 #include <set>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "support/conversion_support.h"
@@ -198,6 +199,38 @@ INSTANTIATE_TEST_SUITE_P(Volumes, LargeClusters,
                          [](const ::testing::TestParamInfo<LargeCluster>& info) {
                              return std::to_string(info.param.clusterBytes / 1024) + "KiB";
                          });
+
+// The sectors-per-cluster byte as Windows reads it, on copies of one 2 MiB-cluster volume: a
+// size Windows does not make (ntfs-3g refuses it too) is no NTFS volume to convert.
+TEST_F(Conversion, TheClusterByteIsReadAsWindowsReadsIt)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    NtfsImage image(40, 2 * 1024 * 1024, "BYTE");
+    ASSERT_TRUE(image.Made());
+    const std::string original = ReadWholeFile(image.image);
+    struct Case {
+        unsigned char byte;
+        const char* refusal;  // empty: planned
+    } cases[] = {
+        {0xF4, ""},  // 2^12 sectors: what mkntfs wrote
+        {0xF3, "This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32."},  // 4 MiB
+        {0x81, "This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32."},  // 2^127
+        {0x03, "This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        std::string patched = original;
+        patched[0x0D] = static_cast<char>(c.byte);
+        std::ofstream(image.image, std::ios::binary) << patched;
+        RecordingProgress progress;
+        ConversionOptions plan;
+        plan.dryRun = true;
+        auto failure = ConvertImage(image.image, progress, plan);
+        EXPECT_EQ(failure ? failure->message : "", c.refusal);
+        EXPECT_TRUE(ReadWholeFile(image.image) == patched);
+    }
+}
 
 struct Refusal {
     friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
