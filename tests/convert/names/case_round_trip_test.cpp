@@ -30,7 +30,8 @@ std::string Utf8(std::u16string_view text)
 
 // Every lowercase letter of code page 437 as a file name of its own, in "letters"; in "pairs",
 // for each of them, "zhe + the letter's capital" and "Dz + the letter", whose short names share
-// the basis "_" + the capital (neither first character is in the code page).
+// the basis "_" + the capital (neither first character is in the code page); in "tails", a
+// name whose short name would be the other's long name.
 std::map<std::string, std::string> WriteLetters(const std::string& root, locale_t utf8)
 {
     std::map<std::string, std::string> files;
@@ -52,6 +53,10 @@ std::map<std::string, std::string> WriteLetters(const std::string& root, locale_
         write("/pairs/" + Utf8(std::u16string {u'\u0436', capital}), "capital " + std::to_string(b) + "\n");
         write("/pairs/" + Utf8(std::u16string {u'\u01c4', letter}), "lower " + std::to_string(b) + "\n");
     }
+    // A short name made for one file that is another file's long name would find that one.
+    std::filesystem::create_directories(root + "/tails");
+    write("/tails/foo bar.txt", "spaces\n");
+    write("/tails/FOOBAR~1.TXT", "an 8.3 name with a tail of its own\n");
     return files;
 }
 
@@ -77,6 +82,8 @@ TEST(CaseRoundTrip, EveryLowercaseLetterOfTheCodePageComesBackToNtfs)
     const std::string rc = image.dir + "/mtoolsrc";
     std::ofstream(rc) << "default_codepage=437\n";
     EXPECT_EQ(FatContents(image.image, MtoolsEnv() + "MTOOLSRC=" + ShellQuote(rc) + " "), written);
+    // Looked up by its name, as a program opens it (a short name of that text would win).
+    EXPECT_EQ(FatFile(image.image, "/tails/FOOBAR~1.TXT"), written.at("/tails/FOOBAR~1.TXT"));
 
     SessionRequest request;
     request.path = image.image;
