@@ -64,8 +64,9 @@ std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf
 }
 
 // The FAT32 layout over `totalSectors`, starting from `spc` sectors per cluster (the NTFS
-// cluster, or FAT32's largest below a larger one): doubled while the volume would need too many clusters, halved while it would have
-// too few for other systems to take it for FAT32. `spc` is left at the size chosen.
+// cluster, or FAT32's largest below a larger one): doubled while the volume would need too
+// many clusters, halved while it would have too few for other systems to take it for FAT32.
+// `spc` is left at the size chosen.
 BootRecord ChooseLayout(std::uint32_t totalSectors, const DiskGeometry& geometry, std::uint16_t sectorSize,
                         std::uint32_t& spc)
 {
