@@ -87,14 +87,16 @@ TEST(VolumeSize, FatCoversTheNtfsSectorsUpToTwoToTheThirtyTwoMinusOne)
     }
 }
 
-// mkntfs on a sparse image of exactly 2 TiB writes about 130 MB; a dry run reads little more.
+// mkntfs on a sparse image of exactly 2 TiB writes about 130 MB (70 MB with 64 KiB clusters,
+// which the refusal does not depend on); a dry run reads little more.
 TEST(VolumeSize, ExactlyTwoTiBIsPlannedAndOneMebibyteMoreIsRefused)
 {
     if (!CanMakeNtfsImages())
         GTEST_SKIP() << "needs root, FUSE, mkntfs and ntfs-3g";
-    for (std::uint64_t sizeMiB : {std::uint64_t {2} << 20, (std::uint64_t {2} << 20) + 1}) {
+    constexpr std::uint64_t k2TiBMiB = std::uint64_t {2} << 20;
+    for (std::uint64_t sizeMiB : {k2TiBMiB, k2TiBMiB + 1}) {
         SCOPED_TRACE(sizeMiB);
-        NtfsImage image(sizeMiB);
+        NtfsImage image(sizeMiB, sizeMiB == k2TiBMiB ? 4096 : 65536);
         ASSERT_TRUE(image.Made());
         RecordingProgress progress;
         ConversionSummary summary;
@@ -102,7 +104,7 @@ TEST(VolumeSize, ExactlyTwoTiBIsPlannedAndOneMebibyteMoreIsRefused)
         plan.dryRun = true;
         plan.summary = &summary;
         auto failure = ConvertImage(image.image, progress, plan);
-        if (sizeMiB == std::uint64_t {2} << 20) {
+        if (sizeMiB == k2TiBMiB) {
             ASSERT_FALSE(failure) << failure->message;
             EXPECT_EQ(summary.volumeBytes, (std::uint64_t {1} << 41) - 512);
         } else {
