@@ -35,7 +35,6 @@ using namespace fat32;
 
 namespace {
 
-constexpr std::uint64_t kTwoTiBSectors = std::uint64_t {1} << 32;
 constexpr std::uint32_t kMaxLabelChars = 260;
 constexpr std::uint32_t kLargeClusterBytes = 64 * 1024;
 constexpr const char* kNotInterruptibleWarning =
@@ -65,8 +64,9 @@ std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf
 }
 
 // The FAT32 layout over `totalSectors`, starting from `spc` sectors per cluster (the NTFS
-// cluster): doubled while the volume would need too many clusters, halved while it would have
-// too few for other systems to take it for FAT32. `spc` is left at the size chosen.
+// cluster, or FAT32's largest below a larger one): doubled while the volume would need too
+// many clusters, halved while it would have too few for other systems to take it for FAT32.
+// `spc` is left at the size chosen.
 BootRecord ChooseLayout(std::uint32_t totalSectors, const DiskGeometry& geometry, std::uint16_t sectorSize,
                         std::uint32_t& spc)
 {
@@ -178,14 +178,10 @@ std::uint64_t CheckedVolumeSectors(const VolumeHandle& handle, const CNTFSVolume
     const std::uint64_t device = GetVolumeSectors(handle);
     if (device == ~std::uint64_t {0})
         ThrowFailure("GetVolumeSectors() is error");
-    const std::uint64_t own = volume.totalSectors < ~std::uint64_t {0} ? volume.totalSectors + 1 : volume.totalSectors;
-    const std::uint64_t n = std::min(device, own);
+    const std::uint64_t n = FatVolumeSectors(device, volume.totalSectors);
     if (n != device)
-        LogInfo("the NTFS volume has %llu sectors of the %llu its device holds; FAT32 covers only those",
+        LogInfo("FAT32 covers %llu sectors of the %llu the device holds (the NTFS volume's own, within 2 TiB)",
                 static_cast<unsigned long long>(n), static_cast<unsigned long long>(device));
-    // FAT32 counts sectors in 32 bits: exactly 2 TiB does not fit either.
-    if (n >= kTwoTiBSectors)
-        ThrowFailure("The coverting volume cannot more than 2TB.");
     return n;
 }
 
@@ -345,7 +341,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     StartPlanningProgress(context, scan);
     const std::uint64_t n = CheckedVolumeSectors(handle, volume);
     const std::uint32_t spc0 = volume.clusterSize / volume.sectorSize;
-    std::uint32_t spc = spc0;
+    // NTFS clusters above FAT32's largest split into several FAT32 clusters each.
+    std::uint32_t spc = std::min(spc0, kMaxSectorsPerCluster);
     BootRecord boot = ChooseLayout(static_cast<std::uint32_t>(n), GetVolumeGeometry(handle), volume.sectorSize, spc);
 
     const VolumeName name = ReadVolumeName(volume);

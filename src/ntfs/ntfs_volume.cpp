@@ -12,10 +12,20 @@ namespace {
 
 // Limits that keep a hostile boot sector from asking for absurd buffers.
 constexpr std::uint64_t kMaxRecordSize = 64 * 1024;
+// Windows makes clusters of at most 2 MiB; one cluster is held in memory at a time.
+constexpr std::uint64_t kMaxClusterSize = 2 * 1024 * 1024;
 
 bool IsPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
+
+std::uint32_t DecodeSectorsPerCluster(std::uint8_t raw)
+{
+    if (raw <= 0x80)
+        return IsPowerOfTwo(raw) ? raw : 0;
+    const unsigned shift = 256u - raw;
+    return shift < 32 ? std::uint32_t {1} << shift : 0;
+}
 
 std::uint64_t DecodeBootSize(std::int8_t value, std::uint32_t clusterSize)
 {
@@ -74,15 +84,15 @@ bool CNTFSVolume::ReadBootSector(CVolumeDevice* volumeDevice)
         return false;
 
     // Sizes the reader cannot work with make the volume unrecognised: sectors of 256 to
-    // 4096 bytes, power-of-two clusters, records and index blocks of whole sectors that
-    // the 512-byte device can address.
+    // 4096 bytes, power-of-two clusters of up to 2 MiB, records and index blocks of whole
+    // sectors that the 512-byte device can address.
     std::uint32_t bytesPerSector = boot.u16(ntfs::kBootBytesPerSector);
-    std::uint32_t sectorsPerCluster = boot.u8(ntfs::kBootSectorsPerCluster);
+    std::uint64_t sectorsPerCluster = DecodeSectorsPerCluster(boot.u8(ntfs::kBootSectorsPerCluster));
     if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 256 || bytesPerSector > 4096)
         return false;
-    if (!IsPowerOfTwo(sectorsPerCluster))
+    if (sectorsPerCluster == 0 || bytesPerSector * sectorsPerCluster > kMaxClusterSize)
         return false;
-    std::uint32_t cluster = bytesPerSector * sectorsPerCluster;
+    const auto cluster = static_cast<std::uint32_t>(bytesPerSector * sectorsPerCluster);
     std::uint64_t recordSize = DecodeBootSize(boot.s8(ntfs::kBootClustersPerRecord), cluster);
     std::uint64_t blockSize = DecodeBootSize(boot.s8(ntfs::kBootClustersPerIndex), cluster);
     auto usable = [&](std::uint64_t size, std::uint64_t limit) {

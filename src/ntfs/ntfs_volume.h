@@ -56,6 +56,11 @@ private:
 bool ApplyFixups(unsigned char* buffer, std::size_t bufferSize, std::uint32_t sectors,
                  std::uint32_t sectorSize);
 
+// Sectors per cluster from the boot sector's byte, as Windows reads it: up to 0x80 the count
+// itself, above it a negative power of two (0xF4 is 2^12 sectors, 2 MiB clusters of 512-byte
+// sectors). 0 for a count that is no power of two or for 2^32 sectors or more.
+std::uint32_t DecodeSectorsPerCluster(std::uint8_t raw);
+
 // The boot-sector size rule: n > 0 means n clusters, 0 or -n means 2^n bytes. 0 when the
 // result is not a usable size.
 std::uint64_t DecodeBootSize(std::int8_t value, std::uint32_t clusterSize);

@@ -37,9 +37,9 @@ constexpr HighChar kHigh[128] = {
     {0x256A, 0, false}, {0x2518, 0, false}, {0x250C, 0, false}, {0x2588, 0, false},       // D8
     {0x2584, 0, false}, {0x258C, 0, false}, {0x2590, 0, false}, {0x2580, 0, false},       // DC
     {0x03B1, 0, true}, {0x00DF, 0, true}, {0x0393, 0, false}, {0x03C0, 0, true},          // E0
-    {0x03A3, 0, false}, {0x03C3, 0, true}, {0x00B5, 0, true}, {0x03C4, 0, true},          // E4
+    {0x03A3, 0, false}, {0x03C3, 0xE4, true}, {0x00B5, 0, true}, {0x03C4, 0, true},       // E4
     {0x03A6, 0, false}, {0x0398, 0, false}, {0x03A9, 0, false}, {0x03B4, 0, true},        // E8
-    {0x221E, 0, false}, {0x03C6, 0, true}, {0x03B5, 0, true}, {0x2229, 0, false},         // EC
+    {0x221E, 0, false}, {0x03C6, 0xE8, true}, {0x03B5, 0, true}, {0x2229, 0, false},      // EC
     {0x2261, 0, false}, {0x00B1, 0, false}, {0x2265, 0, false}, {0x2264, 0, false},       // F0
     {0x2320, 0, false}, {0x2321, 0, false}, {0x00F7, 0, false}, {0x2248, 0, false},       // F4
     {0x00B0, 0, false}, {0x2219, 0, false}, {0x00B7, 0, false}, {0x221A, 0, false},       // F8

@@ -17,9 +17,10 @@ std::string Cp437Encode(std::u16string_view text, char substitute = '_', bool* l
 char16_t Cp437Decode(unsigned char b);
 std::u16string Cp437Decode(std::string_view bytes);
 
-// The code page's own case mapping: ASCII letters and those accented Latin letters whose
-// capital is also in the code page (for example 0x81 u-umlaut to 0x9A). Everything else,
-// the Greek letters included, is left as it is.
+// The code page's own case mapping: every lowercase letter whose capital is also in the code
+// page goes to it, as Unicode upper-cases it: ASCII, the accented Latin letters (0x81
+// u-umlaut to 0x9A, ...), sigma 0xE5 to 0xE4 and phi 0xED to 0xE8. Everything else is left as
+// it is.
 unsigned char Cp437ToUpper(unsigned char b);
 
 // Whether the byte is lowercase in Unicode's sense (as glibc's iswlower says): ASCII and

@@ -130,6 +130,60 @@ TEST(Cli, ConvertAsksRefusesDryRunsAndConverts)
     EXPECT_TRUE(Bytes(image.image) == converted);
 }
 
+// Windows' hidden system folder is left behind; with its shadow copies (the previous versions
+// of files) it can be large, so every list of what is not kept names it with its size. A folder
+// of that name that is neither hidden nor system is converted like any other.
+TEST(Cli, SystemVolumeInformationIsNamedWithItsSizeInWhatIsNotKept)
+{
+    if (!CanMakeNtfsImages() || !CanJudgeFat() || !HasProgram("setfattr"))
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    NtfsImage image(40, 4096, "SVI");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    ASSERT_TRUE(image.Fill(R"(
+        set -e
+        svi='System Volume Information'
+        mkdir -p "$svi/SPP" "sub/$svi"
+        head -c 3000000 /dev/urandom > "$svi/{3808876b-c176-4e48-b7ae-04046e6cc752}{3808876b-c176-4e48-b7ae-04046e6cc752}"
+        head -c 76 /dev/urandom > "$svi/IndexerVolumeGuid"
+        head -c 1000 /dev/urandom > "$svi/SPP/x"
+        ln "$svi/SPP/x" "$svi/SPP/second name"
+        setfattr -n system.ntfs_attrib_be -v 0x00000016 "$svi"
+        echo kept > "sub/$svi/kept.txt"
+        echo hello > a.txt
+    )"));
+    ASSERT_TRUE(image.Unmount());
+    const std::string original = Bytes(image.image);
+    const std::string target = ShellQuote(image.image);
+    // 3,000,000 + 76 + 1,000 bytes, the linked file once.
+    const std::string notKept = "/System Volume Information: Windows' system folder, with its restore points and shadow "
+                                "copies (previous versions of files), 2.9 MiB";
+
+    struct Case {
+        const char* args;
+        const char* answer;
+        bool onStdout;
+        std::string expected;
+    } cases[] = {
+        {"convert --dry-run ", "", true, "Not kept on FAT32: " + notKept + "\n"},
+        {"convert --dry-run --json ", "", true, "\"notKept\": [\"" + notKept + "\"]"},
+        {"convert ", "n\n", false, "Not kept on FAT32: " + notKept + "\n"},  // the confirmation
+        {"convert --yes ", "", true, "Not kept on FAT32: " + notKept + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = Cli(c.args + target, c.answer);
+        const std::string& text = c.onStdout ? r.out : r.err;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_EQ(text.find("sub/System Volume Information"), std::string::npos) << text;
+        if (std::string(c.args) != "convert --yes ") {
+            EXPECT_TRUE(Bytes(image.image) == original);
+        }
+    }
+    EXPECT_EQ(FsckProblems(image.image), "");
+    EXPECT_EQ(FatFile(image.image, "/sub/System Volume Information/kept.txt"), "kept\n");
+    EXPECT_EQ(FatListing(image.image).find("::/System Volume Information"), std::string::npos);
+}
+
 TEST(Cli, APartitionOfAnMbrDiskImageGetsTheFat32Type)
 {
     if (!CanMakeNtfsImages() || !CanJudgeFat() || !HasProgram("sfdisk") || !HasProgram("fdisk"))

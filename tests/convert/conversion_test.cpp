@@ -5,6 +5,7 @@
 #include <set>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "support/conversion_support.h"
@@ -133,6 +134,101 @@ TEST_F(Conversion, EveryFileSurvivesByteForByteAndTheVolumeIsCleanFat32)
             if (s.text == text)
                 seen.insert(s.fraction);
         EXPECT_GE(seen.size(), 3u) << text;
+    }
+}
+
+// Windows makes NTFS clusters of up to 2 MiB: its boot sector's byte above 0x80 is a negative
+// power of two (0xF4 is 2^12 sectors). FAT32's clusters are at most 64 KiB, so each NTFS
+// cluster becomes several FAT32 clusters and no data moves.
+struct LargeCluster {
+    friend void PrintTo(const LargeCluster& c, std::ostream* os) { *os << c.clusterBytes; }
+    std::uint32_t clusterBytes;
+    unsigned char bootByte;  // what mkntfs writes at 0x0D, as Windows does
+};
+
+class LargeClusters : public UtcZone, public ::testing::WithParamInterface<LargeCluster> {};
+
+TEST_P(LargeClusters, EachNtfsClusterBecomesSeveralFat32ClustersAndEveryFileStays)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    const LargeCluster& c = GetParam();
+    NtfsImage image(96, c.clusterBytes, "BIG");
+    ASSERT_TRUE(image.Made() && image.Mount());
+    // Files that span clusters, end inside one, and one in two pieces with another between.
+    ASSERT_TRUE(image.Fill(R"(
+        set -e
+        head -c 5000001 /dev/urandom > spans.bin
+        head -c 100 /dev/urandom > small.txt
+        mkdir -p 'a folder/deeper'
+        for i in $(seq 1 6); do head -c $((i * 997)) /dev/urandom > "a folder/f$i"; done
+        for i in $(seq 1 40); do echo "note $i" > "a folder/note $i.txt"; done
+        head -c 3000000 /dev/urandom > 'a folder/deeper/piece.bin'
+        head -c 2500000 /dev/urandom > between.bin
+        head -c 2000000 /dev/urandom >> 'a folder/deeper/piece.bin'
+        rm between.bin
+    )"));
+    auto before = MountedContents(image.mountPoint);
+    ASSERT_TRUE(image.Unmount());
+    ASSERT_EQ(static_cast<unsigned char>(ReadWholeFile(image.image).at(0x0D)), c.bootByte);
+
+    RecordingProgress dry;
+    ConversionSummary summary;
+    ConversionOptions plan;
+    plan.dryRun = true;
+    plan.summary = &summary;
+    auto planned = ConvertImage(image.image, dry, plan);
+    ASSERT_FALSE(planned) << planned->message;
+    EXPECT_EQ(summary.ntfsClusterBytes, c.clusterBytes);
+    EXPECT_LE(summary.fatClusterBytes, 64u * 1024);
+    EXPECT_EQ(summary.clustersToMove, 0u);
+
+    RecordingProgress progress;
+    auto failure = ConvertImage(image.image, progress);
+    ASSERT_FALSE(failure) << failure->message;
+    EXPECT_EQ(FsckProblems(image.image), "");
+    for (const auto& [path, bytes] : before) {
+        bool ok = false;
+        std::string got = FatFile(image.image, path, &ok);
+        EXPECT_TRUE(ok && got == bytes) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LargeClusters,
+                         ::testing::Values(LargeCluster {128 * 1024, 0xF8}, LargeCluster {2 * 1024 * 1024, 0xF4}),
+                         [](const ::testing::TestParamInfo<LargeCluster>& info) {
+                             return std::to_string(info.param.clusterBytes / 1024) + "KiB";
+                         });
+
+// The sectors-per-cluster byte as Windows reads it, on copies of one 2 MiB-cluster volume: a
+// size Windows does not make (ntfs-3g refuses it too) is no NTFS volume to convert.
+TEST_F(Conversion, TheClusterByteIsReadAsWindowsReadsIt)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    NtfsImage image(40, 2 * 1024 * 1024, "BYTE");
+    ASSERT_TRUE(image.Made());
+    const std::string original = ReadWholeFile(image.image);
+    struct Case {
+        unsigned char byte;
+        const char* refusal;  // empty: planned
+    } cases[] = {
+        {0xF4, ""},  // 2^12 sectors: what mkntfs wrote
+        {0xF3, "This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32."},  // 4 MiB
+        {0x81, "This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32."},  // 2^127
+        {0x03, "This volume is not NTFS, or its boot sector is damaged; it cannot be converted to FAT32."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        std::string patched = original;
+        patched[0x0D] = static_cast<char>(c.byte);
+        std::ofstream(image.image, std::ios::binary) << patched;
+        RecordingProgress progress;
+        ConversionOptions plan;
+        plan.dryRun = true;
+        auto failure = ConvertImage(image.image, progress, plan);
+        EXPECT_EQ(failure ? failure->message : "", c.refusal);
+        EXPECT_TRUE(ReadWholeFile(image.image) == patched);
     }
 }
 

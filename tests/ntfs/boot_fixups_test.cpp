@@ -18,6 +18,7 @@ struct BootCase {
     std::int8_t recordByte;
     std::int8_t indexByte;
     bool recognised;
+    std::uint32_t clusterSize;
     std::uint32_t recordSize;
     std::uint32_t indexSize;
 };
@@ -41,7 +42,7 @@ TEST_P(BootSector, Geometry)
         EXPECT_EQ(volume.fileRecordSize, 0u);
         return;
     }
-    EXPECT_EQ(volume.clusterSize, std::uint32_t {c.bytesPerSector} * c.sectorsPerCluster);
+    EXPECT_EQ(volume.clusterSize, c.clusterSize) << c.what;
     EXPECT_EQ(volume.fileRecordSize, c.recordSize) << c.what;
     EXPECT_EQ(volume.indexBlockSize, c.indexSize) << c.what;
     EXPECT_EQ(volume.mftOffset, 4u * volume.clusterSize);
@@ -54,17 +55,25 @@ TEST_P(BootSector, Geometry)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootSector,
     ::testing::Values(
-        BootCase {"0xF6 gives 1024-byte records", "NTFS    ", 512, 8, -10, 1, true, 1024, 4096},
-        BootCase {"2 clusters of 4096 give 8192", "NTFS    ", 512, 8, 2, -12, true, 8192, 4096},
-        BootCase {"512-byte clusters", "NTFS    ", 512, 1, -10, -12, true, 1024, 4096},
-        BootCase {"64 KiB clusters", "NTFS    ", 512, 128, -10, -12, true, 1024, 4096},
-        BootCase {"NTFS then not four spaces", "NTFS   X", 512, 8, -10, 1, false, 0, 0},
-        BootCase {"other OEM id", "MSDOS5.0", 512, 8, -10, 1, false, 0, 0},
-        BootCase {"zero bytes per sector", "NTFS    ", 0, 8, -10, 1, false, 0, 0},
-        BootCase {"zero sectors per cluster", "NTFS    ", 512, 0, -10, 1, false, 0, 0},
-        BootCase {"record smaller than a sector", "NTFS    ", 512, 8, -8, 1, false, 0, 0},
-        BootCase {"shift too large", "NTFS    ", 512, 8, -100, 1, false, 0, 0},
-        BootCase {"sector size not a power of two", "NTFS    ", 600, 8, -10, 1, false, 0, 0}));
+        BootCase {"0xF6 gives 1024-byte records", "NTFS    ", 512, 8, -10, 1, true, 4096, 1024, 4096},
+        BootCase {"2 clusters of 4096 give 8192", "NTFS    ", 512, 8, 2, -12, true, 4096, 8192, 4096},
+        BootCase {"512-byte clusters", "NTFS    ", 512, 1, -10, -12, true, 512, 1024, 4096},
+        BootCase {"64 KiB clusters", "NTFS    ", 512, 128, -10, -12, true, 65536, 1024, 4096},
+        // Above 0x80 the byte is a negative power of two, as Windows reads it.
+        BootCase {"0xF8: 128 KiB clusters", "NTFS    ", 512, 0xF8, -10, -12, true, 128 * 1024, 1024, 4096},
+        BootCase {"0xF4: 2 MiB clusters", "NTFS    ", 512, 0xF4, -10, -12, true, 2 * 1024 * 1024, 1024, 4096},
+        BootCase {"0xF7 of 4096-byte sectors: 2 MiB", "NTFS    ", 4096, 0xF7, -12, -12, true, 2 * 1024 * 1024, 4096, 4096},
+        BootCase {"0xF3: 4 MiB clusters, more than Windows makes", "NTFS    ", 512, 0xF3, -10, -12, false, 0, 0, 0},
+        BootCase {"0x81: 2^127 sectors", "NTFS    ", 512, 0x81, -10, -12, false, 0, 0, 0},
+        BootCase {"sectors per cluster not a power of two", "NTFS    ", 512, 3, -10, -12, false, 0, 0, 0},
+        BootCase {"a record of one 2 MiB cluster", "NTFS    ", 512, 0xF4, 1, -12, false, 0, 0, 0},
+        BootCase {"NTFS then not four spaces", "NTFS   X", 512, 8, -10, 1, false, 0, 0, 0},
+        BootCase {"other OEM id", "MSDOS5.0", 512, 8, -10, 1, false, 0, 0, 0},
+        BootCase {"zero bytes per sector", "NTFS    ", 0, 8, -10, 1, false, 0, 0, 0},
+        BootCase {"zero sectors per cluster", "NTFS    ", 512, 0, -10, 1, false, 0, 0, 0},
+        BootCase {"record smaller than a sector", "NTFS    ", 512, 8, -8, 1, false, 0, 0, 0},
+        BootCase {"shift too large", "NTFS    ", 512, 8, -100, 1, false, 0, 0, 0},
+        BootCase {"sector size not a power of two", "NTFS    ", 600, 8, -10, 1, false, 0, 0, 0}));
 
 TEST(BootSectorRead, UnreadableSectorZeroIsNotRecognised)
 {

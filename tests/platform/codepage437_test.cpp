@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -36,7 +37,7 @@ TEST(Codepage437, EveryByteDecodesAsGlibcDoesAndEncodesBack)
     }
 }
 
-TEST(Codepage437, CaseMappingAgreesWithUnicodeForLatinLetters)
+TEST(Codepage437, CaseMappingAgreesWithUnicodeWhereTheCapitalIsInTheCodePage)
 {
     locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     if (utf8 == locale_t(0))
@@ -45,23 +46,23 @@ TEST(Codepage437, CaseMappingAgreesWithUnicodeForLatinLetters)
         auto byte = static_cast<unsigned char>(b);
         char16_t c = Cp437Decode(byte);
         EXPECT_EQ(Cp437IsLower(byte), iswlower_l(c, utf8) != 0) << "byte " << b;
-        // Only Latin letters are folded; Greek keeps its case even where both forms exist.
-        unsigned char expected = byte;
-        if (c < 0x370) {
-            auto upper = static_cast<char16_t>(towupper_l(c, utf8));
-            expected = Cp437Encode(upper).value_or(byte);
-        }
-        EXPECT_EQ(Cp437ToUpper(byte), expected) << "byte " << b;
+        auto upper = static_cast<char16_t>(towupper_l(c, utf8));
+        EXPECT_EQ(Cp437ToUpper(byte), Cp437Encode(upper).value_or(byte)) << "byte " << b;
     }
     freelocale(utf8);
 
-    struct Case {
-        unsigned char in, out;
-    } cases[] = {{'a', 'A'}, {'Z', 'Z'}, {0x81, 0x9A}, {0x87, 0x80}, {0xA4, 0xA5},
-                 {0x85, 0x85} /* a-grave: no capital in the code page */,
-                 {0xE5, 0xE5} /* sigma */, {0xE1, 0xE1} /* sharp s */};
-    for (const auto& c : cases)
-        EXPECT_EQ(Cp437ToUpper(c.in), c.out) << int(c.in);
+    // Every pair above ASCII; each other byte stays as it is.
+    const std::map<unsigned char, unsigned char> pairs = {
+        {0x81, 0x9A} /* u-umlaut */, {0x82, 0x90} /* e-acute */, {0x84, 0x8E} /* a-umlaut */,
+        {0x86, 0x8F} /* a-ring */,   {0x87, 0x80} /* c-cedilla */, {0x91, 0x92} /* ae */,
+        {0x94, 0x99} /* o-umlaut */, {0xA4, 0xA5} /* n-tilde */,   {0xE5, 0xE4} /* sigma */,
+        {0xED, 0xE8} /* phi */};
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        auto it = pairs.find(static_cast<unsigned char>(b));
+        EXPECT_EQ(Cp437ToUpper(static_cast<unsigned char>(b)), it == pairs.end() ? b : it->second) << "byte " << b;
+    }
+    EXPECT_EQ(Cp437ToUpper('a'), 'A');
+    EXPECT_EQ(Cp437ToUpper('Z'), 'Z');
 }
 
 TEST(Codepage437, EncodesTextAndMarksWhatItReplaced)

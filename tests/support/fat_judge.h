@@ -73,14 +73,15 @@ inline std::string FatListing(const std::string& image)
 }
 
 // Every file of the FAT volume, through one recursive mcopy: path (with a leading "/") -> bytes.
-inline std::map<std::string, std::string> FatContents(const std::string& image)
+// `env` goes before mcopy (MtoolsEnv() and, say, an MTOOLSRC naming another code page).
+inline std::map<std::string, std::string> FatContents(const std::string& image, const std::string& env = MtoolsEnv())
 {
     std::map<std::string, std::string> files;
     const TempDir scratch("qvx-fat");
     const std::string& dir = scratch.path;
     if (dir.empty())
         return files;
-    RunCommand(MtoolsEnv() + "mcopy -s -n -m -i " + ShellQuote(image) + " ::/ " + ShellQuote(dir) + "/ 2>/dev/null");
+    RunCommand(env + "mcopy -s -n -m -i " + ShellQuote(image) + " ::/ " + ShellQuote(dir) + "/ 2>/dev/null");
     std::string list = RunCommand("cd " + ShellQuote(dir) + " && find . -type f -printf '/%P\\n'").output;
     std::istringstream lines(list);
     std::string path;

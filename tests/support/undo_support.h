@@ -96,9 +96,12 @@ inline NtfsOriginal TakeOriginal(NtfsImage& mounted)
     o.bytes = ReadWholeFile(mounted.image);
     const unsigned spc = static_cast<unsigned char>(o.bytes.at(13));
     const std::uint64_t bps = Le(o.bytes, 11, 2);
-    o.clusterBytes = spc <= 0x80 ? bps * spc : std::uint64_t {1} << (256 - spc);
+    o.clusterBytes = spc <= 0x80 ? bps * spc : bps << (256 - spc);  // above 0x80, 2^(256 - spc) sectors
     o.totalSectors = Le(o.bytes, 0x28, 8);
     o.bitmap = RunCommand("icat " + ShellQuote(mounted.image) + " 6").output;
+    // The Sleuth Kit reads no clusters above 64 KiB; ntfs-3g's own tool reads them.
+    if (o.bitmap.empty() && o.clusterBytes > 64 * 1024)
+        o.bitmap = RunCommand("ntfscat " + ShellQuote(mounted.image) + " '$Bitmap'").output;
     o.listing = RunCommand("fls -r -p " + ShellQuote(mounted.image)).output;
     return o;
 }

@@ -23,7 +23,8 @@ struct ConversionSummary {
     std::uint32_t directories = 0;
     std::uint64_t clustersToMove = 0;  // in FAT clusters
     std::uint64_t freeBytesAfter = 0;
-    // Alternate data streams and reparse points FAT32 cannot keep: "path: what".
+    // Alternate data streams and reparse points FAT32 cannot keep, and Windows' System Volume
+    // Information folder with its size, which is left behind: "path: what".
     std::vector<std::string> dropped;
     // False when writes before the commit must use clusters NTFS still uses: an interruption
     // (power cut, pulled stick, crash) during the conversion would then lose the volume.

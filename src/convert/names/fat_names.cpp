@@ -62,17 +62,25 @@ void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool 
     for (FILE_ITEM* node = first; node; node = node->next) {
         if (walk)
             walk->Tick(kNamePassTicks);
-        CFileName key = node->Key();
-        std::u16string name = key.GetFileName();
-        auto [it, fresh] = longNames.emplace(FoldCase(name), node);
+        auto [it, fresh] = longNames.emplace(FoldCase(node->Key().GetFileName()), node);
         if (!fresh)
             RefuseName("The names '%s' and '%s' differ only in letter case; FAT32 cannot hold both in one folder.\n"
                    "Please rename one of them and try again.",
                    it->second->path, node->path);
+    }
+    // FAT drivers, and NTFS on the way back, find an entry by either of its names, case
+    // ignored: a short name may not be another entry's long name.
+    const auto anotherLongName = [&](const ShortNameBytes& bytes, const FILE_ITEM* node) {
+        auto it = longNames.find(FoldCase(ShortNameText(bytes)));
+        return it != longNames.end() && it->second != node;
+    };
+    for (FILE_ITEM* node = first; node; node = node->next) {
+        CFileName key = node->Key();
+        std::u16string name = key.GetFileName();
         std::u16string dosName;
         if (KeptDosName(*node, key, &dosName)) {
             ShortName kept = ShortNameFromDosName(dosName);
-            if (shortNames.Add(kept.bytes)) {
+            if (!anotherLongName(kept.bytes, node) && shortNames.Add(kept.bytes)) {
                 node->shortName = kept.bytes;
                 node->caseFlags = kept.caseFlags;
                 node->longName = ShortNameText(kept.bytes) == name ? std::u16string() : name;
@@ -84,6 +92,8 @@ void NameListing(FILE_ITEM* first, const std::string& folder, bool isRoot, bool 
     for (FILE_ITEM* node : pending) {
         std::u16string name = node->Key().GetFileName();
         auto alias = shortNames.Generate(name);
+        while (alias && anotherLongName(alias->bytes, node))
+            alias = shortNames.Generate(name);
         if (!alias)
             RefuseName("The folder '%s' holds too many similar names to give each a short name.", folder);
         node->shortName = alias->bytes;

@@ -40,6 +40,17 @@ std::string UpperCase(std::string text)
     return text;
 }
 
+// The name as FAT drivers compare short names: case-blind, by the code page's own mapping.
+ShortNameBytes Folded(const ShortNameBytes& bytes)
+{
+    ShortNameBytes folded = bytes;
+    if (folded[0] == kDeletedMarkEscape)
+        folded[0] = kDeletedMark;
+    for (unsigned char& b : folded)
+        b = Cp437ToUpper(b);
+    return folded;
+}
+
 // Characters a long name may hold but a short name may not.
 bool IsInvalidInShortName(unsigned char c)
 {
@@ -106,9 +117,9 @@ std::size_t ShortNameSet::Hash::operator()(const ShortNameBytes& bytes) const
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-bool ShortNameSet::Add(const ShortNameBytes& bytes) { return names.insert(bytes).second; }
+bool ShortNameSet::Add(const ShortNameBytes& bytes) { return names.insert(Folded(bytes)).second; }
 
-bool ShortNameSet::Contains(const ShortNameBytes& bytes) const { return names.count(bytes) != 0; }
+bool ShortNameSet::Contains(const ShortNameBytes& bytes) const { return names.count(Folded(bytes)) != 0; }
 
 std::optional<ShortNameSet::Alias> ShortNameSet::Generate(std::u16string_view longName)
 {
@@ -152,7 +163,7 @@ std::optional<ShortNameSet::Alias> ShortNameSet::Generate(std::u16string_view lo
         extension.resize(kExtensionLength);
 
     auto finish = [&](ShortNameBytes bytes) {
-        names.insert(bytes);
+        names.insert(Folded(bytes));
         return Alias {bytes, longName != ShortNameText(bytes)};
     };
 

@@ -40,8 +40,10 @@ std::u16string ShortNameText(const ShortNameBytes& bytes);
 // none of " * / : < > ? \ |, and no dot or space at the end.
 bool IsFatLongNameValid(std::u16string_view name);
 
-// The short names of one directory. Register every short name kept from NTFS first, then
-// generate one for each name that has none; generated names are unique against both.
+// The short names of one directory, compared as FAT drivers and the way back to NTFS compare
+// them: case-blind (by the code page's own case mapping). Register every short name kept from
+// NTFS first, then generate one for each name that has none; generated names are unique
+// against both.
 class ShortNameSet {
 public:
     struct Alias {
@@ -52,8 +54,9 @@ public:
         bool needsLongName;
     };
 
-    // False when the directory already holds the name (a kept name that became equal to
-    // another one on its way into the code page); such a file needs a generated name instead.
+    // False when the directory already holds the name, case ignored (a kept name that became
+    // equal to another one on its way into the code page); such a file needs a generated name
+    // instead.
     bool Add(const ShortNameBytes& bytes);
     bool Contains(const ShortNameBytes& bytes) const;
 

@@ -6,6 +6,7 @@
 
 #include "convert/model/progress.h"
 #include "convert/names/short_name.h"
+#include "convert/scan/passed_over.h"
 #include "convert/scan/volume_checks.h"
 #include "log/log.h"
 #include "log/log_failure.h"
@@ -180,6 +181,11 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     const std::uint64_t reference = entry.Raw().u64(ntfs::kIeRecord);
     if (keyName == u"System Volume Information" && (entry.FileAttributes() & (kFlagHidden | kFlagSystem))) {
         state.reach.PassedOver(reference, node->record->recordNumber);
+        // Its shadow copies are the previous versions of the user's files: never gone unsaid.
+        const std::string what = SystemFolderNotKept(node->path + "/" + Utf16ToUtf8(keyName),
+                                                     FolderDataBytes(*state.volume, number));
+        LogWarning("FAT32 will not keep %s; it is not converted", what.c_str());
+        state.dropped.push_back(what);
         return;
     }
     state.reach.Listed(reference, node->record->recordNumber);

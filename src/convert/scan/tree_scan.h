@@ -23,7 +23,8 @@ struct ScanState {
     // Directories met so far: a damaged index that lists a directory twice (or an ancestor)
     // must not send the walk round in circles.
     std::unordered_set<std::uint64_t> directories;
-    // What FAT32 cannot keep and the conversion leaves behind ("path: what").
+    // What FAT32 cannot keep and the conversion leaves behind ("path: what"), Windows' System
+    // Volume Information folder included.
     std::vector<std::string> dropped;
     // Every name the walk took or left out, for the audit of what it did not reach.
     ReachLog reach;

@@ -1,5 +1,6 @@
 #include "convert/scan/volume_checks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxFatClusterBytes = 64 * 1024;
 constexpr std::uint32_t kSectorBytes = 512;
 constexpr std::size_t kVolumeInfoFlags = 0x0A;  // u16 in the VOLUME_INFORMATION value
 constexpr std::uint16_t kVolumeDirty = 0x0001;
@@ -42,6 +42,16 @@ void RefuseDamagedVolume(const std::string& what)
            "\"chkdsk /f\" and try again.");
 }
 
+std::uint64_t FatVolumeSectors(std::uint64_t deviceSectors, std::uint64_t ntfsSectors)
+{
+    constexpr std::uint64_t kMaxFatSectors = 0xFFFFFFFF;
+    const std::uint64_t own = ntfsSectors < ~std::uint64_t {0} ? ntfsSectors + 1 : ntfsSectors;
+    // Exactly 2 TiB is 2^32 - 1 sectors of NTFS and its backup boot sector: FAT32 holds the first.
+    if (std::min(deviceSectors, ntfsSectors) > kMaxFatSectors)
+        LogAndThrowFailure("The coverting volume cannot more than 2TB.");
+    return std::min({deviceSectors, own, kMaxFatSectors});
+}
+
 void CheckNtfsGeometry(const CNTFSVolume& volume)
 {
     char text[512];
@@ -51,12 +61,6 @@ void CheckNtfsGeometry(const CNTFSVolume& volume)
         std::snprintf(text, sizeof text,
                       "The sectors of this volume are %u bytes; FAT32 conversion needs 512-byte sectors.",
                       static_cast<unsigned>(volume.sectorSize));
-        LogAndThrowFailure(text);
-    }
-    if (volume.clusterSize > kMaxFatClusterBytes) {
-        std::snprintf(text, sizeof text,
-                      "The clusters of this volume are %u KiB; FAT32 clusters can be at most 64 KiB.",
-                      static_cast<unsigned>(volume.clusterSize / 1024));
         LogAndThrowFailure(text);
     }
 }

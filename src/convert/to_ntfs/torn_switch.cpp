@@ -9,6 +9,7 @@
 #include "fat/boot_record.h"
 #include "fat/layout.h"
 #include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
 #include "platform/le.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr std::uint64_t kFat32BackupBootSector = 6;
 // never 0 on FAT, and the first fields a tear into the parameters leaves as FAT's.
 constexpr std::size_t kNtfsReservedSectors = fat32::kBootReservedSectors;
 constexpr std::size_t kNtfsFatCount = fat32::kBootFatCount;
+constexpr std::uint64_t kMaxNtfsClusterBytes = 2 * 1024 * 1024;  // the largest Windows makes
 
 // A record or index size an NTFS driver accepts, from its signed clusters-per-unit byte.
 bool UsableUnit(std::uint8_t raw, std::uint32_t clusterBytes)
@@ -47,8 +49,9 @@ bool IsWholeNtfsBootSector(const BootSectorBytes& sector)
     if (!NamesItselfNtfs(sector) || b.u16(ntfs::kBootSignature) != 0xAA55 || bytesPerSector < 512 ||
         bytesPerSector > 4096 || !std::has_single_bit(bytesPerSector))
         return false;
-    const std::uint8_t spc = b.u8(ntfs::kBootSectorsPerCluster);
-    if (spc == 0 || spc > 128 || !std::has_single_bit(spc) || b.u16(kNtfsReservedSectors) != 0 ||
+    // Windows reads a byte above 0x80 as a negative power of two: 0xF4 is 2 MiB clusters.
+    const std::uint32_t spc = DecodeSectorsPerCluster(b.u8(ntfs::kBootSectorsPerCluster));
+    if (spc == 0 || std::uint64_t {spc} * bytesPerSector > kMaxNtfsClusterBytes || b.u16(kNtfsReservedSectors) != 0 ||
         b.u8(kNtfsFatCount) != 0)
         return false;
     const std::uint64_t clusters = b.u64(ntfs::kBootTotalSectors) / spc;

@@ -1,4 +1,5 @@
 #include "convert/names/short_name.h"
+#include "fat/entry_names.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(ShortName, FromDosNameSplitsUpperCasesAndEscapes)
         {u"LONGFI~1.HTM", "LONGFI~1HTM", 0},
         {u"A.B", "A       B  ", 0},
         {u"\u00fcBER.TXT", "\x9A" "BER    TXT", 0},         // u-umlaut has its capital
-        {u"\u03c3ABC.TXT", "\x05" "ABC    TXT", 0},         // sigma is byte 0xE5
+        {u"\u03c3ABC.TXT", "\xE4" "ABC    TXT", 0},         // sigma 0xE5 to its capital 0xE4
         {u"\u00e0BC.TXT", "\x85" "BC     TXT", kCaseLowerBase},  // a-grave has no capital
         {u"ABC.\u00e0", "ABC     \x85  ", kCaseLowerExtension},
         {u"\u00c0BC.TXT", "_BC     TXT", 0},            // A-grave is not in the code page
@@ -126,7 +127,7 @@ TEST(ShortNameSet, GeneratesBasisAndTail)
         {u"\u00dcberfahrt.mp3", "\x9A" "BERFA~1MP3", true},
         {u"\u4e2d\u6587.txt", "__~1    TXT", true},
         {u"\U0001F600.txt", "_~1     TXT", true},
-        {u"\u03c3X.TXT", "\x05" "X      TXT", false},
+        {u"\u03c3X.TXT", "\xE4" "X      TXT", true},
         {u"\u00e0b.txt", "\x85" "B      TXT", true},
         {u"del\x7f.txt", "DEL_~1  TXT", true},
     };
@@ -167,6 +168,56 @@ TEST(ShortNameSet, AvoidsEveryShortNameOfTheDirectory)
         ASSERT_TRUE(alias.has_value());
         EXPECT_EQ(Shown(alias->bytes), Shown(Bytes(s.bytes)));
         EXPECT_EQ(alias->needsLongName, s.needsLongName) << Shown(alias->bytes);
+    }
+}
+
+// Names that differ only in case are one name to FAT drivers and to the way back to NTFS: each
+// letter with a capital in the code page is upper-cased, and the set compares case-blind.
+TEST(ShortNameSet, NamesEqualWhenCaseIsIgnoredGetTheirOwnTails)
+{
+    // Every lowercase letter above ASCII whose capital is in the code page, with that capital.
+    const std::pair<char16_t, char16_t> pairs[] = {
+        {u'\u00fc', u'\u00dc'}, {u'\u00e9', u'\u00c9'}, {u'\u00e4', u'\u00c4'}, {u'\u00e5', u'\u00c5'},
+        {u'\u00e7', u'\u00c7'}, {u'\u00e6', u'\u00c6'}, {u'\u00f6', u'\u00d6'}, {u'\u00f1', u'\u00d1'},
+        {u'\u03c3', u'\u03a3'}, {u'\u03c6', u'\u03a6'}, {u'a', u'A'}};
+    for (const auto& [lower, upper] : pairs) {
+        SCOPED_TRACE(static_cast<int>(lower));
+        // Neither first character is in the code page: both bases are "_" and the letter.
+        ShortNameSet set;
+        auto first = set.Generate(std::u16string {u'\u0436', upper});
+        auto second = set.Generate(std::u16string {u'\u01c4', lower});
+        ASSERT_TRUE(first && second);
+        const std::u16string expected = std::u16string(u"_") + upper;
+        EXPECT_EQ(ShortNameText(first->bytes), expected + u"~1");
+        EXPECT_EQ(ShortNameText(second->bytes), expected + u"~2");
+    }
+
+    ShortNameSet kept;
+    EXPECT_TRUE(kept.Add(Bytes("\x84" "BC     TXT")));      // a-umlaut
+    EXPECT_FALSE(kept.Add(Bytes("\x8E" "BC     TXT")));     // its capital
+    EXPECT_TRUE(kept.Contains(Bytes("\x8E" "bc     txt")));
+    EXPECT_TRUE(kept.Add(Bytes("\x83" "BC     TXT")));      // a-circumflex: no capital here
+    EXPECT_TRUE(kept.Add(Bytes("\x05" "X      TXT")));      // 0x05 stands for sigma
+    EXPECT_FALSE(kept.Add(Bytes("\xE4" "X      TXT")));
+}
+
+// The way back to NTFS reads short names through its own decoder and refuses a folder of two
+// names equal when case is ignored (as NTFS compares, by Unicode). It must count two short
+// names equal exactly when the set does.
+TEST(ShortNameSet, CaseBlindAsTheWayBackCompares)
+{
+    for (unsigned a = 0x21; a < 0x100; ++a) {
+        ShortNameBytes one = Bytes("X?      TXT");
+        one[1] = static_cast<unsigned char>(a);
+        ShortNameSet set;
+        ASSERT_TRUE(set.Add(one));
+        const std::u16string folded = FoldCase(DecodeShortName(one, 0, false));
+        for (unsigned b = 0x21; b < 0x100; ++b) {
+            ShortNameBytes other = one;
+            other[1] = static_cast<unsigned char>(b);
+            EXPECT_EQ(set.Contains(other), FoldCase(DecodeShortName(other, 0, false)) == folded)
+                << "bytes " << a << " and " << b;
+        }
     }
 }
 

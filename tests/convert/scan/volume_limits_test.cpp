@@ -1,10 +1,11 @@
 // Limits a converted volume must keep, on real volumes: the entries one FAT folder can hold,
-// and the NTFS journal state a conversion must not run over.
+// the sectors FAT32 can count, and the NTFS journal state a conversion must not run over.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "support/conversion_support.h"
+#include "convert/scan/volume_checks.h"
 #include "device/volume_device.h"
 #include "ntfs/attr_base.h"
 #include "ntfs/file_record.h"
@@ -52,6 +53,63 @@ TEST(FolderEntries, SixtyFiveThousandFiveHundredThirtySixFitAndOneMoreIsRefused)
                       std::string::npos)
                 << failure->message;
             EXPECT_TRUE(ReadWholeFile(image.image) == original);
+        }
+    }
+}
+
+// FAT32 counts sectors in 32 bits. Exactly 2 TiB is 2^32 - 1 sectors of NTFS followed by its
+// backup boot sector: FAT32 covers the NTFS sectors and leaves the backup out.
+TEST(VolumeSize, FatCoversTheNtfsSectorsUpToTwoToTheThirtyTwoMinusOne)
+{
+    constexpr std::uint64_t k2TiB = std::uint64_t {1} << 32;
+    struct Case {
+        const char* what;
+        std::uint64_t device, ntfs;
+        std::uint64_t covered;  // 0: refused
+    } cases[] = {
+        {"exactly 2 TiB", k2TiB, k2TiB - 1, k2TiB - 1},
+        {"2 TiB of NTFS on a larger partition", 4 * k2TiB, k2TiB - 1, k2TiB - 1},
+        {"one sector less", k2TiB - 1, k2TiB - 2, k2TiB - 1},
+        {"NTFS smaller than its partition", 1000000, 499999, 500000},
+        {"no sector for the backup boot sector", 1000000, 1000000, 1000000},
+        {"NTFS of 2^32 sectors", k2TiB + 1, k2TiB, 0},
+        {"NTFS of 2^32 sectors filling its partition", k2TiB, k2TiB, 0},
+        {"2 TiB and 1 MiB", k2TiB + 2048, k2TiB + 2047, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            EXPECT_EQ(FatVolumeSectors(c.device, c.ntfs), c.covered);
+        } catch (const SimpleException& e) {
+            EXPECT_EQ(c.covered, 0u);
+            EXPECT_EQ(e.message, "The coverting volume cannot more than 2TB.");
+        }
+    }
+}
+
+// mkntfs on a sparse image of exactly 2 TiB writes about 130 MB (70 MB with 64 KiB clusters,
+// which the refusal does not depend on); a dry run reads little more.
+TEST(VolumeSize, ExactlyTwoTiBIsPlannedAndOneMebibyteMoreIsRefused)
+{
+    if (!CanMakeNtfsImages())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs and ntfs-3g";
+    constexpr std::uint64_t k2TiBMiB = std::uint64_t {2} << 20;
+    for (std::uint64_t sizeMiB : {k2TiBMiB, k2TiBMiB + 1}) {
+        SCOPED_TRACE(sizeMiB);
+        NtfsImage image(sizeMiB, sizeMiB == k2TiBMiB ? 4096 : 65536);
+        ASSERT_TRUE(image.Made());
+        RecordingProgress progress;
+        ConversionSummary summary;
+        ConversionOptions plan;
+        plan.dryRun = true;
+        plan.summary = &summary;
+        auto failure = ConvertImage(image.image, progress, plan);
+        if (sizeMiB == k2TiBMiB) {
+            ASSERT_FALSE(failure) << failure->message;
+            EXPECT_EQ(summary.volumeBytes, (std::uint64_t {1} << 41) - 512);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->message, "The coverting volume cannot more than 2TB.");
         }
     }
 }

@@ -74,6 +74,13 @@ TEST(TornSwitch, OnlyABootSectorWithParametersThatHoldIsWholeNtfs)
         {"reserved sectors", [](ByteWriter& w) { w.u16(0x0E, 1); }, false},
         {"FATs", [](ByteWriter& w) { w.u8(0x10, 2); }, false},
         {"3 sectors per cluster", [](ByteWriter& w) { w.u8(0x0D, 3); }, false},
+        // Above 0x80 the byte is a negative power of two, as Windows reads it.
+        {"2 MiB clusters (0xF4), as Windows makes them",
+         [](ByteWriter& w) { w.u8(0x0D, 0xF4), w.u64(0x28, 8 * 4096), w.u64(0x30, 1), w.u64(0x38, 2), w.u8(0x44, 0xF4); },
+         true},
+        {"4 MiB clusters (0xF3)",
+         [](ByteWriter& w) { w.u8(0x0D, 0xF3), w.u64(0x28, 8 * 8192), w.u64(0x30, 1), w.u64(0x38, 2), w.u8(0x44, 0xF4); },
+         false},
         {"4 KiB sectors, as another tool may make", [](ByteWriter& w) { w.u16(0x0B, 4096); }, true},
         {"1000-byte sectors", [](ByteWriter& w) { w.u16(0x0B, 1000); }, false},
         {"$MFT past the end", [](ByteWriter& w) { w.u64(0x30, kFatSectors); }, false},

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Volume {"512-byte clusters, every file where the FATs go", 256, 512, kEarlyFill, 6},
                       Volume {"4 KiB clusters", 272, 4096, kLightFill},
                       Volume {"4 KiB clusters split in eight", 40, 4096, kMixedFill},
-                      Volume {"64 KiB clusters split in sixty-four", 96, 65536, kMixedFill}),
+                      Volume {"64 KiB clusters split in sixty-four", 96, 65536, kMixedFill},
+                      Volume {"2 MiB clusters split", 96, 2 * 1024 * 1024, kMixedFill}),
     [](const ::testing::TestParamInfo<Volume>& info) { return TestName(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
