@@ -71,6 +71,9 @@ int RunToNtfs(int argc, char** argv)
         PrintSummary(stdout, outcome.summary);
         return kExitOk;
     }
-    std::fprintf(stderr, "%s\n", kToNtfsSuccessText);
+    // The engine ends a whole conversion with this text itself; a run that only finished or
+    // found an NTFS volume ends with its own words, and the verdict follows them.
+    if (progress.LastText() != kToNtfsSuccessText)
+        std::fprintf(stderr, "%s\n", kToNtfsSuccessText);
     return kExitOk;
 }

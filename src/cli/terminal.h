@@ -18,6 +18,8 @@ public:
     void SetText(const std::string& text) override;
     // Ends the bar's line so that later messages start on a fresh one.
     void Finish();
+    // The step text shown last, so that a caller does not say it a second time.
+    const std::string& LastText() const { return text; }
 
 private:
     void Redraw();

@@ -151,6 +151,11 @@ TEST(ToNtfs, ConvertsEveryFileInPlace)
             EXPECT_NE(dry.out.find("-> " + std::to_string(c.ntfsCluster) + " bytes (NTFS)"), std::string::npos) << dry.out;
             const CliRun r = Cli("to-ntfs --yes " + ShellQuote(image));
             ASSERT_EQ(r.status, 0) << r.err;
+            // The verdict is said once, whoever says it.
+            const std::string verdict = "Converting FAT to NTFS is successful.";
+            const std::size_t first = r.err.find(verdict);
+            EXPECT_NE(first, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(verdict, first + 1), std::string::npos) << r.err;
         } else {
             // The label typed differs in case only: the system converter accepts that too.
             std::string answer = c.layout.label;
