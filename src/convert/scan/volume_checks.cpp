@@ -19,6 +19,10 @@ constexpr std::uint32_t kSectorBytes = 512;
 constexpr std::size_t kVolumeInfoFlags = 0x0A;  // u16 in the VOLUME_INFORMATION value
 constexpr std::uint16_t kVolumeDirty = 0x0001;
 
+constexpr const char* kCheckAdvice =
+    "Quorvex has stopped converting and changed nothing. Please check the volume in Windows with \"chkdsk /f\" and "
+    "try again.";
+
 constexpr const char* kNotAtRest =
     "Please start Windows and shut it down fully (hold Shift while choosing Shut down, or turn off Fast "
     "Startup), or check the volume with chkdsk, and try again.";
@@ -37,9 +41,7 @@ constexpr std::uint32_t kMaxRestartPage = 65536;
 
 void RefuseDamagedVolume(const std::string& what)
 {
-    LogAndThrowFailure("The NTFS volume is damaged: " + what +
-           ".\nQuorvex has stopped converting and changed nothing. Please check the volume in Windows with "
-           "\"chkdsk /f\" and try again.");
+    LogAndThrowFailure("The NTFS volume is damaged: " + what + ".\n" + kCheckAdvice);
 }
 
 void CheckNtfsGeometry(const CNTFSVolume& volume)
@@ -104,14 +106,17 @@ void CheckCleanShutdown(CFileRecord& volumeRecord)
 {
     auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolInfo)].FindFirstEntry());
     auto flags = info ? info->Value().GetU16(kVolumeInfoFlags) : std::nullopt;
-    // Tools that resize or repair a volume set the dirty flag to have Windows check it once;
-    // the file system is consistent then. What loses data is a journal with changes not yet
-    // written to the volume itself.
-    if (flags && (*flags & kVolumeDirty))
-        LogWarning("the NTFS volume is marked dirty (a check is scheduled); its journal decides");
+    // Windows sets the flag while the volume is mounted and clears it when it closes it cleanly;
+    // left set, Windows checks (and may repair) the volume before it uses it again. Converting
+    // first would take whatever needed repair over into FAT32, and chkdsk could no longer run.
+    // The journal is asked first: changes it still holds are the graver reason.
     if (!IsJournalClean(*volumeRecord.volume))
         LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
                            "yet on the volume, and converting it would lose data.\n") + kNotAtRest);
+    if (flags && (*flags & kVolumeDirty))
+        LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: it is marked to be checked "
+                                       "before it is used again.\n") +
+                           kCheckAdvice);
 }
 
 void CheckNotHibernated(FILE_ITEM* root)

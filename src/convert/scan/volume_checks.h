@@ -15,7 +15,8 @@ class CFileRecord;
 // Not NTFS, clusters above 64 KiB, sectors other than 512 bytes.
 void CheckNtfsGeometry(const CNTFSVolume& volume);
 
-// Windows did not close the volume cleanly: its journal holds changes not yet applied.
+// Windows did not close the volume cleanly: its journal holds changes not yet applied, or the
+// volume is marked dirty (to be checked before it is used again).
 void CheckCleanShutdown(CFileRecord& volumeRecord);
 
 // A hiberfil.sys in the root that holds a hibernation image (Windows "Fast Startup").
