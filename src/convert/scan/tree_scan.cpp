@@ -152,6 +152,9 @@ std::unique_ptr<CFileRecord> ReadListedRecord(std::uint64_t number, const std::s
     if (StrayCompressionUnit(*record))
         RefuseDamagedVolume(RecordText(number, path) +
                             " says its data is stored in compression units but not that it is compressed");
+    // Runs that cannot be decoded to the list's end give other clusters than the file's.
+    if (CAttrBase* data = record->FindUnnamedData(); data && data->IsNonResident() && !data->IsDataRunOK())
+        RefuseDamagedVolume(RecordText(number, path) + " holds a run list of its data that cannot be read to its end");
     if (record->IsSparse())
         LogAndThrowFailure(
             Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
