@@ -106,10 +106,11 @@ void CheckCleanShutdown(CFileRecord& volumeRecord)
 {
     auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolInfo)].FindFirstEntry());
     auto flags = info ? info->Value().GetU16(kVolumeInfoFlags) : std::nullopt;
-    // Windows sets the flag while the volume is mounted and clears it when it closes it cleanly;
-    // left set, Windows checks (and may repair) the volume before it uses it again. Converting
-    // first would take whatever needed repair over into FAT32, and chkdsk could no longer run.
-    // The journal is asked first: changes it still holds are the graver reason.
+    // The dirty flag asks Windows to check (and, if need be, repair) the volume before it uses
+    // it again: NTFS sets it when it finds something wrong, and so do tools that changed the
+    // volume behind its back (ntfsresize, say). Converting first would carry whatever needs
+    // repair over into FAT32, where chkdsk can no longer mend it. The journal is asked first:
+    // changes it still holds are the graver reason.
     if (!IsJournalClean(*volumeRecord.volume))
         LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
                            "yet on the volume, and converting it would lose data.\n") + kNotAtRest);
