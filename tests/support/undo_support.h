@@ -287,8 +287,6 @@ struct Converted {
 
 // Made `grownFromMiB` large, filled, then grown to `sizeMiB` with ntfsresize when that is
 // not 0: every file then lies in the first megabytes, where the FATs go, and must move.
-// ntfsresize marks the volume to be checked by Windows, which the conversion refuses; ntfsfix
-// clears that mark as such a check would.
 inline Converted MakeConverted(std::uint32_t sizeMiB, std::uint32_t cluster, const char* fill,
                                std::uint32_t grownFromMiB = 0)
 {
@@ -301,8 +299,7 @@ inline Converted MakeConverted(std::uint32_t sizeMiB, std::uint32_t cluster, con
     const std::string image = ShellQuote(c.image->image);
     if (grownFromMiB && RunCommand("truncate -s " + std::to_string(sizeMiB) + "M " + image +
                                    " && ntfsresize --force --force --no-action " + image + " && echo y | ntfsresize "
-                                   "--force --force " + image + " >/dev/null 2>&1 && ntfsfix -d " + image +
-                                   " >/dev/null 2>&1").status != 0) {
+                                   "--force --force " + image + " >/dev/null 2>&1").status != 0) {
         c.error = "ntfsresize could not grow the volume";
         return c;
     }

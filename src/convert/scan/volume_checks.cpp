@@ -1,5 +1,6 @@
 #include "convert/scan/volume_checks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -65,24 +66,32 @@ void CheckNtfsGeometry(const CNTFSVolume& volume)
 
 namespace {
 
-bool IsJournalClean(CNTFSVolume& volume)
+enum class Journal {
+    kPending,  // a restart area with a client still open: changes not yet on the volume
+    kClean,    // Windows's restart area, closed cleanly
+    kReset,    // emptied (all 0xFF) by a tool other than Windows: mkntfs, ntfs-3g, ntfsresize, ntfsfix
+    kUnknown,  // not readable, or neither of these
+};
+
+Journal ReadJournal(CNTFSVolume& volume)
 {
     CFileRecord log(&volume);
     if (!log.ParseFileRecord(ntfs::kRecordLogFile))
-        return true;
+        return Journal::kUnknown;
     log.attrMask = AttrMaskBit(ntfs::kTypeStdInfo) | AttrMaskBit(ntfs::kTypeAttrList) | AttrMaskBit(ntfs::kTypeData);
     log.ParseAttrs();
     CAttrBase* data = log.FindUnnamedData();
     if (!data)
-        return true;
+        return Journal::kUnknown;
     // Two restart pages; the second starts one system page in. A page that is not a restart
-    // page (or all 0xFF: a journal that was reset) says nothing.
+    // page says nothing; all 0xFF, it is a journal that was reset.
     std::vector<unsigned char> page(kMaxRestartPage);
     std::uint64_t at = 0;
+    bool reset = true;
     for (int copy = 0; copy < 2; ++copy) {
         std::uint32_t actual = 0;
         if (!data->ReadData(at, page.data(), kRestartHeadBytes, &actual) || actual != kRestartHeadBytes)
-            return true;
+            return Journal::kUnknown;
         ByteView p(page.data(), actual);
         bool restart = std::memcmp(page.data(), "RSTR", 4) == 0 || std::memcmp(page.data(), "CHKD", 4) == 0;
         if (restart) {
@@ -90,14 +99,15 @@ bool IsJournalClean(CNTFSVolume& volume)
             auto inUse = p.GetU16(area + kRaClientInUseList);
             auto flags = p.GetU16(area + kRaFlags);
             if (inUse && flags)
-                return *inUse == kLogNoClient || (*flags & kRaVolumeIsClean);
+                return *inUse == kLogNoClient || (*flags & kRaVolumeIsClean) ? Journal::kClean : Journal::kPending;
         }
+        reset = reset && std::all_of(page.begin(), page.begin() + actual, [](unsigned char b) { return b == 0xFF; });
         std::uint32_t systemPage = p.u32(kRestartSystemPageSize);
         if (!restart || systemPage < 512 || systemPage > kMaxRestartPage || (systemPage & (systemPage - 1)))
             systemPage = 4096;
         at += systemPage;
     }
-    return true;
+    return reset ? Journal::kReset : Journal::kUnknown;
 }
 
 }  // namespace
@@ -106,18 +116,24 @@ void CheckCleanShutdown(CFileRecord& volumeRecord)
 {
     auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolInfo)].FindFirstEntry());
     auto flags = info ? info->Value().GetU16(kVolumeInfoFlags) : std::nullopt;
-    // The dirty flag asks Windows to check (and, if need be, repair) the volume before it uses
-    // it again: NTFS sets it when it finds something wrong, and so do tools that changed the
-    // volume behind its back (ntfsresize, say). Converting first would carry whatever needs
-    // repair over into FAT32, where chkdsk can no longer mend it. The journal is asked first:
-    // changes it still holds are the graver reason.
-    if (!IsJournalClean(*volumeRecord.volume))
+    const Journal journal = ReadJournal(*volumeRecord.volume);
+    if (journal == Journal::kPending)
         LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
                            "yet on the volume, and converting it would lose data.\n") + kNotAtRest);
-    if (flags && (*flags & kVolumeDirty))
+    if (!flags || !(*flags & kVolumeDirty))
+        return;
+    // The dirty flag asks Windows to check (and, if need be, repair) the volume before it uses
+    // it again. Set by Windows (its own journal beside it), it means NTFS found something
+    // wrong or was not closed as it should: converting first would carry that over into FAT32,
+    // where chkdsk can no longer mend it. The tools that resize or repair a volume from other
+    // systems set it too, to have Windows look once, after they emptied the journal and left
+    // the file system consistent; those volumes convert (the checks of every record still run).
+    if (journal != Journal::kReset)
         LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: it is marked to be checked "
                                        "before it is used again.\n") +
                            kCheckAdvice);
+    LogWarning("the NTFS volume is marked dirty by a tool that emptied its journal (ntfsresize, ntfsfix): a check "
+               "Windows was asked for, not damage it found; converting");
 }
 
 void CheckNotHibernated(FILE_ITEM* root)

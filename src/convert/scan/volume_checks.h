@@ -15,8 +15,9 @@ class CFileRecord;
 // Not NTFS, clusters above 64 KiB, sectors other than 512 bytes.
 void CheckNtfsGeometry(const CNTFSVolume& volume);
 
-// Windows did not close the volume cleanly: its journal holds changes not yet applied, or the
-// volume is marked dirty (to be checked before it is used again).
+// Windows did not close the volume cleanly: its journal holds changes not yet applied, or
+// Windows marked the volume dirty (to be checked before it is used again). A dirty mark beside
+// an emptied journal is another system's tool asking for that check, and is only logged.
 void CheckCleanShutdown(CFileRecord& volumeRecord);
 
 // A hiberfil.sys in the root that holds a hibernation image (Windows "Fast Startup").

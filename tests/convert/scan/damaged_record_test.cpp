@@ -52,6 +52,8 @@ public:
             }
         }
     }
+    // Bytes outside the file records, as they are.
+    void Raw(std::uint64_t at, const std::string& what) { bytes.replace(at, what.size(), what); }
     // The field as the fixed-up record holds it.
     std::uint64_t Old(const ntfsmap::Record& r, std::size_t offset, std::size_t width) const
     {
@@ -114,11 +116,47 @@ protected:
         ASSERT_TRUE(undamaged.read && undamaged.files.size() == 6) << undamaged.error;
     }
 
+    static bool MarkDirty(Editor& e);
+    static bool WindowsJournal(Editor& e);
+
     static inline std::unique_ptr<NtfsImage> base;
     static inline ntfsmap::NtfsMap map;
     static inline TreeView undamaged;
     static inline bool made = false;
 };
+
+// The dirty flag of $VOLUME_INFORMATION, in record 3 and its copy in $MFTMirr.
+bool DamagedRecord::MarkDirty(Editor& e)
+{
+    const ntfsmap::Record& volume = map.records.at(3);
+    const ntfsmap::Attribute* info = volume.Find(0x70);
+    if (!info)
+        return false;
+    e.Field(volume, info->valueOffset + 0x0A, 2, e.Old(volume, info->valueOffset + 0x0A, 2) | 0x0001);
+    return true;
+}
+
+// A restart page as Windows leaves $LogFile when it closes the volume: no client in use.
+bool DamagedRecord::WindowsJournal(Editor& e)
+{
+    const ntfsmap::Attribute* log = map.records.at(2).Find(0x80);
+    if (!log || !log->nonResident || log->runs.empty())
+        return false;
+    std::string page(512, '\0');
+    auto put = [&](std::size_t at, std::uint32_t v, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i)
+            page[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    page.replace(0, 4, "RSTR");
+    put(0x10, 0x1000, 4);       // system page size
+    put(0x14, 0x1000, 4);       // log page size
+    put(0x18, 0x30, 2);         // restart area
+    put(0x30 + 0x08, 1, 2);     // log clients
+    put(0x30 + 0x0A, 0xFFFF, 2);
+    put(0x30 + 0x0C, 0xFFFF, 2);  // no client in use
+    e.Raw(log->runs.front().lcn * map.clusterSize, page);
+    return true;
+}
 
 // Every kind of damage refuses with its own text, or converts whole.
 TEST_F(DamagedRecord, IsRefusedNamingTheFileOrConvertedWhole)
@@ -242,20 +280,18 @@ TEST_F(DamagedRecord, IsRefusedNamingTheFileOrConvertedWhole)
              return true;
          },
          {}},
-        {"$Volume marked dirty (record 3 and $MFTMirr)", "",
-         [](Editor& e, const ntfsmap::Record&) {
-             const ntfsmap::Record& volume = map.records.at(3);
-             const ntfsmap::Attribute* info = volume.Find(0x70);
-             if (!info)
-                 return false;
-             e.Field(volume, info->valueOffset + 0x0A, 2, e.Old(volume, info->valueOffset + 0x0A, 2) | 0x0001);
-             return true;
-         },
+        // Windows marked it (its own journal, closed cleanly, is beside the mark): it found
+        // something to check.
+        {"$Volume marked dirty (record 3 and $MFTMirr) by Windows", "",
+         [&](Editor& e, const ntfsmap::Record&) { return MarkDirty(e) && WindowsJournal(e); },
          [](std::uint64_t) {
              return std::string("Windows did not close this NTFS volume cleanly: it is marked to be checked before it "
                                 "is used again.\nQuorvex has stopped converting and changed nothing. Please check the "
                                 "volume in Windows with \"chkdsk /f\" and try again.");
          }},
+        // ntfsresize leaves this: the mark beside the journal it emptied, on a consistent volume.
+        {"$Volume marked dirty beside an emptied journal", "", [&](Editor& e, const ntfsmap::Record&) { return MarkDirty(e); },
+         {}},
     };
     const std::string original = ReadWholeFile(base->image);
     const std::string image = base->dir + "/damaged.img";
