@@ -52,6 +52,7 @@ CAttrResident::CAttrResident(unsigned char* header_, std::uint32_t headerLength_
     if (!h.Overrun() && h.Has(offset, length)) {
         value = header + offset;
         valueLength = length;
+        valueInPlace = offset >= ntfs::kResHeaderSize;
     }
 }
 
@@ -137,7 +138,9 @@ bool DecodeRun(ByteView runList, std::size_t cursor, DecodedRun& run)
 }
 
 // The run list starts at the offset held at 0x20 and may not run past the attribute record;
-// it ends at its zero header byte.
+// it ends at its zero header byte. A list that reaches the record's end without that byte, or
+// holds a run that cannot be decoded, has lost its end: what follows the last good run is not
+// known to be the end of the data, so the runs are not usable (those decoded are kept).
 bool CAttrNonResident::ParseDataRuns()
 {
     ByteView h = Header();
@@ -149,12 +152,14 @@ bool CAttrNonResident::ParseDataRuns()
     std::uint64_t last = LastVcn();
     std::int64_t lcn = 0;
     std::size_t cursor = 0;
-    if (!runList.Has(cursor, 1) || runList.u8(cursor) == 0)
+    if (!runList.Has(cursor, 1))
+        return false;
+    if (runList.u8(cursor) == 0)
         return true;
     for (;;) {
         DecodedRun decoded;
         if (!DecodeRun(runList, cursor, decoded))
-            return true;
+            return false;
         cursor += decoded.size;
         if (__builtin_add_overflow(lcn, decoded.delta, &lcn) || lcn < 0)
             return false;
@@ -169,7 +174,9 @@ bool CAttrNonResident::ParseDataRuns()
             return false;
         }
         runs.InsertEntry(std::move(run));
-        if (!runList.Has(cursor, 1) || runList.u8(cursor) == 0)
+        if (!runList.Has(cursor, 1))
+            return false;
+        if (runList.u8(cursor) == 0)
             return true;
     }
 }

@@ -63,11 +63,17 @@ public:
                   std::uint32_t* actual) override;
 
     ByteView Value() const { return ByteView(value, valueLength); }
+    // Whether the value lies where a value can: after the fixed header, inside the attribute
+    // record. One that does not is damage (the record's parse fails on it).
+    bool ValueInPlace() const { return valueInPlace; }
 
     // Inside the record; a value that would leave the attribute record is taken as empty.
     const unsigned char* value;
     std::uint32_t valueLength = 0;
     std::uint32_t firstCluster = 0;
+
+private:
+    bool valueInPlace = false;
 };
 
 class CAttrNonResident : public CAttrBase {

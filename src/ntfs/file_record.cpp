@@ -104,8 +104,10 @@ bool CFileRecord::ParseAttrs()
 {
     ClearLists();
     attrListIncomplete = false;
+    fault = nullptr;
+    const char* const walkCut = "its attributes cannot be walked to their end";
     if (recordBuffer.empty())
-        return false;
+        return Fail("it is not loaded");
     ByteView record(recordBuffer.data(), recordBuffer.size());
     std::size_t pos = record.u16(ntfs::kRecordFirstAttr);
     std::optional<std::size_t> attrList;
@@ -116,15 +118,15 @@ bool CFileRecord::ParseAttrs()
     for (;;) {
         auto type = record.GetU32(pos + ntfs::kAttrType);
         if (!type)
-            return false;
+            return Fail(walkCut);
         if (*type == ntfs::kAttrEnd) {
             if (std::uint64_t {pos} + kEndMarkerBytes < record.u32(ntfs::kRecordBytesInUse))
-                return false;
+                return Fail(walkCut);
             break;
         }
         auto length = record.GetU32(pos + ntfs::kAttrLength);
         if (!length || *length == 0 || !record.Has(pos, *length))
-            return false;
+            return Fail(walkCut);
         if (attrMask & AttrMaskBit(*type)) {
             if (*type == ntfs::kTypeAttrList) {
                 attrList = pos;
@@ -141,7 +143,39 @@ bool CFileRecord::ParseAttrs()
             return false;
         MergeSplitAttrs();
         if (attrListIncomplete)
-            return false;
+            return Fail("its attribute list cannot be followed to its end");
+    }
+    return HasNoTwins();
+}
+
+bool CFileRecord::Fail(const char* what)
+{
+    if (!fault)
+        fault = what;
+    return false;
+}
+
+// A file has one attribute of each type and name, its names aside (and its attribute list,
+// which only says where the others are); pieces of one non-resident attribute are one by now. Two of them (an attribute's type damaged into another's, say)
+// leave no way to tell which one holds the file.
+bool CFileRecord::HasNoTwins()
+{
+    // An extension record may hold several pieces of one attribute: its base joins them.
+    if (isExtension)
+        return true;
+    for (std::size_t index = 0; index < attrLists.size(); ++index) {
+        if (index == AttrListIndex(ntfs::kTypeFileName) || index == AttrListIndex(ntfs::kTypeAttrList) ||
+            attrLists[index].Count() <= 1)
+            continue;
+        std::vector<std::u16string> names;
+        for (CAttrBase* attribute : attrLists[index]) {
+            std::u16string name = attribute->GetAttrName();
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                return Fail(attribute->GetType() == ntfs::kTypeData && name.empty()
+                                ? "it holds two unnamed data streams"
+                                : "it holds one attribute twice");
+            names.push_back(std::move(name));
+        }
     }
     return true;
 }
@@ -150,10 +184,13 @@ bool CFileRecord::AddAttr(std::size_t position, std::uint32_t length)
 {
     std::uint32_t index = AttrListIndex(ByteView(recordBuffer.data(), recordBuffer.size()).u32(position));
     if (index >= ntfs::kAttrListCount)
-        return false;
+        return Fail("it holds an attribute of an unknown type");
     std::unique_ptr<CAttrBase> attribute = CreateAttr(position, length);
     if (!attribute)
-        return false;
+        return Fail("it holds an attribute that cannot be read");
+    // A value out of place would read as an empty or a shifted one: a file of 0 bytes, say.
+    if (auto* resident = dynamic_cast<CAttrResident*>(attribute.get()); resident && !resident->ValueInPlace())
+        return Fail("the value of one of its attributes lies outside the attribute");
     attrLists[index].InsertEntry(std::move(attribute));
     return true;
 }

@@ -31,7 +31,9 @@ public:
     // False also when the walk is cut short (a length that leaves the record, an end marker
     // before the record's bytes in use end) or the $ATTRIBUTE_LIST could not be followed to its
     // end, an extension record included: the lists then hold what was found, and the record
-    // may lack attributes it has on disk.
+    // may lack attributes it has on disk; and when an attribute is damaged in itself (a
+    // resident value outside its attribute) or twice there (two of one type and name, names
+    // aside).
     bool ParseAttrs();
 
     // The first unnamed $DATA attribute (the file's main stream), or null.
@@ -60,6 +62,9 @@ public:
     bool isExtension = false;
     // Set while the $ATTRIBUTE_LIST is expanded when it cannot be followed to its end.
     bool attrListIncomplete = false;
+    // What made the last ParseAttrs fail ("it holds two unnamed data streams"), for messages;
+    // null after one that succeeded.
+    const char* fault = nullptr;
 
     CNTFSVolume* volume;
     std::vector<unsigned char> recordBuffer;  // empty when no record is loaded
@@ -74,6 +79,8 @@ private:
     bool AddAttr(std::size_t position, std::uint32_t length);
     std::unique_ptr<CAttrBase> CreateAttr(std::size_t position, std::uint32_t length);
     void ClearLists();
+    bool Fail(const char* what);
+    bool HasNoTwins();
 
     friend bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& extRecords);
 };

@@ -275,6 +275,47 @@ TEST(FileRecord, DataFlagsAsWindowsReadsThem)
     }
 }
 
+// A record damaged in one of its attributes fails to parse, with what was wrong, rather than
+// giving a file of other bytes: a resident $DATA whose value offset is out of place would read
+// as empty, and a $STANDARD_INFORMATION whose type became $DATA would be read as the file.
+TEST(FileRecord, DamagedAttributeFailsParseAttrs)
+{
+    struct Case {
+        const char* what;
+        std::size_t attribute;  // which of the three attributes is patched
+        std::size_t at;
+        std::uint32_t value;
+        std::size_t width;
+        const char* fault;  // null: parses
+    } cases[] = {
+        {"undamaged", 0, 0, 0x10, 4, nullptr},
+        {"$DATA value offset 0x20", 2, 0x14, 0x20, 2, "the value of one of its attributes lies outside the attribute"},
+        {"$DATA value offset 0x28", 2, 0x14, 0x28, 2, "the value of one of its attributes lies outside the attribute"},
+        {"$DATA value offset 0x80", 2, 0x14, 0x80, 2, "the value of one of its attributes lies outside the attribute"},
+        {"$DATA value offset 0xFFFF", 2, 0x14, 0xFFFF, 2, "the value of one of its attributes lies outside the attribute"},
+        {"$DATA value offset inside the header", 2, 0x14, 0x10, 2,
+         "the value of one of its attributes lies outside the attribute"},
+        {"$DATA value length past the attribute", 2, 0x10, 0x300, 4,
+         "the value of one of its attributes lies outside the attribute"},
+        {"$STANDARD_INFORMATION typed as $DATA", 0, 0, 0x80, 4, "it holds two unnamed data streams"},
+        {"$FILE_NAME typed as $STANDARD_INFORMATION", 1, 0, 0x10, 4, "it holds one attribute twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> attrs {ResidentAttr(0x10, Bytes(0x48, 0)), ResidentAttr(0x30, FileNameValue(u"f")),
+                                  ResidentAttr(0x80, Bytes(600, 'x'))};
+        Put(attrs[c.attribute], c.at, c.value, c.width);
+        Image image(64 * 1024, kCluster, kMftLcn);
+        image.AtCluster(kMftLcn + 6, Record(attrs));
+        CMemoryDevice device(image.bytes);
+        CNTFSVolume volume(&device);
+        CFileRecord file(&volume);
+        ASSERT_TRUE(file.ParseFileRecord(6));
+        EXPECT_EQ(file.ParseAttrs(), c.fault == nullptr);
+        EXPECT_STREQ(file.fault, c.fault);
+    }
+}
+
 TEST(FileRecord, TypeAboveTheLastListFailsParseAttrs)
 {
     Image image(64 * 1024, kCluster, kMftLcn);

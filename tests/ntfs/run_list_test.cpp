@@ -79,21 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                      13,
                      true,
                      {{0x20, 4, 0, 3}, {-1, 8, 4, 11}, {0x30, 2, 12, 13}}},
-        RunListCase {"9-byte offset field ends the list, keeping what came before",
+        // A run that cannot be decoded is not the list's end: what it held is lost, so the runs
+        // before it are kept but not usable.
+        RunListCase {"9-byte offset field: the list is damaged, the runs before it kept",
                      {0x11, 0x04, 0x20, 0x90, 0x01, 0x00},
                      100,
-                     true,
+                     false,
                      {{0x20, 4, 0, 3}}},
-        RunListCase {"length with bit 63 set ends the list",
+        RunListCase {"length with bit 63 set: the list is damaged",
                      {0x11, 0x04, 0x20, 0x18, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x00},
                      100,
-                     true,
+                     false,
                      {{0x20, 4, 0, 3}}},
         RunListCase {"run past the last VCN removes every run", {0x11, 0x04, 0x20, 0x11, 0x04, 0x10, 0x00}, 6, false, {}},
         RunListCase {"running lcn below zero", {0x11, 0x04, 0x20, 0x11, 0x04, 0xD0, 0x00}, 100, false, {{0x20, 4, 0, 3}}},
         RunListCase {"empty list", {0x00}, 100, true, {}}));
 
-// The run-list cursor stops at the end of its attribute record, whatever lies beyond.
+// The run-list cursor stops at the end of its attribute record, whatever lies beyond; a list
+// that gets there without its zero byte has lost its end and is not usable.
 TEST(RunListBounds, CursorStopsAtTheAttributeEnd)
 {
     struct {
@@ -112,7 +115,7 @@ TEST(RunListBounds, CursorStopsAtTheAttributeEnd)
         header.resize(cut + 16, 0x11);  // bytes past the record that would decode as runs
         CAttrNonResident attr(header.data(), static_cast<std::uint32_t>(cut), v.record.get());
         EXPECT_EQ(attr.runs.Count(), c.runs) << c.what;
-        EXPECT_TRUE(attr.IsDataRunOK()) << c.what;
+        EXPECT_FALSE(attr.IsDataRunOK()) << c.what;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "convert/scan/reach_audit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -133,23 +134,47 @@ private:
             return false;
         records = data->GetDataSize() / recordSize;
         std::uint64_t size = map->GetDataSize();
-        // Sizes beyond what the device could hold are damage; they must not size our tables.
+        // A record count beyond what the device could hold is damage; it must not size our tables.
         std::uint64_t capacity = volume.device->GetSectorCount() / (recordSize / kSectorSize);
-        if (size == 0 || size > kMaxBitmapBytes || size > capacity / 8 + 8 || records > capacity ||
-            records >= kNoParent)
+        if (size == 0 || size > kMaxBitmapBytes || records > capacity || records >= kNoParent)
             return false;
-        bitmap.assign(size, 0);
+        // The bitmap may be longer than the records need: Windows gives small volumes one of
+        // 4,104 bytes, and NTFS grows it ahead of the $DATA. Only the part that names records
+        // is kept; the rest is read (it is part of the attribute) and its bits only counted.
+        const std::uint64_t kept = std::min(size, (records + 63) / 64 * 8);
+        bitmap.assign(kept, 0);
+        std::vector<unsigned char> past;
         for (std::uint64_t at = 0; at < size; at += kPieceBytes) {
             std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceBytes, size - at));
+            const bool straddles = at + want > kept;
+            if (straddles)
+                past.resize(want);
+            unsigned char* into = straddles ? past.data() : bitmap.data() + at;
             std::uint32_t actual = 0;
-            if (!map->ReadData(at, bitmap.data() + at, want, &actual) || actual != want)
+            if (!map->ReadData(at, into, want, &actual) || actual != want)
                 return false;
+            if (!straddles)
+                continue;
+            if (at < kept)
+                std::memcpy(bitmap.data() + at, past.data(), kept - at);
+            for (std::uint64_t i = at < kept ? kept - at : 0; i < want; ++i)
+                CountPastTheEnd((at + i) * 8, past[i]);
         }
         return true;
     }
 
-    // The bitmap is kept in whole 8-byte words, and NTFS may set the bits of records it has
-    // set aside before the $DATA grows to hold them: past the MFT's end they name no record.
+    // Bits of the byte that names records from `n` on, all of them past the kept part.
+    void CountPastTheEnd(std::uint64_t n, unsigned char byte)
+    {
+        if (byte == 0)
+            return;
+        if (setPastTheEnd == 0)
+            firstPastTheEnd = n + static_cast<std::uint64_t>(std::countr_zero(byte));
+        setPastTheEnd += static_cast<std::uint64_t>(std::popcount(byte));
+    }
+
+    // NTFS may set the bits of records it has set aside before the $DATA grows to hold them:
+    // past the MFT's end they name no record.
     void LogBitsPastTheEnd() const
     {
         std::uint64_t first = 0, count = 0;
@@ -159,6 +184,9 @@ private:
             if (count++ == 0)
                 first = n;
         }
+        if (count == 0)
+            first = firstPastTheEnd;
+        count += setPastTheEnd;
         if (count > 0)
             LogInfo("%llu bits of the MFT bitmap from record %llu are set past the MFT's end (%llu records); "
                     "they name no record",
@@ -393,7 +421,8 @@ private:
     std::size_t listedAt = 0, passedAt = 0;
     CFileRecord mft;
     CAttrBase* data = nullptr;
-    std::vector<unsigned char> bitmap;
+    std::vector<unsigned char> bitmap;  // the part that names records
+    std::uint64_t setPastTheEnd = 0, firstPastTheEnd = 0;  // bits set in the bytes past it
     std::uint64_t records = 0;
     std::uint32_t recordSize = 0;
     std::vector<std::uint8_t> state;

@@ -42,21 +42,16 @@ std::uint32_t StdInfoFlags(CFileRecord& record)
     return info ? info->FileAttributes() : 0;
 }
 
-bool HasWinOrDosName(CFileRecord& record)
+// The $FILE_NAMEs of the record that could be read whole, whatever their namespace.
+std::vector<CAttr_FileName*> ReadableNames(CFileRecord& record)
 {
-    return record.FindFileName(ntfs::kNameSpaceWin32Dos) || record.FindFileName(ntfs::kNameSpaceDos) ||
-           record.FindFileName(ntfs::kNameSpaceWin32);
-}
-
-// Whether any $FILE_NAME of the record could be read whole, whatever its namespace.
-bool HasReadableName(CFileRecord& record)
-{
+    std::vector<CAttr_FileName*> names;
     for (CAttrBase* attr : record.attrLists[AttrListIndex(ntfs::kTypeFileName)]) {
         auto* name = dynamic_cast<CAttr_FileName*>(attr);
         if (name && name->fileName)
-            return true;
+            names.push_back(name);
     }
-    return false;
+    return names;
 }
 
 // The name of the record's first $FILE_NAME, whatever its namespace.
@@ -64,6 +59,41 @@ std::u16string FirstName(CFileRecord& record)
 {
     auto* name = static_cast<CAttr_FileName*>(record.attrLists[AttrListIndex(ntfs::kTypeFileName)].FindFirstEntry());
     return name ? name->GetFileName() : std::u16string();
+}
+
+std::string RecordText(std::uint64_t number, const std::string& path)
+{
+    return "the file record " + std::to_string(number) + " of '" + path + "'";
+}
+
+// A stream stored in compression units says so in its flags (compressed, or sparse on older
+// Windows); a unit without either is a damaged header, not a compressed file.
+bool StrayCompressionUnit(CFileRecord& record)
+{
+    CAttrBase* data = record.FindUnnamedData();
+    if (!data || !data->IsNonResident())
+        return false;
+    ByteView h = data->Header();
+    return h.u16(ntfs::kNonResCompressionUnit) != 0 &&
+           (h.u16(ntfs::kAttrFlags) & (ntfs::kAttrCompressionMask | ntfs::kAttrSparse)) == 0;
+}
+
+// The folder's index holds a copy of one of the record's own names (its key): the walk names
+// and places the file by the key, so the record must hold that name, from that parent. The
+// walk takes each name outside the DOS namespace, so it is one of those names (a hard link's,
+// say) that must match; the DOS alias goes with one of them. Times, sizes and flags in the key
+// may lag behind the record's and are not compared.
+bool HoldsKeyName(CFileRecord& record, const CIndexEntry& entry)
+{
+    const ByteView key = entry.FileNameBytes();
+    const std::u16string keyName = entry.GetFileName();
+    for (CAttr_FileName* name : ReadableNames(record)) {
+        if (name->NameSpace() != ntfs::kNameSpaceDos && name->FileNameBytes().u64(ntfs::kFnParent) ==
+                                                            key.u64(ntfs::kFnParent) &&
+            name->GetFileName() == keyName)
+            return true;
+    }
+    return false;
 }
 
 // Named data streams and reparse data are left behind: say so, once per file.
@@ -107,21 +137,25 @@ std::unique_ptr<CFileRecord> ReadListedRecord(std::uint64_t number, const std::s
     // its data: nothing else about it can be trusted.
     if (!record->ParseAttrs()) {
         LogWarning("%lld File Record parse failed.", static_cast<long long>(number));
-        RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path + "' cannot be parsed");
+        RefuseDamagedVolume(RecordText(number, path) + " cannot be parsed" +
+                            (record->fault ? std::string(": ") + record->fault : std::string()));
     }
-    if (!HasWinOrDosName(*record) && !record->FindFileName(ntfs::kNameSpacePosix)) {
-        // No name the reader could take whole: damage, not a name of another system's kind.
-        if (!HasReadableName(*record))
-            RefuseDamagedVolume("the file record " + std::to_string(number) + " of '" + path +
-                                "' holds no name that can be read");
-        std::string noted = Utf16ToUtf8(FirstName(*record));
-        LogError("there is not Win or Dos NameAttr in %lld File Record '%s'", static_cast<long long>(number),
-                 noted.c_str());
-        ThrowFailure(Format("Find a NTFS File/Directory '%s' without Dos and Win namespace,The volume may install an "
-                            "opearting system.\nQuorvex has stopped converting, please move it to the other volume "
-                            "and try again.",
-                            noted));
+    // No name the reader could take whole, or one of a namespace NTFS does not have: damage,
+    // not a name of another system's kind.
+    const std::vector<CAttr_FileName*> names = ReadableNames(*record);
+    if (names.empty())
+        RefuseDamagedVolume(RecordText(number, path) + " holds no name that can be read");
+    for (CAttr_FileName* name : names) {
+        if (name->NameSpace() > ntfs::kNameSpaceWin32Dos)
+            RefuseDamagedVolume(RecordText(number, path) + " holds a name in namespace " +
+                                std::to_string(name->NameSpace()) + ", which NTFS does not have");
     }
+    if (StrayCompressionUnit(*record))
+        RefuseDamagedVolume(RecordText(number, path) +
+                            " says its data is stored in compression units but not that it is compressed");
+    // Runs that cannot be decoded to the list's end give other clusters than the file's.
+    if (CAttrBase* data = record->FindUnnamedData(); data && data->IsNonResident() && !data->IsDataRunOK())
+        RefuseDamagedVolume(RecordText(number, path) + " holds a run list of its data that cannot be read to its end");
     if (record->IsSparse())
         LogAndThrowFailure(
             Format("The file '%s' is a sparse file, FAT32 is not supported.", Utf16ToUtf8(FirstName(*record))));
@@ -191,7 +225,19 @@ void ScanIndexEntry(FILE_ITEM* node, FILE_ITEM*& last, CIndexEntry& entry, ScanS
     state.reach.Listed(reference, node->record->recordNumber);
 
     std::string path = node->path + "/" + Utf16ToUtf8(keyName);
+    if (entry.NameSpace() > ntfs::kNameSpaceWin32Dos)
+        RefuseDamagedVolume("the folder '" + (node->path.empty() ? std::string("/") : node->path) +
+                            "' lists '" + Utf16ToUtf8(keyName) + "' under a name in namespace " +
+                            std::to_string(entry.NameSpace()) + ", which NTFS does not have");
     std::unique_ptr<CFileRecord> record = ReadListedRecord(number, path, state);
+    // Where index and record disagree on what the file is, or on its name, one of them is
+    // damaged, and the file would come out as something else: a file as an empty folder, say.
+    if (record->IsDirectory() != ((entry.FileAttributes() & ntfs::kFnFlagDirectory) != 0))
+        RefuseDamagedVolume(RecordText(number, path) + (record->IsDirectory()
+                                                             ? " is a folder, but its folder's index lists it as a file"
+                                                             : " is a file, but its folder's index lists it as a folder"));
+    if (!HoldsKeyName(*record, entry))
+        RefuseDamagedVolume(RecordText(number, path) + " does not hold the name its folder lists it under");
 
     // A name only the POSIX namespace holds may carry characters FAT cannot.
     if (entry.NameSpace() == ntfs::kNameSpacePosix && !IsFatLongNameValid(keyName))

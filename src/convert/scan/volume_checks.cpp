@@ -19,6 +19,10 @@ constexpr std::uint32_t kSectorBytes = 512;
 constexpr std::size_t kVolumeInfoFlags = 0x0A;  // u16 in the VOLUME_INFORMATION value
 constexpr std::uint16_t kVolumeDirty = 0x0001;
 
+constexpr const char* kCheckAdvice =
+    "Quorvex has stopped converting and changed nothing. Please check the volume in Windows with \"chkdsk /f\" and "
+    "try again.";
+
 constexpr const char* kNotAtRest =
     "Please start Windows and shut it down fully (hold Shift while choosing Shut down, or turn off Fast "
     "Startup), or check the volume with chkdsk, and try again.";
@@ -37,9 +41,7 @@ constexpr std::uint32_t kMaxRestartPage = 65536;
 
 void RefuseDamagedVolume(const std::string& what)
 {
-    LogAndThrowFailure("The NTFS volume is damaged: " + what +
-           ".\nQuorvex has stopped converting and changed nothing. Please check the volume in Windows with "
-           "\"chkdsk /f\" and try again.");
+    LogAndThrowFailure("The NTFS volume is damaged: " + what + ".\n" + kCheckAdvice);
 }
 
 std::uint64_t FatVolumeSectors(std::uint64_t deviceSectors, std::uint64_t ntfsSectors)
@@ -67,24 +69,32 @@ void CheckNtfsGeometry(const CNTFSVolume& volume)
 
 namespace {
 
-bool IsJournalClean(CNTFSVolume& volume)
+enum class Journal {
+    kPending,  // a restart area with a client still open: changes not yet on the volume
+    kClean,    // Windows's restart area, closed cleanly
+    kReset,    // emptied (all 0xFF) by a tool other than Windows: mkntfs, ntfs-3g, ntfsresize, ntfsfix
+    kUnknown,  // not readable, or neither of these
+};
+
+Journal ReadJournal(CNTFSVolume& volume)
 {
     CFileRecord log(&volume);
     if (!log.ParseFileRecord(ntfs::kRecordLogFile))
-        return true;
+        return Journal::kUnknown;
     log.attrMask = AttrMaskBit(ntfs::kTypeStdInfo) | AttrMaskBit(ntfs::kTypeAttrList) | AttrMaskBit(ntfs::kTypeData);
     log.ParseAttrs();
     CAttrBase* data = log.FindUnnamedData();
     if (!data)
-        return true;
+        return Journal::kUnknown;
     // Two restart pages; the second starts one system page in. A page that is not a restart
-    // page (or all 0xFF: a journal that was reset) says nothing.
+    // page says nothing; all 0xFF, it is a journal that was reset.
     std::vector<unsigned char> page(kMaxRestartPage);
     std::uint64_t at = 0;
+    bool reset = true;
     for (int copy = 0; copy < 2; ++copy) {
         std::uint32_t actual = 0;
         if (!data->ReadData(at, page.data(), kRestartHeadBytes, &actual) || actual != kRestartHeadBytes)
-            return true;
+            return Journal::kUnknown;
         ByteView p(page.data(), actual);
         bool restart = std::memcmp(page.data(), "RSTR", 4) == 0 || std::memcmp(page.data(), "CHKD", 4) == 0;
         if (restart) {
@@ -92,14 +102,15 @@ bool IsJournalClean(CNTFSVolume& volume)
             auto inUse = p.GetU16(area + kRaClientInUseList);
             auto flags = p.GetU16(area + kRaFlags);
             if (inUse && flags)
-                return *inUse == kLogNoClient || (*flags & kRaVolumeIsClean);
+                return *inUse == kLogNoClient || (*flags & kRaVolumeIsClean) ? Journal::kClean : Journal::kPending;
         }
+        reset = reset && std::all_of(page.begin(), page.begin() + actual, [](unsigned char b) { return b == 0xFF; });
         std::uint32_t systemPage = p.u32(kRestartSystemPageSize);
         if (!restart || systemPage < 512 || systemPage > kMaxRestartPage || (systemPage & (systemPage - 1)))
             systemPage = 4096;
         at += systemPage;
     }
-    return true;
+    return reset ? Journal::kReset : Journal::kUnknown;
 }
 
 }  // namespace
@@ -108,14 +119,24 @@ void CheckCleanShutdown(CFileRecord& volumeRecord)
 {
     auto* info = static_cast<CAttr_VolInfo*>(volumeRecord.attrLists[AttrListIndex(ntfs::kTypeVolInfo)].FindFirstEntry());
     auto flags = info ? info->Value().GetU16(kVolumeInfoFlags) : std::nullopt;
-    // Tools that resize or repair a volume set the dirty flag to have Windows check it once;
-    // the file system is consistent then. What loses data is a journal with changes not yet
-    // written to the volume itself.
-    if (flags && (*flags & kVolumeDirty))
-        LogWarning("the NTFS volume is marked dirty (a check is scheduled); its journal decides");
-    if (!IsJournalClean(*volumeRecord.volume))
+    const Journal journal = ReadJournal(*volumeRecord.volume);
+    if (journal == Journal::kPending)
         LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: its journal holds changes that are not "
                            "yet on the volume, and converting it would lose data.\n") + kNotAtRest);
+    if (!flags || !(*flags & kVolumeDirty))
+        return;
+    // The dirty flag asks Windows to check (and, if need be, repair) the volume before it uses
+    // it again. Set by Windows (its own journal beside it), it means NTFS found something
+    // wrong or was not closed as it should: converting first would carry that over into FAT32,
+    // where chkdsk can no longer mend it. The tools that resize or repair a volume from other
+    // systems set it too, to have Windows look once, after they emptied the journal and left
+    // the file system consistent; those volumes convert (the checks of every record still run).
+    if (journal != Journal::kReset)
+        LogAndThrowFailure(std::string("Windows did not close this NTFS volume cleanly: it is marked to be checked "
+                                       "before it is used again.\n") +
+                           kCheckAdvice);
+    LogWarning("the NTFS volume is marked dirty by a tool that emptied its journal (ntfsresize, ntfsfix): a check "
+               "Windows was asked for, not damage it found; converting");
 }
 
 void CheckNotHibernated(FILE_ITEM* root)

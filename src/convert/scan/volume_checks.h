@@ -22,7 +22,9 @@ std::uint64_t FatVolumeSectors(std::uint64_t deviceSectors, std::uint64_t ntfsSe
 // becomes several FAT32 clusters.
 void CheckNtfsGeometry(const CNTFSVolume& volume);
 
-// Windows did not close the volume cleanly: its journal holds changes not yet applied.
+// Windows did not close the volume cleanly: its journal holds changes not yet applied, or
+// Windows marked the volume dirty (to be checked before it is used again). A dirty mark beside
+// an emptied journal is another system's tool asking for that check, and is only logged.
 void CheckCleanShutdown(CFileRecord& volumeRecord);
 
 // A hiberfil.sys in the root that holds a hibernation image (Windows "Fast Startup").

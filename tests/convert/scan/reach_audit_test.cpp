@@ -36,6 +36,11 @@ enum class Damage {
     BitsPastTheEnd,      // the MFT bitmap marks records 40 to 47, past the MFT's 40 records
     FileWithoutData,     // the root lists record 32, a file whose only $DATA is a named one
     TornName,            // the root lists record 32, whose one $FILE_NAME says its name runs past it
+    // The MFT bitmap is 4,104 bytes, as Windows makes it on small volumes, far more than the
+    // 64 records of this volume need, with a bit set in the bytes past them; unlisted record 32
+    // is in use in the second case.
+    WindowsSizedBitmap,
+    WindowsSizedBitmapUnlisted,
 };
 
 Bytes Info() { return ResidentAttr(0x10, Bytes(0x48, 0)); }
@@ -91,8 +96,9 @@ Image Volume(Damage damage)
     if (damage == Damage::TornName)
         rootEntries.push_back(Entry(32, 1, u"torn.txt", 5));
     std::vector<Bytes> dEntries {Entry(26, 1, u"b", 25)};
+    // The entry's key is the record's own name: only the folder that lists it is wrong.
     if (damage == Damage::WrongParent)
-        dEntries.push_back(Entry(28, 1, u"tracking.log", 25));
+        dEntries.push_back(Entry(28, 1, u"tracking.log", 27));
     if (damage == Damage::ListedTwice)
         dEntries.push_back(Entry(26, 1, u"b", 25));
 
@@ -112,6 +118,7 @@ Image Volume(Damage damage)
     switch (damage) {
     case Damage::UnlistedFile:
     case Damage::UnlistedButFree:
+    case Damage::WindowsSizedBitmapUnlisted:
         put(32, File({Name(u"lost.txt", 5)}));
         break;
     case Damage::UnlistedHeaderFree:
@@ -140,7 +147,7 @@ Image Volume(Damage damage)
     }
     if (damage == Damage::UnlistedFile || damage == Damage::UnlistedHeaderFree || damage == Damage::UnreadableRecord ||
         damage == Damage::DosNameOnly || damage == Damage::FileWithoutData ||
-        damage == Damage::TornName)
+        damage == Damage::TornName || damage == Damage::WindowsSizedBitmapUnlisted)
         inUse.push_back(32);
     if (damage == Damage::BitsPastTheEnd) {
         for (std::uint64_t n = kRecords; n < 48; ++n)
@@ -151,8 +158,15 @@ Image Volume(Damage damage)
         bitmap[n / 8] |= static_cast<unsigned char>(1u << (n % 8));
     std::vector<Bytes> mftAttrs {Info(), NonResidentAttr(0x80, 0, kRecords - 1, kRecords * 1024,
                                                          RunList({{kRecords, static_cast<std::int64_t>(kMftLcn)}}))};
-    if (damage != Damage::NoMftBitmap)
+    if (damage == Damage::WindowsSizedBitmap || damage == Damage::WindowsSizedBitmapUnlisted) {
+        constexpr std::uint64_t kBitmapLcn = 50;  // five free clusters hold its 4,104 bytes
+        bitmap.resize(4104, 0);
+        bitmap[4000] = 0x10;  // record 32,004: set aside, no record yet
+        image.AtCluster(kBitmapLcn, bitmap);
+        mftAttrs.push_back(NonResidentAttr(0xB0, 0, 4, bitmap.size(), RunList({{5, kBitmapLcn}})));
+    } else if (damage != Damage::NoMftBitmap) {
         mftAttrs.push_back(ResidentAttr(0xB0, bitmap));
+    }
     put(0, Record(mftAttrs, 1));
     return image;
 }
@@ -213,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case {"ListsFreeRecord", Damage::ListsFreeRecord, {33}},
                       Case {"ListedTwice", Damage::ListedTwice, {26}},
                       Case {"BitsPastTheEnd", Damage::BitsPastTheEnd, {}},
-                      Case {"FileWithoutData", Damage::FileWithoutData, {32}}),
+                      Case {"FileWithoutData", Damage::FileWithoutData, {32}},
+                      Case {"WindowsSizedBitmap", Damage::WindowsSizedBitmap, {}},
+                      Case {"WindowsSizedBitmapUnlisted", Damage::WindowsSizedBitmapUnlisted, {32}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(Reachability, HealthyVolumeCountsItsUserRecords)

@@ -297,3 +297,59 @@ TEST_F(ReachVolume, CompressedDataIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A small volume as Windows formats it: its MFT bitmap is 4,104 bytes (as on both volumes of
+// tests/fixtures/windows, whose size keeps them clear of the fault), far more than the
+// 16,384 records that 16 MiB could hold need. The bits past the MFT's end name no record, so
+// the volume is whole: `ls` lists it without a warning, and the conversion is refused for the
+// true reason, its size.
+TEST(SmallWindowsVolume, LongMftBitmapIsWholeAndTheVolumeIsRefusedAsTooSmall)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    NtfsImage small(16, 4096, "SMALL");
+    ASSERT_TRUE(small.Made() && small.Mount() && small.Fill("echo hello > a.txt && mkdir b && echo x > b/c.txt") &&
+                small.Unmount());
+    {
+        CVolumeDevice device(small.image);
+        ASSERT_TRUE(device.Open());
+        CNTFSVolume volume(&device);
+        CFileRecord mft(&volume);
+        mft.attrMask = ntfs::kMaskMft | ntfs::kMaskBitmap;
+        ASSERT_TRUE(mft.ParseFileRecord(ntfs::kRecordMft) && mft.ParseAttrs());
+        auto* bitmap = dynamic_cast<CAttrNonResident*>(mft.attrLists[AttrListIndex(ntfs::kTypeBitmap)].FindFirstEntry());
+        ASSERT_TRUE(bitmap && bitmap->runs.Count() == 1 && bitmap->runs.Head()->clusters == 1);
+        // Two clusters, 4,104 bytes: the sizes, the last VCN and the run's length byte (its
+        // header 0x11 or 0x21 puts the length right after it).
+        const std::size_t header = static_cast<std::size_t>(bitmap->header - mft.recordBuffer.data());
+        const std::size_t runs = header + ByteView(bitmap->header, bitmap->headerLength).u16(ntfs::kNonResRunListOffset);
+        ASSERT_EQ(mft.recordBuffer[runs] & 0x0F, 1);
+        const std::uint64_t at = volume.mftOffset;
+        std::vector<Edit> edits = {{at + header + ntfs::kNonResLastVcn, {1}},
+                                   {at + header + ntfs::kNonResAllocSize, {0x00, 0x20}},
+                                   {at + header + ntfs::kNonResDataSize, {0x08, 0x10}},
+                                   {at + header + ntfs::kNonResDataSize + 8, {0x08, 0x10}},
+                                   {at + runs + 1, {2}}};
+        for (const Edit& edit : edits) {
+            ASSERT_TRUE(ClearOfSectorTails(edit.at, edit.bytes.size()));
+            Apply(small.image, edit);
+        }
+    }
+    const std::string original = ReadWholeFile(small.image);
+    RecordingProgress progress;
+    auto failure = ConvertImage(small.image, progress);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "This volume is too small for FAT32, which needs at least 65,525 clusters (about 33 MB).");
+    EXPECT_TRUE(ReadWholeFile(small.image) == original);
+    if (std::filesystem::exists(kCli)) {
+        CommandResult ls = RunCommand(ShellQuote(kCli) + " ls " + ShellQuote(small.image) + " 2>&1");
+        EXPECT_EQ(ls.status, 0) << ls.output;
+        EXPECT_NE(ls.output.find("c.txt"), std::string::npos) << ls.output;
+        EXPECT_EQ(ls.output.find("incomplete"), std::string::npos) << ls.output;
+        EXPECT_EQ(ls.output.find("not reached"), std::string::npos) << ls.output;
+    }
+}
+
+}  // namespace
