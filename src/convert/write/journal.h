@@ -36,7 +36,9 @@
 // for every sector it writes, the checksum of what the sector held before, and the checksums
 // of what the volume's state rests on outside those sectors (the NTFS metadata, and the
 // directory clusters written before the commit; see volume_state.h). Every sector it writes
-// must hold its old bytes or the journal's, every other one kept must hold what it held. Any
+// must hold its old bytes or the journal's, or a torn write's mix of the two (the one's bytes
+// up to some byte, the other's after it: the journal keeps the old bytes themselves for that);
+// every other one kept must hold what it held. Any
 // other volume was used after the cut (as NTFS, or as the FAT32 the commit had finished): the
 // journal is refused, nothing is written, and the user is told to copy the files off.
 #pragma once
@@ -67,6 +69,7 @@ struct JournalMark {
     std::uint64_t firstSector = 0;     // the journal's first sector (its header)
     std::uint64_t sectors = 0;         // the journal's length
     std::uint64_t checksum = 0;        // CRC-64 of the whole journal
+    std::uint32_t version = 0;
     bool older = false;                // written by an earlier version, without the state's sums
 };
 
@@ -90,6 +93,9 @@ struct JournalExtent {
     // The journal byte where the checksums (CRC-64, one per sector) of what it overwrites
     // start, as the sectors were before the commit; none for the clear.
     std::uint64_t before = 0;
+    // The journal byte where the old bytes of the sectors it overwrites start; 0 for the
+    // clear, and in a journal of an earlier version, which kept only their checksums.
+    std::uint64_t old = 0;
 };
 inline constexpr std::uint32_t kExtentFlushAfter = 1;  // the device is flushed after this write
 inline constexpr std::uint32_t kExtentClear = 2;       // the mark's old bytes: the very last write
@@ -153,7 +159,10 @@ bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& ma
 // A journal read from the medium and found whole.
 struct LoadedJournal {
     std::vector<JournalExtent> extents;
-    std::vector<std::uint8_t> bytes;  // the whole journal
+    // The whole journal but the old bytes of its targets, which only a torn sector needs: those
+    // are read from `runs` when one is found.
+    std::vector<std::uint8_t> bytes;
+    std::vector<JournalRun> runs;
     std::uint64_t volumeSectors = 0;
     std::vector<StatePiece> state;    // what the volume's state rests on outside the writes
 };
@@ -163,10 +172,15 @@ struct LoadedJournal {
 // user's message when it cannot be used; nothing is written.
 LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark);
 
+// Whether sector 0 holds a torn write of the boot record by the journal `mark` names (which
+// must load whole): such a sector 0 is neither file system's, yet the mark is this volume's.
+bool BootSectorTornByJournal(CVolumeDevice& device, const JournalMark& mark);
+
 // What the sectors the journal writes hold now.
 enum class JournalTargets {
     Untouched,  // each holds what it held when the journal was written: nothing was applied yet
-    Begun,      // each holds that or the journal's bytes, some the journal's: applying had begun
+    Begun,      // each holds that or the journal's bytes (or a torn write's mix of the two), some
+                // the journal's: applying had begun
     Changed,    // some hold neither: the volume was written to after the cut
 };
 JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal);

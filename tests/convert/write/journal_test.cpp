@@ -57,11 +57,12 @@ TEST(CommitJournal, NeedsOneFatAndTheHeldClustersWithRoomForItsHead)
     BootGeometry g;
     g.sectorsPerCluster = 8;
     g.fatSize = 1000;
-    // Both FAT copies share one copy of the bytes: far less than the commit writes.
+    // Both FAT copies share one copy of the new bytes; the old bytes of every sector written
+    // are kept, so that a torn write can be told from a later one.
     const std::uint64_t one = JournalSectorsNeeded(g, 1);
-    EXPECT_GE(one, 1000u + 8 + 3);
-    EXPECT_LT(one, 2000u);
-    EXPECT_GE(JournalSectorsNeeded(g, 11) - one, 80u);
+    EXPECT_GE(one, 1000u + 8 + 3 + 2000u + 8 + 4);
+    EXPECT_LT(one, 3200u);
+    EXPECT_GE(JournalSectorsNeeded(g, 11) - one, 160u);
 }
 
 }  // namespace
