@@ -10,11 +10,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include "support/cli_run.h"
 #include "support/conversion_support.h"
+#include "convert/undo/undo.h"
 #include "convert/write/journal.h"
 #include "support/power_cut.h"
+#include "support/torn_writes.h"
 #include "support/relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
@@ -535,6 +538,125 @@ TEST_F(CommitJournalFinish, TheCommandLineSaysAConversionWaitsAndAsksBeforeFinis
     EXPECT_TRUE(FatContents(image->image) == before);
     CliRun lsAfter = Cli("ls " + target);
     EXPECT_NE(lsAfter.err.find("not an NTFS volume"), std::string::npos) << lsAfter.err;
+}
+
+
+// A write of the commit torn within a sector: the new bytes up to some byte and the old ones
+// after it (a cut), or the old ones up to it and the new after (a write reported partly done
+// that was not, the rest written after it). Either is a state the cut run itself left, and
+// the next run finishes the conversion from the journal; with --keep-undo the undo then gives
+// the NTFS volume back.
+struct TornKind {
+    Tear how;
+    std::size_t bytes;
+    bool reportShort;
+};
+
+std::string NameOf(const TornKind& t)
+{
+    return std::string(t.how == Tear::kPrefixThenCut ? "new bytes to " : "old bytes to ") + std::to_string(t.bytes) +
+           (t.reportShort ? ", reported short" : "");
+}
+
+struct TornRun {
+    std::string error;
+    std::uint64_t writes = 0;
+    std::uint64_t markWrite = 0;  // the write that put the journal's mark down
+};
+
+TornRun TornDriverRun(const std::string& image, std::uint64_t tearAt, TornKind tear, bool keepUndo)
+{
+    VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
+    EXPECT_TRUE(handle.IsOpen());
+    TornRun run;
+    {
+        TornWrites<CVolumeDevice> device(tearAt, tear.how, tear.bytes, tear.reportShort, handle);
+        RecordingProgress progress;
+        ConversionOptions options;
+        options.keepUndo = keepUndo;
+        try {
+            ConvertNtfsToFat32(device, handle, &progress, options);
+        } catch (const SimpleException& e) {
+            run.error = e.message;
+        }
+        run.writes = device.writes;
+        for (std::size_t i = 0; i < device.seen.size() && !run.markWrite; ++i) {
+            if (device.seen[i].sector == kJournalMarkSector && device.seen[i].count == 1)
+                run.markWrite = i + 1;
+        }
+    }
+    ReleaseVolume(handle);
+    return run;
+}
+
+std::string UndoInProcess(const std::string& image)
+{
+    VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
+    EXPECT_TRUE(handle.IsOpen());
+    std::string error;
+    try {
+        RecordingProgress progress;
+        UndoConversion(handle, &progress, UndoOptions {});
+    } catch (const SimpleException& e) {
+        error = e.message;
+    }
+    ReleaseVolume(handle);
+    return error;
+}
+
+TEST_F(CommitJournalFinish, ATornWriteAnywhereInTheCommitIsFinishedByTheNextRun)
+{
+    const Case c {"same cluster size", false, 40, 4096, R"(
+        set -e
+        mkdir -p docs/deep photos
+        for i in $(seq 1 60); do echo "note $i" > "docs/a note with a long name $i.txt"; done
+        head -c 300000 /dev/urandom > photos/big.jpg
+        head -c 5000 /dev/urandom > docs/deep/small.bin
+    )"};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const TornKind kinds[] = {
+        {Tear::kRestLands, 1, false},     {Tear::kRestLands, 69, false},     {Tear::kRestLands, 511, false},
+        {Tear::kPrefixThenCut, 69, false}, {Tear::kPrefixThenCut, 256, false}, {Tear::kPrefixThenCut, 512, true},
+    };
+    const TornKind undoKinds[] = {{Tear::kRestLands, 69, false}, {Tear::kPrefixThenCut, 256, false}};
+    for (const bool keepUndo : {false, true}) {
+        WriteWhole(image->image, original);
+        const TornRun full = TornDriverRun(image->image, kNoCut, {}, keepUndo);
+        ASSERT_EQ(full.error, "");
+        ASSERT_GT(full.markWrite, 0u) << "the conversion wrote no journal";
+        ASSERT_GT(full.writes, full.markWrite + 4);
+        int finished = 0;
+        // Every write after the mark: the commit's, and the mark's clear.
+        for (std::uint64_t w = full.markWrite + 1; w <= full.writes; ++w) {
+            for (const TornKind& tear : keepUndo ? std::span<const TornKind>(undoKinds) : std::span<const TornKind>(kinds)) {
+                SCOPED_TRACE(std::string(keepUndo ? "--keep-undo, " : "") + "write " + std::to_string(w) + " of " +
+                             std::to_string(full.writes) + " torn: " + NameOf(tear));
+                WriteWhole(image->image, original);
+                TornDriverRun(image->image, w, tear, keepUndo);
+                if (MarkOf(ReadWholeFile(image->image))) {
+                    const TornRun second = TornDriverRun(image->image, kNoCut, {}, keepUndo);
+                    ASSERT_EQ(second.error, "") << "the torn commit was not finished";
+                    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+                    ++finished;
+                }
+                // Sector 15 torn by the clear is no mark: the FAT32 volume is whole.
+                ASSERT_EQ(FsckProblems(image->image), "");
+                Contents fat = FatContents(image->image);
+                fat.erase("/" + std::string(kUndoFileName));  // the undo's own test judges it
+                ASSERT_TRUE(fat == before) << "files were lost";
+                if (keepUndo) {
+                    ASSERT_EQ(UndoInProcess(image->image), "");
+                    ASSERT_TRUE(image->Mount()) << "the undo left no NTFS volume";
+                    EXPECT_TRUE(MountedContents(image->mountPoint) == before) << "the undo lost files";
+                    ASSERT_TRUE(image->Unmount());
+                }
+            }
+        }
+        std::printf("[ torn commit%s ] writes %llu to %llu torn, %d finished by a second run\n",
+                    keepUndo ? ", --keep-undo" : "", static_cast<unsigned long long>(full.markWrite + 1),
+                    static_cast<unsigned long long>(full.writes), finished);
+        EXPECT_GT(finished, 4);
+    }
 }
 
 }  // namespace
