@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/face/failure_texts.h"
 #include "convert/model/phase_table.h"
 #include "convert/write/mark_volume.h"
 #include "convert/write/volume_state.h"
@@ -181,14 +182,38 @@ enum class JournalTargets {
     Untouched,  // each holds what it held when the journal was written: nothing was applied yet
     Begun,      // each holds that or the journal's bytes (or a torn write's mix of the two), some
                 // the journal's: applying had begun
-    Changed,    // some hold neither: the volume was written to after the cut
+    Changed,    // some hold neither, some the journal's: the volume was written to after the cut
+    // Some hold neither and none the journal's bytes: nothing of the commit is there, and the
+    // volume was written to since (NTFS keeps $MFTMirr, and new files, where the FATs go).
+    Overwritten,
 };
 JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal);
 
+// What a journal found whole is to the volume as it is now.
+enum class JournalStanding {
+    Applies,  // the volume is one the interrupted commit could have left: finish it
+    // Nothing of the commit reached the volume (no sector it writes holds the journal's bytes,
+    // whole or torn: each holds its old bytes or what NTFS wrote there since), the NTFS volume
+    // was used since and still opens as NTFS: the record is out of date, and only dropping it
+    // lets the volume be converted afresh.
+    Stale,
+    Used,  // written to after the cut in a way no cut leaves: nothing may be done from it
+};
+JournalStanding StandingOf(CVolumeDevice& device, const LoadedJournal& journal);
+
 // Whether the volume is one the interrupted commit could have left: its writes' sectors as
 // ExamineTargets finds them, every sector of the journal's state as it was. Throws
-// SimpleException with kVolumeUsedText when it is not.
+// SimpleException with kVolumeUsedText when it is not (kStaleRecordText for a stale record).
 void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal);
+
+// What sector 15 gets back when a stale record is dropped: what it held before the conversion
+// that wrote the journal (zeros should that look like a mark).
+std::vector<std::uint8_t> StaleMarkOriginal(const LoadedJournal& journal);
+
+// Drops a stale record: sector 15 gets `original` back, flushed and read back past the cache.
+// One sector written whole or torn: a torn mark fails its checksum and is no mark, so a cut
+// leaves the stale record or none. Throws SimpleException when it fails.
+void DropStaleJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& original);
 
 // Applies every write but the clear, flushing where the commit flushed, then `beforeClear`.
 // Throws SimpleException at the first failed write or flush.
@@ -214,6 +239,9 @@ inline constexpr const char* kOlderJournalText =
     "This volume carries the record of an interrupted conversion to FAT32 made by an earlier version of Quorvex, "
     "which cannot prove that the volume is still as the conversion left it, so it is not finished. Nothing was "
     "written. If the volume opens as NTFS or FAT32, copy its files to another disk before anything else.";
+inline constexpr const char* kStaleRecordWarning =
+    "The record of an earlier conversion to FAT32 that was cut off before its last step is out of date (the NTFS "
+    "volume was used since): it is dropped before this conversion writes anything.";
 inline constexpr const char* kFinishingText = "Finishing the interrupted conversion to FAT32...";
 inline constexpr const char* kNoJournalWarning =
     "This conversion cannot be interrupted safely in its last step: the volume has too little free space for the "

@@ -14,6 +14,7 @@
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "log/log.h"
+#include "ntfs/ntfs_volume.h"
 #include "platform/le.h"
 
 using namespace journal_layout;
@@ -269,6 +270,9 @@ JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journa
                                static_cast<unsigned long long>(e.target + done + i));
                     anyNew = true;
                 } else {
+                    if (!anyOther)
+                        LogError("sector %llu, which the journal writes, holds neither what it held nor what the "
+                                 "journal brings", static_cast<unsigned long long>(e.target + done + i));
                     anyOther = true;
                 }
             }
@@ -276,26 +280,73 @@ JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journa
         }
     }
     if (anyOther)
-        return JournalTargets::Changed;
+        return anyNew ? JournalTargets::Changed : JournalTargets::Overwritten;
     return anyNew ? JournalTargets::Begun : JournalTargets::Untouched;
 }
 
-void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal)
+JournalStanding StandingOf(CVolumeDevice& device, const LoadedJournal& journal)
 {
-    if (ExamineTargets(device, journal) == JournalTargets::Changed) {
+    const JournalTargets targets = ExamineTargets(device, journal);
+    // Nothing of the commit is there: the volume is the NTFS volume as it was used since, if
+    // it still opens as one (the conversion after the drop reads all of it again).
+    const auto stale = [&] {
+        if (!CNTFSVolume(&device).IsRecognised())
+            return false;
+        LogInfo("nothing of the commit was written and the volume opens as NTFS: the journal is out of date");
+        return true;
+    };
+    if (targets == JournalTargets::Changed || targets == JournalTargets::Overwritten) {
         LogError("a sector the journal writes holds neither what it held nor what the journal brings: the volume was "
                  "used after the cut");
-        ThrowFailure(kVolumeUsedText);
+        return targets == JournalTargets::Overwritten && stale() ? JournalStanding::Stale : JournalStanding::Used;
     }
     std::vector<StateRun> writes;
     for (const JournalExtent& e : journal.extents)
         writes.push_back({e.target, e.count});
-    if (const std::optional<StatePiece> piece = FirstChangedPiece(device, journal.state, MergeRuns(std::move(writes)))) {
-        LogError("sectors %llu to %llu changed after the journal was written: the volume was used after the cut",
-                 static_cast<unsigned long long>(piece->start),
-                 static_cast<unsigned long long>(piece->start + piece->count - 1));
-        ThrowFailure(kVolumeUsedText);
+    const std::optional<StatePiece> piece = FirstChangedPiece(device, journal.state, MergeRuns(std::move(writes)));
+    if (!piece)
+        return JournalStanding::Applies;
+    LogError("sectors %llu to %llu changed after the journal was written: the volume was used after the cut",
+             static_cast<unsigned long long>(piece->start),
+             static_cast<unsigned long long>(piece->start + piece->count - 1));
+    return targets == JournalTargets::Untouched && stale() ? JournalStanding::Stale : JournalStanding::Used;
+}
+
+void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal)
+{
+    switch (StandingOf(device, journal)) {
+    case JournalStanding::Applies:
+        return;
+    case JournalStanding::Stale:
+        ThrowFailure(kStaleRecordText);
+    case JournalStanding::Used:
+        break;
     }
+    ThrowFailure(kVolumeUsedText);
+}
+
+std::vector<std::uint8_t> StaleMarkOriginal(const LoadedJournal& journal)
+{
+    const JournalExtent& clear = journal.extents.back();
+    std::vector<std::uint8_t> original(kSectorBytes, 0);
+    const std::span<const std::uint8_t, kSectorBytes> bytes(journal.bytes.data() + clear.data * kSectorBytes,
+                                                            kSectorBytes);
+    if (!StartsWithMark(bytes, kMarkMagic))
+        std::copy(bytes.begin(), bytes.end(), original.begin());
+    return original;
+}
+
+void DropStaleJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& original)
+{
+    std::vector<std::uint8_t> back(kSectorBytes);
+    if (original.size() != kSectorBytes || !device.WriteSectors(original.data(), kJournalMarkSector, 1) ||
+        !device.Flush() || !device.ReadBackSectors(back.data(), kJournalMarkSector, 1) || back != original) {
+        LogError("the stale journal's mark could not be dropped: %s", device.LastErrorText().c_str());
+        ThrowFailure("Dropping the out-of-date record of the interrupted conversion failed: " + device.LastErrorText() +
+                     ".\nNothing else was written: the volume is the NTFS volume it was; the device may be failing.");
+    }
+    LogInfo("the stale journal's mark is dropped: sector %llu holds what it held before that conversion",
+            static_cast<unsigned long long>(kJournalMarkSector));
 }
 
 void ThrowClearFailure(const CVolumeDevice& device)
