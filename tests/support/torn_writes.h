@@ -5,11 +5,14 @@
 // sectors reported short is the prefix kind with `reportShort`.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "device/volume_device.h"
 
 enum class Tear {
     kPrefixThenCut,  // [0, bytes) of the new bytes land, then nothing more
