@@ -288,6 +288,7 @@ struct TornRun {
     std::string error;
     std::uint64_t writes = 0;
     std::uint64_t markWrite = 0;  // the write that put the journal's mark down
+    std::vector<TornWrites<CVolumeDevice>::Written> seen;  // every write, in order
 };
 
 TornRun TornDriverRun(const std::string& image, std::uint64_t tearAt, TornKind tear, bool keepUndo,
@@ -308,6 +309,7 @@ TornRun TornDriverRun(const std::string& image, std::uint64_t tearAt, TornKind t
             run.error = e.message;
         }
         run.writes = device.writes;
+        run.seen = device.seen;
         for (std::size_t i = 0; i < device.seen.size() && !run.markWrite; ++i) {
             if (device.seen[i].sector == kJournalMarkSector && device.seen[i].count == 1)
                 run.markWrite = i + 1;
@@ -708,6 +710,25 @@ TEST_F(CommitJournalFinish, ATornWriteAnywhereInTheCommitIsFinishedByTheNextRun)
                     ASSERT_TRUE(image->Unmount());
                 }
             }
+        }
+        if (!keepUndo) {
+            // A FAT sector split twice (new, old, new) is no torn write: still refused, nothing
+            // written.
+            std::uint64_t fatWrite = full.markWrite + 1;
+            while (fatWrite <= full.seen.size() && full.seen[fatWrite - 1].count < 2)
+                ++fatWrite;
+            ASSERT_LE(fatWrite, full.seen.size());
+            const std::uint64_t at = full.seen[fatWrite - 1].sector * kSectorSize;
+            WriteWhole(image->image, original);
+            TornDriverRun(image->image, fatWrite + 1, {Tear::kPrefixThenCut, 0, false}, false);
+            std::string twice = ReadWholeFile(image->image);
+            ASSERT_TRUE(MarkOf(twice));
+            ASSERT_NE(twice.compare(at + 4, 4, original, at + 4, 4), 0) << "the FAT's second entry was there already";
+            twice.replace(at + 4, 4, original, at + 4, 4);
+            WriteWhole(image->image, twice);
+            const TornRun refused = TornDriverRun(image->image, kNoCut, {}, false);
+            EXPECT_EQ(refused.error, kVolumeUsedText);
+            EXPECT_TRUE(ReadWholeFile(image->image) == twice) << "a refusal wrote";
         }
         std::printf("[ torn commit%s ] writes %llu to %llu torn, %d finished by a second run\n",
                     keepUndo ? ", --keep-undo" : "", static_cast<unsigned long long>(full.markWrite + 1),
