@@ -43,6 +43,7 @@ using namespace fat32;
 namespace {
 
 constexpr std::uint32_t kPieceSectors = 2048;
+static_assert(kMaxScratchSectors == 1 + kPieceSectors, "the scratch holds one piece of the undo's writes");
 constexpr const char* kCancelled = "The undo was cancelled; nothing was written.";
 
 // Once the mark is down a failure leaves a volume that is neither: only another run mends it.
@@ -212,7 +213,7 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
 
     // A first run takes its scratch from the FAT, still whole; one that goes on, the mark's.
     std::optional<UndoScratch> scratch = summary.resumes ? undo.scratch
-                                                         : ChooseUndoScratch(device, undo, 1 + kPieceSectors);
+                                                         : ChooseUndoScratch(device, undo, kMaxScratchSectors);
     if (scratch && !ScratchFits(undo, *scratch, device.GetSectorCount()))
         scratch.reset();
     if (!scratch)

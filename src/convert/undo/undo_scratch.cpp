@@ -53,7 +53,8 @@ std::vector<SectorRun> Kept(const LoadedUndo& undo)
 
 bool ScratchFits(const LoadedUndo& undo, const UndoScratch& scratch, std::uint64_t volumeSectors)
 {
-    if (scratch.sectors < 2 || scratch.start >= volumeSectors || scratch.sectors > volumeSectors - scratch.start)
+    if (scratch.sectors < 2 || scratch.sectors > kMaxScratchSectors || scratch.start >= volumeSectors ||
+        scratch.sectors > volumeSectors - scratch.start)
         return false;
     for (const SectorRun& r : Kept(undo)) {
         if (Overlaps(scratch.start, scratch.sectors, r.start, r.count))
@@ -75,29 +76,36 @@ std::optional<UndoScratch> ChooseUndoScratch(CVolumeDevice& device, const Loaded
     std::sort(kept.begin(), kept.end(), [](const SectorRun& a, const SectorRun& b) { return a.start < b.start; });
     std::uint64_t keptEnd = 0;  // the furthest end of the kept runs passed so far
     std::size_t next = 0;
-    std::vector<std::uint8_t> fat(static_cast<std::size_t>(fatSectors) * kSectorBytes);
-    if (!device.ReadSectors(fat.data(), undo.tables.reservedSectors, fatSectors))
-        return std::nullopt;
-    const ByteView entries(fat.data(), fat.size());
+    // The FAT a piece at a time: on a large volume it is hundreds of megabytes.
+    constexpr std::uint64_t kFatPiece = 2048;
+    std::vector<std::uint8_t> fat(static_cast<std::size_t>(kFatPiece) * kSectorBytes);
+    std::uint64_t pieceFirst = ~std::uint64_t {0};  // the FAT sector the buffer starts at
     std::optional<UndoScratch> best;
     std::uint64_t runStart = 0, runLength = 0;
     auto consider = [&] {
-        if (runLength == 0)
-            return;
         const UndoScratch s {h.firstDataSector + (runStart - fat32::kFirstDataCluster) * spc,
                              std::min(runLength * spc, most)};
-        if ((!best || s.sectors > best->sectors) && ScratchFits(undo, s, h.volumeSectors))
+        if (runLength > 0 && (!best || s.sectors > best->sectors))
             best = s;
     };
-    for (std::uint64_t c = fat32::kFirstDataCluster + 1; c < clusters + fat32::kFirstDataCluster && best.value_or(UndoScratch {}).sectors < most; ++c) {
-        if (c * 4 + 4 > fat.size())
+    const std::uint64_t entriesPerSector = kSectorBytes / 4;
+    for (std::uint64_t c = fat32::kFirstDataCluster + 1; c < clusters + fat32::kFirstDataCluster; ++c) {
+        const std::uint64_t fatSector = c / entriesPerSector;
+        if (fatSector >= fatSectors)
             break;
+        if (fatSector < pieceFirst || fatSector >= pieceFirst + kFatPiece) {
+            pieceFirst = fatSector;
+            const std::uint64_t n = std::min(kFatPiece, fatSectors - fatSector);
+            if (!device.ReadSectors(fat.data(), undo.tables.reservedSectors + fatSector, n))
+                return std::nullopt;
+        }
+        const std::size_t at = static_cast<std::size_t>((fatSector - pieceFirst) * kSectorBytes + c % entriesPerSector * 4);
         const std::uint64_t sector = h.firstDataSector + (c - fat32::kFirstDataCluster) * spc;
         while (next < kept.size() && kept[next].start < sector + spc) {
             keptEnd = std::max(keptEnd, kept[next].start + kept[next].count);
             ++next;
         }
-        const bool free = (entries.u32(static_cast<std::size_t>(c * 4)) & 0x0FFFFFFF) == 0 && keptEnd <= sector;
+        const bool free = (ByteView(fat.data(), fat.size()).u32(at) & 0x0FFFFFFF) == 0 && keptEnd <= sector;
         if (free && runLength > 0 && runStart + runLength == c) {
             ++runLength;
         } else {
@@ -105,6 +113,8 @@ std::optional<UndoScratch> ChooseUndoScratch(CVolumeDevice& device, const Loaded
             runStart = c;
             runLength = free ? 1 : 0;
         }
+        if (runLength * spc >= most)
+            break;
     }
     consider();
     if (!best || best->sectors < 2)
@@ -132,7 +142,7 @@ bool KeepBeforeWrite(CVolumeDevice& device, const UndoScratch& scratch, std::uin
 std::optional<KeptPiece> ReadKeptPiece(CVolumeDevice& device, const UndoScratch& scratch)
 {
     std::uint8_t head[kSectorBytes];
-    if (scratch.sectors < 2 || !device.ReadSectors(head, scratch.start, 1) ||
+    if (scratch.sectors < 2 || scratch.sectors > kMaxScratchSectors || !device.ReadSectors(head, scratch.start, 1) ||
         std::memcmp(head, kScratchMagic, sizeof kScratchMagic) != 0)
         return std::nullopt;
     const ByteView v(head, kSectorBytes);

@@ -19,12 +19,17 @@
 
 class CVolumeDevice;
 
+// A header and the old bytes of one piece of the undo's writes (1 MiB): a mark naming a larger
+// scratch is not ours.
+inline constexpr std::uint64_t kMaxScratchSectors = 1 + 2048;
+
 // A run of free FAT32 clusters, outside everything the undo reads, writes or keeps sums of,
 // of at most `most` sectors (one header and the pieces' old bytes); nullopt when the FAT has
 // none of at least two sectors. Reads the FAT32 volume's first FAT; writes nothing.
 std::optional<UndoScratch> ChooseUndoScratch(CVolumeDevice& device, const LoadedUndo& undo, std::uint64_t most);
 
-// Whether `scratch` lies inside the volume and off everything the undo reads and writes.
+// Whether `scratch` is no longer than kMaxScratchSectors and lies inside the volume, off
+// everything the undo reads and writes.
 bool ScratchFits(const LoadedUndo& undo, const UndoScratch& scratch, std::uint64_t volumeSectors);
 
 // Keeps what [target, target + count) holds in the scratch and flushes (count must fit it).
