@@ -24,7 +24,7 @@ _quorvex_cli()
     fi
     command=${COMP_WORDS[1]}
     case $command in
-        convert) options="--yes --dry-run --json --keep-undo --partition --" ;;
+        convert) options="--yes --dry-run --json --keep-undo --drop-stale-record --partition --" ;;
         undo) options="--yes --dry-run --partition --" ;;
         drop-undo) options="--yes --partition --" ;;
         to-ntfs) options="--yes --dry-run --partition --" ;;

@@ -1,4 +1,4 @@
-// quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET
+// quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--drop-stale-record] [--partition N] [--] TARGET
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvex-cli convert [--yes] [--dry-run] [--json] [--keep-undo] [--partition N] [--] TARGET\n";
+    "usage: quorvex-cli convert [--yes] [--dry-run] [--json] [--keep-undo] [--drop-stale-record] [--partition N] "
+    "[--] TARGET\n";
 
 std::string JsonList(const std::vector<std::string>& items)
 {
@@ -85,8 +86,9 @@ void PrintSummary(std::FILE* out, const ConversionSummary& s)
 
 int RunConvert(int argc, char** argv)
 {
-    // --json belongs to the dry run only; it is taken here so the shared parser stays as it is.
-    bool json = false;
+    // --json belongs to the dry run only, --drop-stale-record to this command only; they are
+    // taken here so the shared parser stays as it is.
+    bool json = false, dropStale = false;
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
@@ -95,6 +97,8 @@ int RunConvert(int argc, char** argv)
         }
         if (i > 0 && std::strcmp(argv[i], "--json") == 0)
             json = true;
+        else if (i > 0 && std::strcmp(argv[i], "--drop-stale-record") == 0)
+            dropStale = true;
         else
             kept.push_back(argv[i]);
     }
@@ -113,6 +117,7 @@ int RunConvert(int argc, char** argv)
     request.path = target;
     request.dryRun = dryRun;
     request.keepUndo = args->keepUndo;
+    request.dropStaleRecord = dropStale;
     // Only the benchmarks set these, to measure what the journal and the read-back cost.
     request.journal = std::getenv("QUORVEX_BENCH_NO_JOURNAL") == nullptr;
     request.readBackFirst = std::getenv("QUORVEX_BENCH_NO_READBACK") == nullptr;
@@ -122,6 +127,11 @@ int RunConvert(int argc, char** argv)
     request.sink = &progress;
     request.ask = [yes](const std::string& question) { return yes || AskYesNo(question); };
     if (!yes && !dryRun) {
+        request.askDropStale = [&](const std::string& question) {
+            progress.Finish();
+            std::fprintf(stderr, "%s\n", kStaleRecordFoundText);
+            return AskYesNo(question);
+        };
         request.confirm = [&](const ConversionSummary& s) {
             progress.Finish();
             PrintSummary(stderr, s);

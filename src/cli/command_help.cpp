@@ -6,12 +6,14 @@
 namespace {
 
 constexpr std::array<CommandHelp, 6> kCommands {{
-    {"convert", "convert [--yes] [--dry-run] [--json] [--keep-undo] [--partition N] [--] TARGET",
+    {"convert", "convert [--yes] [--dry-run] [--json] [--keep-undo] [--drop-stale-record] [--partition N] [--] TARGET",
      "convert an NTFS volume to FAT32 in place",
      "  --yes              ask nothing\n"
      "  --dry-run          scan and plan only: open the volume read-only, write nothing\n"
      "  --json             with --dry-run: what the confirmation shows, as JSON on stdout\n"
      "  --keep-undo        leave NTFSUNDO.BIN on the volume, the way back to NTFS\n"
+     "  --drop-stale-record\n"
+     "                     drop an out-of-date record of an interrupted conversion without asking\n"
      "  --partition N      the Nth partition of a whole-disk image or disk\n"},
     {"undo", "undo [--yes] [--dry-run] [--partition N] [--] TARGET",
      "turn a FAT32 volume with NTFSUNDO.BIN back into the NTFS volume it was",

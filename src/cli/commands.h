@@ -10,7 +10,7 @@ inline constexpr int kExitDamaged = 4;   // converted, but some files are damage
 // quorvex-cli ls [--partition N] [--] TARGET: every path of the NTFS volume, one per line.
 int RunLs(int argc, char** argv);
 
-// quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--partition N] [--] TARGET: NTFS to
+// quorvex-cli convert [--yes] [--dry-run] [--keep-undo] [--drop-stale-record] [--partition N] [--] TARGET: NTFS to
 // FAT32 in place.
 int RunConvert(int argc, char** argv);
 

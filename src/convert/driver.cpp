@@ -277,9 +277,10 @@ NtfsGeometry GeometryOf(const CNTFSVolume& volume)
 // A journal left by a conversion cut short in its commit is finished (or, on a dry run,
 // planned) instead of converting; true when that was the whole run.
 bool FinishedInterrupted(CVolumeDevice& device, const std::string& path, PhaseBar& bar,
-                         const ConversionOptions& options, PartitionStep& partition)
+                         const ConversionOptions& options, PartitionStep& partition,
+                         std::vector<std::uint8_t>& staleOriginal)
 {
-    switch (FinishInterruptedCommit(device, path, bar, options, [&] { partition.Mark(); })) {
+    switch (FinishInterruptedCommit(device, path, bar, options, [&] { partition.Mark(); }, &staleOriginal)) {
     case InterruptedCommit::Planned:
         return true;
     case InterruptedCommit::Finished:
@@ -287,6 +288,7 @@ bool FinishedInterrupted(CVolumeDevice& device, const std::string& path, PhaseBa
         bar.Finish(kSuccessText);
         return true;
     case InterruptedCommit::None:
+    case InterruptedCommit::Stale:
         break;
     }
     return false;
@@ -325,7 +327,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
 
     // A conversion cut short in its last step left a journal: finish that, whatever the
     // volume reads as now.
-    if (FinishedInterrupted(device, handle.path, bar, options, partition))
+    std::vector<std::uint8_t> staleOriginal;
+    if (FinishedInterrupted(device, handle.path, bar, options, partition, staleOriginal))
         return;
 
     CNTFSVolume volume(&device);
@@ -354,6 +357,8 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     FILE_ITEM* undoFile = options.keepUndo ? NewUndoFileItem(tree.get()) : nullptr;
 
     ConversionSummary summary = SummaryOfScan(handle.path, name.text, n, volume.clusterSize, spc, scan);
+    if (!staleOriginal.empty())
+        summary.warnings.push_back(kStaleRecordWarning);
     CommitSafety safety;
     safety.journal = context.journal;
     // What the front ends are told, before anything is refused or asked.
@@ -370,6 +375,9 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
             ThrowFailure(kCancelledMessage);
         // No warning was given about the last step: it must have its journal.
         safety.journalPromised = plan.interruptible && plan.journal && safety.journal;
+        // The first write: a cut after it leaves a plain NTFS volume, or the stale record still.
+        if (!staleOriginal.empty())
+            DropStaleJournalMark(device, staleOriginal);
         return true;
     };
 

@@ -79,6 +79,10 @@ void CExecuteProgressPage::ConversionThread()
     request.keepUndo = keepUndo;
     request.sink = this;
     request.ask = [this](const std::string& question) { return AskOnUiThread(question); };
+    // An out-of-date record of an interrupted conversion: said, and dropped only when agreed to.
+    request.askDropStale = [this](const std::string& question) {
+        return AskOnUiThread(std::string(kStaleRecordFoundText) + "\n\n" + question);
+    };
     request.confirm = [this](const ConversionSummary& summary) {
         writing = ConfirmOnUiThread(summary);
         declined = !writing;

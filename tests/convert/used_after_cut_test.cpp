@@ -1,8 +1,9 @@
 // A run cut short, then the volume used before anyone runs again: a camera writes a photo to
 // the FAT32 the commit had finished, or a user adds and appends files on the NTFS that still
 // mounts. Finishing the cut run then would lose what was written since, so `convert` and `undo`
-// refuse, write nothing and say that the volume was used; `ls` and both dry runs say the same;
-// and every file the use wrote is still there, judged through mtools and ntfs-3g.
+// refuse, write nothing and say that the volume was used (or, when the commit had written
+// nothing yet, that its record is out of date); `ls` and both dry runs say the same; and every
+// file the use wrote is still there, judged through mtools and ntfs-3g.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -171,11 +172,19 @@ TEST_P(UsedAfterCut, NothingFinishesAVolumeUsedSinceTheCutAndWhatTheUseWroteStay
     const Contents used = UseVolume(c.use);
     ASSERT_FALSE(HasFailure());
     const std::string afterUse = ReadWholeFile(image->image);
-    const char* refusal = c.undo ? kUndoUsedText : kVolumeUsedText;
+    // Cut before the commit wrote anything, then NTFS used: the record is only out of date, and
+    // is said to be; a conversion drops it only when asked to, so `--yes` alone still refuses.
+    const bool stale = !c.undo && c.cut == Cut::AfterMark && c.use == Use::Ntfs;
+    const char* refusal = c.undo ? kUndoUsedText : stale ? kStaleRecordText : kVolumeUsedText;
     const std::string target = ShellQuote(image->image);
     for (const char* command : {"ls", "convert --dry-run", "undo --dry-run", "convert --yes", "undo --yes"}) {
         SCOPED_TRACE(command);
         const CliRun r = Cli(std::string(command) + " " + target);
+        if (stale && std::string(command) == "convert --dry-run") {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(kStaleRecordWarning), std::string::npos) << r.out;
+            continue;
+        }
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
     }

@@ -32,6 +32,18 @@ inline constexpr const char* kDryRunText = "Dry run: nothing was written.";
 
 // Asked before a run finishes a conversion that was cut short.
 inline constexpr const char* kFinishConversionQuestion = "Finish the interrupted conversion to FAT32?";
+// An out-of-date record of an interrupted conversion to FAT32 (the engine words when).
+inline constexpr const char* kStaleRecordText =
+    "This volume carries the record of an interrupted conversion to FAT32 that is out of date: the conversion was "
+    "cut off before its last step wrote anything, and the NTFS volume was used since. The NTFS volume is as it now "
+    "is, and nothing was written. To convert it afresh, the stale record has to be dropped first: convert it again "
+    "and agree to drop it, or give quorvex-cli convert --drop-stale-record.";
+inline constexpr const char* kStaleRecordFoundText =
+    "This volume carries the record of an interrupted conversion to FAT32 that is out of date: the conversion was "
+    "cut off before its last step wrote anything, and the NTFS volume was used since. The NTFS volume is whole as it "
+    "now is; the record only stands in the way of converting it afresh.";
+inline constexpr const char* kStaleRecordQuestion =
+    "Drop the out-of-date record of the interrupted conversion, so that the volume can be converted afresh?";
 
 // The way back: the questions before the undo and before dropping the undo file, and the end
 // of dropping it (`size` as the front end writes sizes).

@@ -125,6 +125,8 @@ SessionOutcome CVolumeOperations::Convert(const SessionRequest& request)
                         ConversionOptions options;
                         options.dryRun = request.dryRun;
                         options.keepUndo = request.keepUndo;
+                        options.dropStaleRecord = request.dropStaleRecord;
+                        options.askDropStale = request.askDropStale;
                         options.journal = request.journal;
                         options.readBackFirst = request.readBackFirst;
                         options.confirm = Watched(request.confirm, declined);

@@ -21,6 +21,10 @@ struct SessionRequest {
     std::optional<VolumeRange> range;     // its partition, when one was named
     bool dryRun = false;                  // plan only: read-only, nothing asked, nothing written
     bool keepUndo = false;
+    // An out-of-date record of an interrupted conversion is dropped (see ConversionOptions):
+    // given, or when `askDropStale` says yes; never on a dry run.
+    bool dropStaleRecord = false;
+    std::function<bool(const std::string& question)> askDropStale;
     // Only for the benchmarks: the commit without its journal, no read-back before it.
     bool journal = true;
     bool readBackFirst = true;

@@ -59,6 +59,12 @@ struct ConversionOptions {
     // no read-back of what was written before the commit.
     bool journal = true;
     bool readBackFirst = true;
+    // A volume that carries the out-of-date record of an interrupted conversion (nothing of
+    // its last step written, the NTFS volume used since) is converted afresh only once the
+    // record is dropped: when this is set, or `askDropStale` says yes to its question. Neither
+    // refuses the volume, nothing written.
+    bool dropStaleRecord = false;
+    std::function<bool(const std::string& question)> askDropStale;
 };
 
 inline constexpr const char* kCancelledMessage = "The conversion was cancelled; nothing was written.";

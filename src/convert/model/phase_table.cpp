@@ -33,10 +33,10 @@ std::array<StepWork, kCommitStepCount> CommitStepWork(const CommitWork& w)
 {
     const std::uint64_t fats = 2 * w.fatBytes;
     // The journal holds one FAT (both copies share its bytes), the deferred directory
-    // clusters, and a checksum of eight bytes for every sector it will write; before it is
-    // written, what its targets hold and the NTFS state it rests on are read.
+    // clusters, and the old bytes and a checksum of eight bytes of every sector it will write;
+    // before it is written, what its targets hold and the NTFS state it rests on are read.
     const std::uint64_t targets = fats + w.deferredBytes;
-    const std::uint64_t journalBytes = w.fatBytes + w.deferredBytes + targets / 64;
+    const std::uint64_t journalBytes = w.fatBytes + w.deferredBytes + targets + targets / 64;
     const StepWork journal = w.journal ? JournalWorkOf(journalBytes, targets + w.stateBytes).All() : StepWork {};
     // Both FATs are encoded as they are written; what is read back is compared.
     return {StepWork {{.flush = kFlushCost}, 0}, journal, StepWork {{.write = WriteWork(targets)}, fats},

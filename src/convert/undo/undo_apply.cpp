@@ -14,7 +14,9 @@
 //      system): it names the undo file's header. From here on the FAT32 structures may go, and
 //      a later run finds the undo file through the mark instead;
 //   3. the moved file data back to where NTFS has it, then the saved sectors, sector 0 (the
-//      NTFS boot sector) last of them; flushed, then read back past the cache and compared;
+//      NTFS boot sector) last of them, each piece's old bytes kept in the scratch first (see
+//      undo_scratch.h: a write torn within a sector is then told from a later one); flushed,
+//      then read back past the cache and compared;
 //   4. the partition type back to NTFS;
 //   5. sector 15 gets back what NTFS had there: the mark is gone, the last write.
 // A cut before 2 leaves the FAT32 volume as it was. A cut from 2 on leaves the mark, and the
@@ -31,6 +33,7 @@
 #include "convert/undo/undo_check.h"
 #include "convert/undo/undo_format.h"
 #include "convert/undo/undo_load.h"
+#include "convert/undo/undo_scratch.h"
 #include "device/partition_table.h"
 #include "device/volume_device.h"
 #include "log/log.h"
@@ -40,6 +43,7 @@ using namespace fat32;
 namespace {
 
 constexpr std::uint32_t kPieceSectors = 2048;
+static_assert(kMaxScratchSectors == 1 + kPieceSectors, "the scratch holds one piece of the undo's writes");
 constexpr const char* kCancelled = "The undo was cancelled; nothing was written.";
 
 // Once the mark is down a failure leaves a volume that is neither: only another run mends it.
@@ -98,14 +102,31 @@ std::vector<Restore> PlanRestores(CVolumeDevice& device, const LoadedUndo& undo,
     return restores;
 }
 
-void WriteRestore(CVolumeDevice& device, const Restore& r, std::vector<std::uint8_t>& buffer)
+// With a scratch, each piece's old bytes are kept there and flushed before the piece is
+// written, and the piece is flushed and read back before the next is kept: a write reported
+// done that was not (or only in part) stops the run while the scratch still holds its old bytes.
+void WriteRestore(CVolumeDevice& device, const Restore& r, std::vector<std::uint8_t>& buffer,
+                  const std::optional<UndoScratch>& scratch)
 {
+    const std::uint64_t piece = scratch ? std::min<std::uint64_t>(kPieceSectors, scratch->sectors - 1) : kPieceSectors;
+    std::vector<std::uint8_t> back(scratch ? buffer.size() : 0);
     for (std::uint64_t done = 0; done < r.count;) {
-        const std::uint64_t n = std::min<std::uint64_t>(kPieceSectors, r.count - done);
+        const std::uint64_t n = std::min<std::uint64_t>(piece, r.count - done);
         if (!r.source(buffer.data(), done, n))
             FailUnderWay("Reading the undo file or the moved data failed", device);
+        if (scratch && !KeepBeforeWrite(device, *scratch, r.target + done, n))
+            FailUnderWay("Keeping what sector " + std::to_string(r.target + done) + " holds failed", device);
         if (!device.WriteSectors(buffer.data(), r.target + done, n))
             FailUnderWay("Writing sector " + std::to_string(r.target + done) + " failed", device);
+        if (scratch && !device.Flush())
+            FailUnderWay("Flushing the volume failed", device);
+        if (scratch && (!device.ReadBackSectors(back.data(), r.target + done, n) ||
+                        std::memcmp(back.data(), buffer.data(), n * kSectorBytes) != 0)) {
+            LogError("undo: sector %llu did not read back as written", static_cast<unsigned long long>(r.target + done));
+            ThrowFailure("The NTFS structures did not read back as they were written (from sector " +
+                         std::to_string(r.target + done) + "): the device does not keep what is written to it.\nThe "
+                         "undo is not finished: run quorvex-cli undo on this volume again to finish it.");
+        }
         done += n;
     }
 }
@@ -129,10 +150,11 @@ void VerifyRestore(CVolumeDevice& device, const Restore& r, std::vector<std::uin
     }
 }
 
-void WriteMark(CVolumeDevice& device, const LoadedUndo& undo)
+void WriteMark(CVolumeDevice& device, const LoadedUndo& undo, const std::optional<UndoScratch>& scratch)
 {
     std::array<std::uint8_t, kSectorBytes> sector {};
-    BuildUndoMark({undo.header.volumeSectors, undo.headerSector, undo.header.headerBytes, undo.headerSum}, sector);
+    BuildUndoMark({undo.header.volumeSectors, undo.headerSector, undo.header.headerBytes, undo.headerSum, scratch},
+                  sector);
     if (!device.WriteSectors(sector.data(), kJournalMarkSector, 1) || !device.Flush())
         ThrowFailure("Writing sector " + std::to_string(kJournalMarkSector) + " failed: " + device.LastErrorText() +
              ". The volume may still be the FAT32 volume it was; run quorvex-cli undo again.");
@@ -189,16 +211,24 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     if (!clear.source)
         ThrowFailure(kUndoDamagedText);
 
+    // A first run takes its scratch from the FAT, still whole; one that goes on, the mark's.
+    std::optional<UndoScratch> scratch = summary.resumes ? undo.scratch
+                                                         : ChooseUndoScratch(device, undo, kMaxScratchSectors);
+    if (scratch && !ScratchFits(undo, *scratch, device.GetSectorCount()))
+        scratch.reset();
+    if (!scratch)
+        LogWarning("undo: no scratch for the old bytes of its writes: a write torn within a sector will be refused");
+
     sink->SetFraction(0.1f);
     sink->SetText(summary.resumes ? kUndoFinishingText : "Turning the volume back into NTFS...");
     if (!summary.resumes)
-        WriteMark(device, undo);
+        WriteMark(device, undo, scratch);
     std::vector<std::uint8_t> a(std::size_t {kPieceSectors} * kSectorBytes), b(a.size());
     std::uint64_t total = 0, done = 0;
     for (const Restore& r : restores)
         total += r.count;
     for (const Restore& r : restores) {
-        WriteRestore(device, r, a);
+        WriteRestore(device, r, a, scratch);
         done += r.count;
         sink->SetFraction(0.1f + 0.5f * static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)));
     }
@@ -217,7 +247,7 @@ void UndoConversion(CVolumeDevice& device, const VolumeHandle& handle, IProgress
     const PartitionMark partition = MarkPartitionNtfs(handle);
     const int partitionError = errno;
 
-    WriteRestore(device, clear, a);
+    WriteRestore(device, clear, a, scratch);
     if (!device.Flush())
         FailUnderWay("Flushing the volume failed", device);
     VerifyRestore(device, clear, a, b);

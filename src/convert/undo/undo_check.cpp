@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "convert/undo/undo.h"
+#include "convert/undo/undo_scratch.h"
+#include "convert/write/torn_write.h"
 #include "convert/write/journal.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
@@ -18,7 +20,9 @@ namespace {
 
 constexpr std::uint32_t kPieceSectors = 2048;
 
-enum Target : std::uint8_t { kNotWritten, kOther, kRestored };
+// kTorn: part what the sector held before the undo's write (kept in the scratch), part what
+// the undo brings, split at a byte: a write the cut tore.
+enum Target : std::uint8_t { kNotWritten, kOther, kRestored, kTorn };
 
 [[noreturn]] void RefuseUsed(const char* what, std::uint64_t sector)
 {
@@ -37,7 +41,7 @@ void ReadOrThrow(CVolumeDevice& device, std::uint8_t* into, std::uint64_t sector
 // the undo brings, which `source(into, first, n)` gives.
 template <class Source>
 void MarkTargets(CVolumeDevice& device, std::uint64_t target, std::uint64_t count, Source&& source,
-                 std::vector<std::uint8_t>& marks)
+                 const std::optional<KeptPiece>& kept, std::vector<std::uint8_t>& marks)
 {
     std::vector<std::uint8_t> got(std::size_t {kPieceSectors} * kSectorBytes), want(got.size());
     for (std::uint64_t done = 0; done < count;) {
@@ -50,9 +54,17 @@ void MarkTargets(CVolumeDevice& device, std::uint64_t target, std::uint64_t coun
             const std::uint64_t s = target + done + i;
             if (s >= marks.size())
                 continue;
-            const bool same = std::memcmp(got.data() + i * kSectorBytes, want.data() + i * kSectorBytes, kSectorBytes) == 0;
+            const std::uint8_t* sector = got.data() + i * kSectorBytes;
+            const std::uint8_t* fresh = want.data() + i * kSectorBytes;
+            const bool same = std::memcmp(sector, fresh, kSectorBytes) == 0;
+            const std::uint8_t* old = KeptOldBytes(kept, s);
+            const bool torn = !same && old && std::memcmp(sector, old, kSectorBytes) != 0 &&
+                              IsTornMix(sector, old, fresh, kSectorBytes);
+            if (torn)
+                LogWarning("undo: sector %llu holds a torn write: part what it held, part the undo's",
+                           static_cast<unsigned long long>(s));
             if (marks[s] != kOther)
-                marks[s] = same ? kRestored : kOther;
+                marks[s] = same ? kRestored : torn ? kTorn : kOther;
         }
         done += n;
     }
@@ -88,12 +100,16 @@ void CheckUndoStillApplies(CVolumeDevice& device, const LoadedUndo& undo)
     const std::uint64_t front = h.firstDataSector + spc;
 
     std::vector<std::uint8_t> marks(static_cast<std::size_t>(front), kNotWritten);
+    // What the last piece written held before (an undo cut short keeps it in its scratch).
+    std::optional<KeptPiece> kept;
+    if (undo.scratch && ScratchFits(undo, *undo.scratch, device.GetSectorCount()))
+        kept = ReadKeptPiece(device, *undo.scratch);
     for (const MovedRun& m : t.moved) {
         MarkTargets(device, m.from, m.count,
                     [&](std::uint8_t* into, std::uint64_t first, std::uint64_t n) {
                         return device.ReadSectors(into, m.to + first, n);
                     },
-                    marks);
+                    kept, marks);
     }
     std::uint64_t logical = t.DataStart() / kSectorBytes;
     for (const SavedExtent& e : t.saved) {
@@ -102,7 +118,7 @@ void CheckUndoStillApplies(CVolumeDevice& device, const LoadedUndo& undo)
                     [&](std::uint8_t* into, std::uint64_t first, std::uint64_t n) {
                         return ReadPayloadSectors(device, h.runs, at + first, n, into);
                     },
-                    marks);
+                    kept, marks);
         logical += e.count;
     }
 
@@ -114,7 +130,7 @@ void CheckUndoStillApplies(CVolumeDevice& device, const LoadedUndo& undo)
             const std::uint64_t s = first + i;
             const std::uint8_t* sector = piece.data() + i * kSectorBytes;
             // The mark's own sector holds the mark while the undo is under way.
-            if (marks[s] == kRestored || s == kJournalMarkSector)
+            if (marks[s] == kRestored || marks[s] == kTorn || s == kJournalMarkSector)
                 continue;
             if (s >= h.firstDataSector) {
                 if (DirectorySumOf(sector, kSectorBytes) != t.rootSectorSums[s - h.firstDataSector])

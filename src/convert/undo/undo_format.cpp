@@ -8,6 +8,7 @@
 #include "convert/write/journal.h"
 #include "convert/write/mark_volume.h"
 #include "convert/model/progress.h"
+#include "convert/undo/undo_scratch.h"
 #include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
@@ -283,6 +284,13 @@ void BuildUndoMark(const UndoMark& mark, std::span<std::uint8_t, kSectorBytes> s
 {
     BuildSectorMark(kMarkMagic, {kMarkFormat, mark.volumeSectors, {mark.headerSector, mark.headerBytes, mark.headerSum}},
                     sector, "the undo mark");
+    if (mark.scratch) {
+        ByteWriter w(sector.data(), sector.size());
+        w.u64(kMarkScratch, mark.scratch->start);
+        w.u64(kMarkScratch + 8, mark.scratch->sectors);
+        w.u64(kMarkScratchSum, Crc64Of(sector.data() + kMarkScratch, 16));
+        CheckEncoded(w, "the undo mark");
+    }
 }
 
 std::optional<UndoMark> ParseUndoMark(std::span<const std::uint8_t, kSectorBytes> sector)
@@ -291,7 +299,11 @@ std::optional<UndoMark> ParseUndoMark(std::span<const std::uint8_t, kSectorBytes
     const std::optional<SectorMark> found = ParseSectorMark(sector, kMarkMagic, kMarkFormat, kMarkFormat);
     if (!found)
         return std::nullopt;
-    return UndoMark {found->volumeSectors, found->fields[0], found->fields[1], found->fields[2]};
+    UndoMark mark {found->volumeSectors, found->fields[0], found->fields[1], found->fields[2], std::nullopt};
+    const ByteView v(sector.data(), sector.size());
+    if (v.u64(kMarkScratch + 8) != 0 && v.u64(kMarkScratchSum) == Crc64Of(sector.data() + kMarkScratch, 16))
+        mark.scratch = UndoScratch {v.u64(kMarkScratch), v.u64(kMarkScratch + 8)};
+    return mark;
 }
 
 std::optional<UndoMark> ReadUndoMark(CVolumeDevice& device)
@@ -300,7 +312,10 @@ std::optional<UndoMark> ReadUndoMark(CVolumeDevice& device)
     if (!device.ReadSectors(sector.data(), kJournalMarkSector, 1))
         ThrowReadFailure(device, kJournalMarkSector);
     std::optional<UndoMark> mark = ParseUndoMark(sector);
-    if (mark && !MarkBelongsHere(device, mark->volumeSectors, "an undo"))
+    // A boot sector torn by the undo's last write there is the one sector 0 that is neither
+    // file system's.
+    if (mark && !MarkFitsVolume(device, mark->volumeSectors) && !BootSectorTornByUndo(device, *mark) &&
+        !MarkBelongsHere(device, mark->volumeSectors, "an undo"))
         return std::nullopt;
     return mark;
 }

@@ -69,6 +69,10 @@ inline constexpr sector_mark::Magic kMarkMagic = {'Q', 'V', 'X', 'U', 'M', 'A', 
 inline constexpr std::size_t kMarkHeader = sector_mark::kFields;  // u64: the header's first sector
 inline constexpr std::size_t kMarkSum = sector_mark::kSum;
 inline constexpr std::uint32_t kMarkFormat = 1;       // the mark's own version: it only names the header
+// Past the mark's checksum, the place of the undo's scratch (see undo_scratch.h): u64 first
+// sector, u64 sectors, u64 CRC-64 of those two. A mark without it (or with it torn) has none.
+inline constexpr std::size_t kMarkScratch = 64;
+inline constexpr std::size_t kMarkScratchSum = kMarkScratch + 16;
 
 }  // namespace undo_layout
 
@@ -161,12 +165,20 @@ std::uint64_t DirectorySumOf(const std::uint8_t* bytes, std::size_t size);
 // The device sector of payload sector `logical`, given the runs the payload lies in; ~0 past them.
 std::uint64_t PayloadSector(const std::vector<SectorRun>& runs, std::uint64_t logical, std::uint64_t* runLeft = nullptr);
 
+// Sectors free in FAT32 and in NTFS where the undo keeps, while it writes a piece, what the
+// piece's sectors held (see undo_scratch.h).
+struct UndoScratch {
+    std::uint64_t start = 0;
+    std::uint64_t sectors = 0;
+};
+
 // The mark of an undo under way.
 struct UndoMark {
     std::uint64_t volumeSectors = 0;
     std::uint64_t headerSector = 0;
     std::uint64_t headerBytes = 0;
     std::uint64_t headerSum = 0;
+    std::optional<UndoScratch> scratch;
 };
 void BuildUndoMark(const UndoMark& mark, std::span<std::uint8_t, fat32::kSectorBytes> sector);
 std::optional<UndoMark> ParseUndoMark(std::span<const std::uint8_t, fat32::kSectorBytes> sector);

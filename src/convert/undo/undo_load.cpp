@@ -218,6 +218,7 @@ LoadedUndo LoadUndoFromMark(CVolumeDevice& device, const UndoMark& mark)
         ThrowFailure(kUndoDamagedText);
     }
     undo.tables = LoadPayload(device, undo.header);
+    undo.scratch = mark.scratch;
     return undo;
 }
 

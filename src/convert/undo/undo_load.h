@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "convert/undo/undo_format.h"
@@ -15,6 +16,9 @@ struct LoadedUndo {
     std::uint64_t headerSector = 0;
     std::uint64_t headerSum = 0;
     std::uint64_t fileBytes = 0;  // the file's size on FAT32 (0 when loaded from a mark)
+    // Where the undo keeps each piece's old bytes before writing it (see undo_scratch.h): the
+    // mark's, or chosen from the FAT by the first run; none when there is no room.
+    std::optional<UndoScratch> scratch;
 };
 
 // Reads payload sectors [logical, logical + count) into `into`; false when one cannot be read.

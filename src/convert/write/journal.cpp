@@ -59,6 +59,8 @@ public:
         stateData = data;
         statePieces = pieces;
     }
+    // The targets' old bytes, from data sector `data` on.
+    void SetOld(std::uint64_t data) { oldData = data; }
     std::uint64_t MetaSectors() const { return kHeadSectors + ExtentTableSectors(extents.size()); }
     std::uint64_t TotalSectors() const { return MetaSectors() + dataSectors; }
 
@@ -76,6 +78,7 @@ public:
         w.u64(kHeaderTotal, TotalSectors());
         w.u32(kHeaderStatePieces, statePieces);
         w.u64(kHeaderStateAt, (stateData + MetaSectors()) * kSectorBytes);
+        w.u64(kHeaderOldAt, (oldData + MetaSectors()) * kSectorBytes);
         for (std::size_t i = 0; i < runs.size(); ++i) {
             w.u64(kSectorBytes + i * kRunBytes, runs[i].start);
             w.u64(kSectorBytes + i * kRunBytes + 8, runs[i].count);
@@ -89,6 +92,7 @@ public:
             w.u64(at + 16, extents[i].data + MetaSectors());
             if (!(extents[i].flags & kExtentClear))
                 w.u64(at + 24, extents[i].before + MetaSectors() * kSectorBytes);
+            // The old bytes' place is the header's and the table's order: not in the table.
         }
         CheckEncoded(w, "the commit journal's head");
     }
@@ -119,6 +123,7 @@ private:
     std::uint64_t dataSectors = 0;
     std::uint64_t stateData = 0;
     std::uint32_t statePieces = 0;
+    std::uint64_t oldData = 0;
     std::vector<std::uint8_t> head;
 };
 
@@ -242,7 +247,8 @@ std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSecto
     mark.firstSector = found->fields[0];
     mark.sectors = found->fields[1];
     mark.checksum = found->fields[2];
-    mark.older = found->version < kVersion;
+    mark.version = found->version;
+    mark.older = found->version < kStateVersion;
     return mark;
 }
 
@@ -258,7 +264,9 @@ std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device)
     if (torn)
         LogWarning("sector %llu holds a torn journal mark: no commit had begun, it is ignored",
                    static_cast<unsigned long long>(kJournalMarkSector));
-    if (mark && !MarkBelongsHere(device, mark->volumeSectors, "a journal"))
+    // A boot record torn by the commit is the one sector 0 that is neither file system's.
+    if (mark && !MarkFitsVolume(device, mark->volumeSectors) && !BootSectorTornByJournal(device, *mark) &&
+        !MarkBelongsHere(device, mark->volumeSectors, "a journal"))
         return std::nullopt;
     return mark;
 }
@@ -266,8 +274,12 @@ std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device)
 std::uint64_t JournalSectorsNeeded(const BootGeometry& g, std::uint64_t dirClusters)
 {
     // Directory clusters, one FAT (both copies share its bytes), the boot record, FSInfo and
-    // the mark's old bytes; the head; the table with one write per cluster and seven more.
-    const std::uint64_t data = dirClusters * g.sectorsPerCluster + g.fatSize + 3;
+    // the mark's old bytes; then the old bytes of every sector written (the directory clusters,
+    // both FATs, the four boot sectors) and their checksums; the head; the table with one write
+    // per cluster and seven more.
+    const std::uint64_t written = dirClusters * g.sectorsPerCluster + 2 * std::uint64_t {g.fatSize} + 4;
+    const std::uint64_t data = dirClusters * g.sectorsPerCluster + g.fatSize + 3 + written +
+                               (written * kSumBytes + kSectorBytes - 1) / kSectorBytes;
     return kHeadSectors + ExtentTableSectors(dirClusters + 7) + data;
 }
 
@@ -385,6 +397,45 @@ std::shared_ptr<TargetSums> AddTargetSums(JournalImage& image, std::uint64_t& su
     for (JournalExtent& e : image.extents)
         e.before += sumsData;
     return sums;
+}
+
+// Places the old bytes of the targets in the journal, behind their sums: read from the
+// targets themselves as the journal is written (and again as it is read back), before any of
+// the commit is, so a later run can tell a torn write of the commit from a later use.
+void AddTargetOldBytes(CVolumeDevice& device, JournalImage& image)
+{
+    struct Target {
+        std::uint64_t first;  // the old bytes' first sector, counted from theirs
+        std::uint64_t sector;
+        std::uint32_t count;
+    };
+    auto targets = std::make_shared<std::vector<Target>>();
+    std::uint64_t sectors = 0;
+    for (JournalExtent& e : image.extents) {
+        if (e.flags & kExtentClear)
+            continue;
+        e.old = sectors * kSectorBytes;
+        targets->push_back({sectors, e.target, e.count});
+        sectors += e.count;
+    }
+    Source source {sectors, [&device, targets](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
+                       while (count > 0) {
+                           const auto t = std::prev(std::upper_bound(
+                               targets->begin(), targets->end(), first,
+                               [](std::uint64_t s, const Target& target) { return s < target.first; }));
+                           const std::uint64_t within = first - t->first;
+                           const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, t->count - within));
+                           if (!device.ReadBackSectors(out, t->sector + within, n))
+                               ThrowUnreadable(device, t->sector + within);
+                           out += std::size_t {n} * kSectorBytes, first += n, count -= n;
+                       }
+                   }};
+    const std::uint64_t oldData = image.AddSource(std::move(source));
+    image.SetOld(oldData);
+    for (JournalExtent& e : image.extents) {
+        if (!(e.flags & kExtentClear))
+            e.old += oldData * kSectorBytes;
+    }
 }
 
 // What the volume's state rests on besides the sectors the commit writes: the NTFS metadata as
@@ -525,6 +576,7 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
     }
     std::uint64_t sumBytes = 0;
     std::shared_ptr<TargetSums> sums = AddTargetSums(image, sumBytes);
+    AddTargetOldBytes(device, image);
 
     const std::uint64_t total = image.TotalSectors();
     PhaseTime placeTime("the journal: its place");

@@ -36,7 +36,9 @@
 // for every sector it writes, the checksum of what the sector held before, and the checksums
 // of what the volume's state rests on outside those sectors (the NTFS metadata, and the
 // directory clusters written before the commit; see volume_state.h). Every sector it writes
-// must hold its old bytes or the journal's, every other one kept must hold what it held. Any
+// must hold its old bytes or the journal's, or a torn write's mix of the two (the one's bytes
+// up to some byte, the other's after it: the journal keeps the old bytes themselves for that);
+// every other one kept must hold what it held. Any
 // other volume was used after the cut (as NTFS, or as the FAT32 the commit had finished): the
 // journal is refused, nothing is written, and the user is told to copy the files off.
 #pragma once
@@ -48,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/face/failure_texts.h"
 #include "convert/model/phase_table.h"
 #include "convert/write/mark_volume.h"
 #include "convert/write/volume_state.h"
@@ -67,6 +70,7 @@ struct JournalMark {
     std::uint64_t firstSector = 0;     // the journal's first sector (its header)
     std::uint64_t sectors = 0;         // the journal's length
     std::uint64_t checksum = 0;        // CRC-64 of the whole journal
+    std::uint32_t version = 0;
     bool older = false;                // written by an earlier version, without the state's sums
 };
 
@@ -90,6 +94,9 @@ struct JournalExtent {
     // The journal byte where the checksums (CRC-64, one per sector) of what it overwrites
     // start, as the sectors were before the commit; none for the clear.
     std::uint64_t before = 0;
+    // The journal byte where the old bytes of the sectors it overwrites start; 0 for the
+    // clear, and in a journal of an earlier version, which kept only their checksums.
+    std::uint64_t old = 0;
 };
 inline constexpr std::uint32_t kExtentFlushAfter = 1;  // the device is flushed after this write
 inline constexpr std::uint32_t kExtentClear = 2;       // the mark's old bytes: the very last write
@@ -153,7 +160,10 @@ bool ClearJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& ma
 // A journal read from the medium and found whole.
 struct LoadedJournal {
     std::vector<JournalExtent> extents;
-    std::vector<std::uint8_t> bytes;  // the whole journal
+    // The whole journal but the old bytes of its targets, which only a torn sector needs: those
+    // are read from `runs` when one is found.
+    std::vector<std::uint8_t> bytes;
+    std::vector<JournalRun> runs;
     std::uint64_t volumeSectors = 0;
     std::vector<StatePiece> state;    // what the volume's state rests on outside the writes
 };
@@ -163,18 +173,47 @@ struct LoadedJournal {
 // user's message when it cannot be used; nothing is written.
 LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark);
 
+// Whether sector 0 holds a torn write of the boot record by the journal `mark` names (which
+// must load whole): such a sector 0 is neither file system's, yet the mark is this volume's.
+bool BootSectorTornByJournal(CVolumeDevice& device, const JournalMark& mark);
+
 // What the sectors the journal writes hold now.
 enum class JournalTargets {
     Untouched,  // each holds what it held when the journal was written: nothing was applied yet
-    Begun,      // each holds that or the journal's bytes, some the journal's: applying had begun
-    Changed,    // some hold neither: the volume was written to after the cut
+    Begun,      // each holds that or the journal's bytes (or a torn write's mix of the two), some
+                // the journal's: applying had begun
+    Changed,    // some hold neither, some the journal's: the volume was written to after the cut
+    // Some hold neither and none the journal's bytes: nothing of the commit is there, and the
+    // volume was written to since (NTFS keeps $MFTMirr, and new files, where the FATs go).
+    Overwritten,
 };
 JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal);
 
+// What a journal found whole is to the volume as it is now.
+enum class JournalStanding {
+    Applies,  // the volume is one the interrupted commit could have left: finish it
+    // Nothing of the commit reached the volume (no sector it writes holds the journal's bytes,
+    // whole or torn: each holds its old bytes or what NTFS wrote there since), the NTFS volume
+    // was used since and still opens as NTFS: the record is out of date, and only dropping it
+    // lets the volume be converted afresh.
+    Stale,
+    Used,  // written to after the cut in a way no cut leaves: nothing may be done from it
+};
+JournalStanding StandingOf(CVolumeDevice& device, const LoadedJournal& journal);
+
 // Whether the volume is one the interrupted commit could have left: its writes' sectors as
 // ExamineTargets finds them, every sector of the journal's state as it was. Throws
-// SimpleException with kVolumeUsedText when it is not.
+// SimpleException with kVolumeUsedText when it is not (kStaleRecordText for a stale record).
 void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal);
+
+// What sector 15 gets back when a stale record is dropped: what it held before the conversion
+// that wrote the journal (zeros should that look like a mark).
+std::vector<std::uint8_t> StaleMarkOriginal(const LoadedJournal& journal);
+
+// Drops a stale record: sector 15 gets `original` back, flushed and read back past the cache.
+// One sector written whole or torn: a torn mark fails its checksum and is no mark, so a cut
+// leaves the stale record or none. Throws SimpleException when it fails.
+void DropStaleJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& original);
 
 // Applies every write but the clear, flushing where the commit flushed, then `beforeClear`.
 // Throws SimpleException at the first failed write or flush.
@@ -200,6 +239,9 @@ inline constexpr const char* kOlderJournalText =
     "This volume carries the record of an interrupted conversion to FAT32 made by an earlier version of Quorvex, "
     "which cannot prove that the volume is still as the conversion left it, so it is not finished. Nothing was "
     "written. If the volume opens as NTFS or FAT32, copy its files to another disk before anything else.";
+inline constexpr const char* kStaleRecordWarning =
+    "The record of an earlier conversion to FAT32 that was cut off before its last step is out of date (the NTFS "
+    "volume was used since): it is dropped before this conversion writes anything.";
 inline constexpr const char* kFinishingText = "Finishing the interrupted conversion to FAT32...";
 inline constexpr const char* kNoJournalWarning =
     "This conversion cannot be interrupted safely in its last step: the volume has too little free space for the "

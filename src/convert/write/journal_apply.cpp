@@ -9,10 +9,12 @@
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
 #include "convert/write/journal_layout.h"
+#include "convert/write/torn_write.h"
 #include "device/volume_device.h"
 #include "device/write_failure.h"
 #include "fat/boot_record.h"
 #include "log/log.h"
+#include "ntfs/ntfs_volume.h"
 #include "platform/le.h"
 
 using namespace journal_layout;
@@ -36,17 +38,23 @@ constexpr const char* kOtherVolumeText =
 }
 
 // The head of the journal (header and run list, always in the first run), checked against its
-// mark and the volume: the places the journal lies in.
-std::vector<JournalRun> ReadJournalRuns(CVolumeDevice& device, const JournalMark& mark, std::uint64_t volumeSectors)
+// mark and the volume: the places the journal lies in, and (`oldAt`) where the old bytes of
+// its targets start, 0 in a journal that has none.
+std::vector<JournalRun> ReadJournalRuns(CVolumeDevice& device, const JournalMark& mark, std::uint64_t volumeSectors,
+                                        std::uint64_t& oldAt)
 {
     std::vector<std::uint8_t> head(kHeadSectors * kSectorBytes);
     if (!device.ReadSectors(head.data(), mark.firstSector, kHeadSectors))
         RefuseJournal("it cannot be read");
     ByteView h(head.data(), head.size());
     const std::uint32_t runCount = h.u32(kHeaderRuns);
-    if (std::memcmp(head.data(), kHeaderMagic, sizeof kHeaderMagic) != 0 || h.u32(kHeaderVersion) != kVersion ||
+    if (std::memcmp(head.data(), kHeaderMagic, sizeof kHeaderMagic) != 0 || h.u32(kHeaderVersion) != mark.version ||
         h.u64(kHeaderTotal) != mark.sectors || h.u64(kHeaderVolume) != volumeSectors || runCount == 0 ||
         runCount > kJournalMaxRuns)
+        RefuseJournal("its header does not match its mark");
+    oldAt = mark.version >= kVersion ? h.u64(kHeaderOldAt) : 0;
+    if (mark.version >= kVersion && (oldAt % kSectorBytes != 0 || oldAt < kHeadSectors * kSectorBytes ||
+                                     oldAt / kSectorBytes > mark.sectors))
         RefuseJournal("its header does not match its mark");
     std::vector<JournalRun> runs;
     std::uint64_t sum = 0;
@@ -109,16 +117,27 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
         mark.firstSector > volumeSectors || volumeSectors - mark.firstSector < kHeadSectors)
         RefuseJournal("its mark names a place outside the volume");
 
-    const std::vector<JournalRun> runs = ReadJournalRuns(device, mark, volumeSectors);
+    std::uint64_t oldAt = 0;
+    const std::vector<JournalRun> runs = ReadJournalRuns(device, mark, volumeSectors, oldAt);
 
     LoadedJournal journal;
     journal.volumeSectors = volumeSectors;
-    journal.bytes.resize(static_cast<std::size_t>(mark.sectors) * kSectorBytes);
+    journal.runs = runs;
+    // The old bytes of the targets are as long as the FATs: summed with the rest, not kept.
+    const std::uint64_t keptSectors = oldAt ? oldAt / kSectorBytes : mark.sectors;
+    journal.bytes.resize(static_cast<std::size_t>(keptSectors) * kSectorBytes);
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSectors, mark.sectors)) *
+                                    kSectorBytes);
+    Crc64 crc;
     ForEachPiece(runs, [&](std::uint64_t logical, std::uint64_t sector, std::uint32_t n) {
-        if (!device.ReadSectors(journal.bytes.data() + logical * kSectorBytes, sector, n))
+        if (!device.ReadSectors(piece.data(), sector, n))
             RefuseJournal("it cannot be read");
+        crc.Update(piece.data(), std::size_t {n} * kSectorBytes);
+        if (logical < keptSectors)
+            std::memcpy(journal.bytes.data() + logical * kSectorBytes, piece.data(),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(n, keptSectors - logical)) * kSectorBytes);
     });
-    if (Crc64Of(journal.bytes.data(), journal.bytes.size()) != mark.checksum)
+    if (crc.Value() != mark.checksum)
         RefuseJournal("its checksum does not match");
 
     // Only now is the table trusted enough to read, and still every write is checked.
@@ -130,6 +149,7 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
     const std::uint64_t meta = kHeadSectors + tableSectors;
     std::vector<JournalRun> sorted = runs;
     std::sort(sorted.begin(), sorted.end(), [](const JournalRun& a, const JournalRun& b) { return a.start < b.start; });
+    std::uint64_t oldSectors = 0;  // the old bytes laid out so far
     for (std::uint32_t i = 0; i < extentCount; ++i) {
         const std::size_t at = kHeadSectors * kSectorBytes + std::size_t {i} * kExtentBytes;
         JournalExtent e {all.u64(at), all.u32(at + 8), all.u32(at + 12), all.u64(at + 16), all.u64(at + 24)};
@@ -138,8 +158,14 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
                        std::uint64_t {e.count} > (journal.bytes.size() - e.before) / kSumBytes))
             RefuseJournal("a write in it has no record of what it overwrites");
         if (e.count == 0 || e.target > volumeSectors || e.count > volumeSectors - e.target || e.data < meta ||
-            e.data > mark.sectors || e.count > mark.sectors - e.data || (e.flags & ~(kExtentFlushAfter | kExtentClear)))
+            e.data > keptSectors || e.count > keptSectors - e.data || (e.flags & ~(kExtentFlushAfter | kExtentClear)))
             RefuseJournal("a write in it leaves the volume");
+        if (oldAt && !clear) {
+            if (e.count > mark.sectors - keptSectors - oldSectors)
+                RefuseJournal("a write in it has no record of what it overwrites");
+            e.old = oldAt + oldSectors * kSectorBytes;
+            oldSectors += e.count;
+        }
         if (clear != (i + 1 == extentCount) || (clear && (e.target != kJournalMarkSector || e.count != 1)) ||
             (!clear && Overlaps(e.target, e.count, kJournalMarkSector, 1)))
             RefuseJournal("its last write is not the mark's");
@@ -164,6 +190,60 @@ LoadedJournal LoadJournal(CVolumeDevice& device, const JournalMark& mark)
     return journal;
 }
 
+namespace {
+
+// The journal's sector `logical`, read from the place its runs give; false when it cannot be.
+bool ReadJournalSector(CVolumeDevice& device, const LoadedJournal& journal, std::uint64_t logical, std::uint8_t* into)
+{
+    for (const JournalRun& run : journal.runs) {
+        if (logical < run.count)
+            return device.ReadSectors(into, run.start + logical, 1);
+        logical -= run.count;
+    }
+    return false;
+}
+
+// Whether sector `index` of write `e` holds (`sector`) a torn write: the old bytes the journal
+// keeps (into `old`), themselves checked against their checksum, up to some byte and the
+// journal's after it, or the other way round. Always false for a journal without old bytes.
+bool TornTarget(CVolumeDevice& device, const LoadedJournal& journal, const JournalExtent& e, std::uint32_t index,
+                const std::uint8_t* sector, std::uint8_t (&old)[kSectorBytes])
+{
+    if (e.old == 0)
+        return false;
+    if (!ReadJournalSector(device, journal, e.old / kSectorBytes + index, old))
+        RefuseJournal("it cannot be read");
+    const ByteView sums(journal.bytes.data() + e.before, std::size_t {e.count} * kSumBytes);
+    if (Crc64Of(old, kSectorBytes) != sums.u64(std::size_t {index} * kSumBytes))
+        RefuseJournal("the old bytes it keeps do not match their checksums");
+    const std::uint8_t* want = journal.bytes.data() + (e.data + index) * kSectorBytes;
+    return IsTornMix(sector, old, want, kSectorBytes);
+}
+
+}  // namespace
+
+bool BootSectorTornByJournal(CVolumeDevice& device, const JournalMark& mark)
+{
+    try {
+        const LoadedJournal journal = LoadJournal(device, mark);
+        std::uint8_t sector[kSectorBytes];
+        if (!device.ReadSectors(sector, 0, 1))
+            return false;
+        // Torn for certain (neither whole version), and over what was an NTFS or FAT32 boot
+        // sector of this volume: a disk's partition table is never taken for one.
+        std::uint8_t old[kSectorBytes];
+        for (const JournalExtent& e : journal.extents) {
+            if (e.target == 0 && !(e.flags & kExtentClear) && TornTarget(device, journal, e, 0, sector, old) &&
+                std::memcmp(sector, old, kSectorBytes) != 0 &&
+                std::memcmp(sector, journal.bytes.data() + e.data * kSectorBytes, kSectorBytes) != 0 &&
+                MarkFitsVolume(std::span<const std::uint8_t, kSectorBytes>(old, kSectorBytes), mark.volumeSectors))
+                return true;
+        }
+    } catch (const SimpleException&) {
+    }
+    return false;
+}
+
 JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journal)
 {
     bool anyNew = false, anyOther = false;
@@ -183,35 +263,90 @@ JournalTargets ExamineTargets(CVolumeDevice& device, const LoadedJournal& journa
                 ByteView sums(journal.bytes.data() + e.before, std::size_t {e.count} * kSumBytes);
                 if (Crc64Of(sector, kSectorBytes) == sums.u64(std::size_t {done + i} * kSumBytes))
                     continue;
-                if (std::memcmp(sector, want, kSectorBytes) == 0)
+                if (std::memcmp(sector, want, kSectorBytes) == 0) {
                     anyNew = true;
-                else
+                } else if (std::uint8_t old[kSectorBytes]; TornTarget(device, journal, e, done + i, sector, old)) {
+                    LogWarning("sector %llu holds a torn write of the commit: part old, part the journal's",
+                               static_cast<unsigned long long>(e.target + done + i));
+                    anyNew = true;
+                } else {
+                    if (!anyOther)
+                        LogError("sector %llu, which the journal writes, holds neither what it held nor what the "
+                                 "journal brings", static_cast<unsigned long long>(e.target + done + i));
                     anyOther = true;
+                }
             }
             done += n;
         }
     }
     if (anyOther)
-        return JournalTargets::Changed;
+        return anyNew ? JournalTargets::Changed : JournalTargets::Overwritten;
     return anyNew ? JournalTargets::Begun : JournalTargets::Untouched;
 }
 
-void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal)
+JournalStanding StandingOf(CVolumeDevice& device, const LoadedJournal& journal)
 {
-    if (ExamineTargets(device, journal) == JournalTargets::Changed) {
+    const JournalTargets targets = ExamineTargets(device, journal);
+    // Nothing of the commit is there: the volume is the NTFS volume as it was used since, if
+    // it still opens as one (the conversion after the drop reads all of it again).
+    const auto stale = [&] {
+        if (!CNTFSVolume(&device).IsRecognised())
+            return false;
+        LogInfo("nothing of the commit was written and the volume opens as NTFS: the journal is out of date");
+        return true;
+    };
+    if (targets == JournalTargets::Changed || targets == JournalTargets::Overwritten) {
         LogError("a sector the journal writes holds neither what it held nor what the journal brings: the volume was "
                  "used after the cut");
-        ThrowFailure(kVolumeUsedText);
+        return targets == JournalTargets::Overwritten && stale() ? JournalStanding::Stale : JournalStanding::Used;
     }
     std::vector<StateRun> writes;
     for (const JournalExtent& e : journal.extents)
         writes.push_back({e.target, e.count});
-    if (const std::optional<StatePiece> piece = FirstChangedPiece(device, journal.state, MergeRuns(std::move(writes)))) {
-        LogError("sectors %llu to %llu changed after the journal was written: the volume was used after the cut",
-                 static_cast<unsigned long long>(piece->start),
-                 static_cast<unsigned long long>(piece->start + piece->count - 1));
-        ThrowFailure(kVolumeUsedText);
+    const std::optional<StatePiece> piece = FirstChangedPiece(device, journal.state, MergeRuns(std::move(writes)));
+    if (!piece)
+        return JournalStanding::Applies;
+    LogError("sectors %llu to %llu changed after the journal was written: the volume was used after the cut",
+             static_cast<unsigned long long>(piece->start),
+             static_cast<unsigned long long>(piece->start + piece->count - 1));
+    return targets == JournalTargets::Untouched && stale() ? JournalStanding::Stale : JournalStanding::Used;
+}
+
+void CheckJournalStillApplies(CVolumeDevice& device, const LoadedJournal& journal)
+{
+    switch (StandingOf(device, journal)) {
+    case JournalStanding::Applies:
+        return;
+    case JournalStanding::Stale:
+        ThrowFailure(kStaleRecordText);
+    case JournalStanding::Used:
+        break;
     }
+    ThrowFailure(kVolumeUsedText);
+}
+
+std::vector<std::uint8_t> StaleMarkOriginal(const LoadedJournal& journal)
+{
+    const JournalExtent& clear = journal.extents.back();
+    std::vector<std::uint8_t> original(kSectorBytes, 0);
+    const std::span<const std::uint8_t, kSectorBytes> bytes(journal.bytes.data() + clear.data * kSectorBytes,
+                                                            kSectorBytes);
+    if (!StartsWithMark(bytes, kMarkMagic))
+        std::copy(bytes.begin(), bytes.end(), original.begin());
+    return original;
+}
+
+void DropStaleJournalMark(CVolumeDevice& device, const std::vector<std::uint8_t>& original)
+{
+    std::vector<std::uint8_t> back(kSectorBytes);
+    if (original.size() != kSectorBytes || !device.WriteSectors(original.data(), kJournalMarkSector, 1) ||
+        !device.Flush() || !device.ReadBackSectors(back.data(), kJournalMarkSector, 1) || back != original) {
+        LogError("the stale journal's mark could not be dropped: %s", device.LastErrorText().c_str());
+        ThrowFailure("Dropping the out-of-date record of the interrupted conversion failed: " + device.LastErrorText() +
+                     ".\nNothing else was written: the volume is the NTFS volume it was; the device may be failing.");
+    }
+    LogInfo("the stale journal's mark is dropped: sector %llu holds what it held before that conversion",
+            static_cast<unsigned long long>(kJournalMarkSector));
 }
 
 void ThrowClearFailure(const CVolumeDevice& device)

@@ -8,7 +8,8 @@
 
 InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::string& path,
                                           PhaseBar& bar, const ConversionOptions& options,
-                                          const std::function<void()>& beforeClear)
+                                          const std::function<void()>& beforeClear,
+                                          std::vector<std::uint8_t>* staleOriginal)
 {
     const std::optional<JournalMark> mark = ReadJournalMark(device);
     if (!mark)
@@ -18,7 +19,19 @@ InterruptedCommit FinishInterruptedCommit(CVolumeDevice& device, const std::stri
     const LoadedJournal journal = LoadJournal(device, *mark);
     // A volume used after the cut is refused, in a dry run too: what was written since would
     // be lost by finishing, and a fresh conversion would read a volume that is half FAT32.
-    CheckJournalStillApplies(device, journal);
+    // Only one that is all NTFS still may start afresh, once the user lets the record go.
+    const JournalStanding standing = StandingOf(device, journal);
+    if (standing == JournalStanding::Stale && staleOriginal &&
+        (options.dryRun || options.dropStaleRecord ||
+         (options.askDropStale && options.askDropStale(kStaleRecordQuestion)))) {
+        LogInfo("the stale journal's mark is to be dropped: the volume is converted afresh");
+        *staleOriginal = StaleMarkOriginal(journal);
+        return InterruptedCommit::Stale;
+    }
+    if (standing == JournalStanding::Stale)
+        ThrowFailure(kStaleRecordText);
+    if (standing == JournalStanding::Used)
+        ThrowFailure(kVolumeUsedText);
 
     ConversionSummary summary;
     summary.path = path;

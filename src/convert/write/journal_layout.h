@@ -20,7 +20,10 @@ using fat32::kSectorBytes;
 // journal's length in sectors and the CRC-64 of the whole journal.
 inline constexpr sector_mark::Magic kMarkMagic = {'Q', 'V', 'X', 'J', 'M', 'A', 'R', 'K'};
 // 2: the journal keeps the checksums of the volume's state (see volume_state.h).
-inline constexpr std::uint32_t kVersion = 2;
+// 3: it keeps the old bytes of every sector it writes, so that a torn write can be told from
+// a write made after the cut.
+inline constexpr std::uint32_t kVersion = 3;
+inline constexpr std::uint32_t kStateVersion = 2;
 inline constexpr std::uint32_t kFirstVersion = 1;
 
 // ---- The journal: a header sector, the run list, the table of writes, then their bytes ----
@@ -33,6 +36,9 @@ inline constexpr std::size_t kHeaderVolume = 24;      // u64: sectors of the vol
 inline constexpr std::size_t kHeaderTotal = 32;       // u64: sectors of the journal
 inline constexpr std::size_t kHeaderStatePieces = 40; // u32: pieces of the volume's state
 inline constexpr std::size_t kHeaderStateAt = 48;     // u64: the journal byte they start at
+// u64 (version 3): the journal byte where the targets' old bytes start, the writes' in the
+// table's order, each write's sectors one after another (the clear has none).
+inline constexpr std::size_t kHeaderOldAt = 56;
 inline constexpr std::size_t kRunBytes = 16;          // u64 start, u64 count
 inline constexpr std::size_t kExtentBytes = 32;       // u64 target, u32 count, u32 flags, u64 data, u64 before
 inline constexpr std::size_t kSumBytes = 8;           // a sector's CRC-64

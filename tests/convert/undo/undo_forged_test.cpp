@@ -91,7 +91,8 @@ void PutMarkedUndo(std::string& image, const Layout& l, const std::string& paylo
     const std::vector<std::uint8_t> header = BuildUndoHeader(h);
     PutSectors(image, kHeaderSector, AsString(header));
     std::array<std::uint8_t, fat32::kSectorBytes> mark {};
-    BuildUndoMark({l.g.totalSectors, kHeaderSector, kMarkedHeaderBytes, Crc64Of(header.data(), header.size())}, mark);
+    BuildUndoMark({l.g.totalSectors, kHeaderSector, kMarkedHeaderBytes, Crc64Of(header.data(), header.size()), std::nullopt},
+                  mark);
     PutSectors(image, kJournalMarkSector, AsString(mark));
 }
 

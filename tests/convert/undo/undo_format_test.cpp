@@ -148,7 +148,7 @@ TEST(UndoFormat, TheSumsIgnoreTheCleanShutdownBitsAndLastAccessDatesOnly)
 
 TEST(UndoFormat, AMarkReadsBackAndATornOneIsNone)
 {
-    const UndoMark mark {1'000'000, 123'456, 4096, 0xABCDEF};
+    const UndoMark mark {1'000'000, 123'456, 4096, 0xABCDEF, std::nullopt};
     std::array<std::uint8_t, fat32::kSectorBytes> sector {};
     BuildUndoMark(mark, sector);
     const std::optional<UndoMark> back = ParseUndoMark(sector);

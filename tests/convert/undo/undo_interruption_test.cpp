@@ -8,6 +8,7 @@
 
 #include "convert/undo/undo.h"
 #include "support/power_cut.h"
+#include "support/torn_writes.h"
 #include "support/undo_support.h"
 
 namespace {
@@ -189,6 +190,85 @@ TEST_P(UndoCutAnyWrite, ASecondUndoFinishesAndTheVolumeIsTheOriginal)
 INSTANTIATE_TEST_SUITE_P(Clusters, UndoCutAnyWrite,
                          ::testing::Values(Cluster {"512-byte clusters", 512}, Cluster {"4 KiB clusters split in eight", 4096},
                                            Cluster {"every file where the FATs go", 512, 256, kEarlyFill, 6}),
+                         [](const ::testing::TestParamInfo<Cluster>& info) { return TestName(info.param.name); });
+
+// A write of the undo torn within a sector (the new bytes to some byte and the old after, or
+// the old then the new, as a write reported partly done leaves it): a second undo takes it for
+// what the cut left and finishes.
+struct TornUndo {
+    Tear how;
+    std::size_t bytes;
+    bool reportShort;
+};
+
+std::string TornUndoRun(const std::string& image, std::uint64_t tearAt, const TornUndo& tear, std::uint64_t* writes)
+{
+    VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
+    EXPECT_TRUE(handle.IsOpen());
+    std::string error;
+    {
+        TornWrites<CVolumeDevice> device(tearAt, tear.how, tear.bytes, tear.reportShort, handle);
+        RecordingProgress progress;
+        try {
+            UndoConversion(device, handle, &progress, UndoOptions {});
+        } catch (const SimpleException& e) {
+            error = e.message;
+        }
+        if (writes)
+            *writes = device.writes;
+    }
+    ReleaseVolume(handle);
+    return error;
+}
+
+class UndoTornWrite : public UndoCutAnyWrite {};
+
+TEST_P(UndoTornWrite, ATornWriteOfTheUndoIsFinishedByASecondUndo)
+{
+    const Cluster& p = GetParam();
+    Converted c = MakeConverted(p.sizeMiB, p.bytes, p.fill, p.grownFromMiB);
+    ASSERT_EQ(c.error, "");
+    NtfsImage& image = *c.image;
+    WriteWhole(image.image, c.kept);
+    std::uint64_t writes = 0;
+    ASSERT_EQ(TornUndoRun(image.image, kNoCut, {Tear::kRestLands, 0, false}, &writes), "");
+    const TornUndo tears[] = {{Tear::kRestLands, 69, false}, {Tear::kRestLands, 511, false},
+                              {Tear::kPrefixThenCut, 1, false}, {Tear::kPrefixThenCut, 256, false},
+                              {Tear::kPrefixThenCut, 512, true}};
+    int finished = 0;
+    for (std::uint64_t w = 1; w <= writes; ++w) {
+        for (const TornUndo& tear : tears) {
+            SCOPED_TRACE("undo write " + std::to_string(w) + " of " + std::to_string(writes) + " torn: " +
+                         (tear.how == Tear::kPrefixThenCut ? "new bytes to " : "old bytes to ") +
+                         std::to_string(tear.bytes) + (tear.reportShort ? ", reported short" : ""));
+            WriteWhole(image.image, c.kept);
+            if (TornUndoRun(image.image, w, tear, nullptr).empty()) {
+                // Only a write to the scratch can tear unseen: the undo never reads it back.
+                ASSERT_EQ(UsedSectorsDiffer(c.original, image.image), "") << "a torn write went unnoticed";
+                continue;
+            }
+            const std::string second = TornUndoRun(image.image, kNoCut, {Tear::kRestLands, 0, false}, nullptr);
+            if (w == writes && second == kNoUndoFileText) {
+                // The mark's clear torn: no mark is left, and the NTFS volume is whole; only
+                // sector 15 (boot code NTFS reads only to start a system) keeps the torn mark.
+                ASSERT_TRUE(image.Mount());
+                EXPECT_TRUE(MountedContents(image.mountPoint) == c.original.files) << "the torn clear lost files";
+                ASSERT_TRUE(image.Unmount());
+                continue;
+            }
+            ASSERT_EQ(second, "") << "the second undo did not finish";
+            ++finished;
+            ASSERT_EQ(UsedSectorsDiffer(c.original, image.image), "");
+        }
+    }
+    EXPECT_EQ(RoundTripProblems(c.original, image), "");
+    std::printf("[ %s ] %llu undo writes torn, %d finished by a second undo\n", p.name,
+                static_cast<unsigned long long>(writes), finished);
+    EXPECT_GT(finished, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, UndoTornWrite,
+                         ::testing::Values(Cluster {"512-byte clusters", 512}, Cluster {"4 KiB clusters split in eight", 4096}),
                          [](const ::testing::TestParamInfo<Cluster>& info) { return TestName(info.param.name); });
 
 class UndoCutTwice : public ::testing::Test {

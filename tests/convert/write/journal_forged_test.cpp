@@ -31,7 +31,8 @@ std::uint64_t Crc(const std::string& bytes)
 }
 
 // The journal of `writes` as the commit lays one out, the mark's clear last: its head, the
-// table, the bytes of each write, what each target holds now, the clear's bytes.
+// table, the bytes of each write, the checksums of what each target holds now, the clear's
+// bytes, then what the targets hold.
 std::string JournalOf(const std::string& image, const std::vector<Write>& writes, std::uint64_t runs)
 {
     const std::uint64_t extents = writes.size() + 1;
@@ -54,7 +55,10 @@ std::string JournalOf(const std::string& image, const std::vector<Write>& writes
     sums.resize((sums.size() + kSector - 1) / kSector * kSector, '\0');
     const std::uint64_t clearAt = sumsSector + sums.size() / kSector;
     const std::uint64_t meta = journal.size() / kSector;
-    journal += data + sums + Sectors(image, kJournalMarkSector, 1);
+    std::string old;
+    for (const Write& w : writes)
+        old += Sectors(image, w.target, w.bytes.size() / kSector);
+    journal += data + sums + Sectors(image, kJournalMarkSector, 1) + old;
 
     journal.replace(0, 8, jl::kHeaderMagic, 8);
     PutLe(journal, jl::kHeaderVersion, jl::kVersion, 4);
@@ -66,6 +70,7 @@ std::string JournalOf(const std::string& image, const std::vector<Write>& writes
     // No checksums of the volume's state: only the sectors it writes are checked before use.
     PutLe(journal, jl::kHeaderStatePieces, 0, 4);
     PutLe(journal, jl::kHeaderStateAt, meta * kSector, 8);
+    PutLe(journal, jl::kHeaderOldAt, (clearAt + 1) * kSector, 8);
     std::uint64_t before = sumsSector * kSector;
     for (std::size_t i = 0; i <= writes.size(); ++i) {
         const std::uint64_t at = jl::kHeadSectors * kSector + i * jl::kExtentBytes;

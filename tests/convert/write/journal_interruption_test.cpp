@@ -10,11 +10,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include "support/cli_run.h"
 #include "support/conversion_support.h"
+#include "convert/undo/undo.h"
 #include "convert/write/journal.h"
 #include "support/power_cut.h"
+#include "support/torn_writes.h"
 #include "support/relocation_support.h"
 #include "support/fat_judge.h"
 #include "support/ntfs_image.h"
@@ -264,6 +267,73 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A write of the commit torn within a sector: the new bytes up to some byte and the old ones
+// after it (a cut), or the old ones up to it and the new after (a write reported partly done
+// that was not, the rest written after it). Either is a state the cut run itself left, and
+// the next run finishes the conversion from the journal; with --keep-undo the undo then gives
+// the NTFS volume back.
+struct TornKind {
+    Tear how;
+    std::size_t bytes;
+    bool reportShort;
+};
+
+std::string NameOf(const TornKind& t)
+{
+    return std::string(t.how == Tear::kPrefixThenCut ? "new bytes to " : "old bytes to ") + std::to_string(t.bytes) +
+           (t.reportShort ? ", reported short" : "");
+}
+
+struct TornRun {
+    std::string error;
+    std::uint64_t writes = 0;
+    std::uint64_t markWrite = 0;  // the write that put the journal's mark down
+    std::vector<TornWrites<CVolumeDevice>::Written> seen;  // every write, in order
+};
+
+TornRun TornDriverRun(const std::string& image, std::uint64_t tearAt, TornKind tear, bool keepUndo,
+                      bool dropStale = false)
+{
+    VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
+    EXPECT_TRUE(handle.IsOpen());
+    TornRun run;
+    {
+        TornWrites<CVolumeDevice> device(tearAt, tear.how, tear.bytes, tear.reportShort, handle);
+        RecordingProgress progress;
+        ConversionOptions options;
+        options.keepUndo = keepUndo;
+        options.dropStaleRecord = dropStale;
+        try {
+            ConvertNtfsToFat32(device, handle, &progress, options);
+        } catch (const SimpleException& e) {
+            run.error = e.message;
+        }
+        run.writes = device.writes;
+        run.seen = device.seen;
+        for (std::size_t i = 0; i < device.seen.size() && !run.markWrite; ++i) {
+            if (device.seen[i].sector == kJournalMarkSector && device.seen[i].count == 1)
+                run.markWrite = i + 1;
+        }
+    }
+    ReleaseVolume(handle);
+    return run;
+}
+
+std::string UndoInProcess(const std::string& image)
+{
+    VolumeHandle handle = LockVolume(image, std::nullopt, [](const std::string&) { return false; });
+    EXPECT_TRUE(handle.IsOpen());
+    std::string error;
+    try {
+        RecordingProgress progress;
+        UndoConversion(handle, &progress, UndoOptions {});
+    } catch (const SimpleException& e) {
+        error = e.message;
+    }
+    ReleaseVolume(handle);
+    return error;
+}
+
 class CommitJournalFinish : public JournalFixture {};
 
 // A volume cut in the middle of its commit, the journal marked ready.
@@ -317,13 +387,68 @@ TEST_F(CommitJournalFinish, AJournalTheVolumeOutlivedIsRefusedAndWhatNtfsGainedS
     ASSERT_TRUE(MarkOf(ReadWholeFile(image->image)));
 
     const std::string used = ReadWholeFile(image->image);
-    CliRun r = Cli("convert --yes " + ShellQuote(image->image));
+    const std::string target = ShellQuote(image->image);
+    // Nothing of the commit was written: the record is out of date, and the user is told so.
+    CliRun r = Cli("convert --yes " + target);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(kVolumeUsedText), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kStaleRecordText), std::string::npos) << r.err;
     EXPECT_TRUE(ReadWholeFile(image->image) == used) << "the refusal wrote to the volume";
     ASSERT_TRUE(image->Mount());
     EXPECT_TRUE(MountedContents(image->mountPoint) == now) << "the out-of-date journal was applied";
     ASSERT_TRUE(image->Unmount());
+
+    // Its own question: no to it, or yes to it and no to the conversion, writes nothing.
+    for (const char* answers : {"n\n", "y\nn\n"}) {
+        CliRun no = Cli("convert " + target, answers);
+        EXPECT_NE(no.err.find(kStaleRecordQuestion), std::string::npos) << no.err;
+        EXPECT_TRUE(ReadWholeFile(image->image) == used) << answers;
+    }
+    CliRun dry = Cli("convert --dry-run " + target);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Files:"), std::string::npos) << dry.out;
+    EXPECT_TRUE(ReadWholeFile(image->image) == used);
+
+    // Dropping it is one write of sector 15: torn anywhere, or cut, the volume is the NTFS
+    // volume with the record or without it, and the next run converts it afresh.
+    const TornKind drops[] = {{Tear::kPrefixThenCut, 20, false}, {Tear::kPrefixThenCut, 56, false},
+                              {Tear::kRestLands, 30, false}, {Tear::kPrefixThenCut, 512, true}};
+    for (const TornKind& tear : drops) {
+        SCOPED_TRACE("the drop torn: " + NameOf(tear));
+        WriteWhole(image->image, used);
+        const TornRun cut = TornDriverRun(image->image, 1, tear, false, true);
+        EXPECT_NE(cut.error, "");
+        ASSERT_TRUE(image->Mount()) << "a cut drop left no NTFS volume";
+        EXPECT_TRUE(MountedContents(image->mountPoint) == now);
+        ASSERT_TRUE(image->Unmount());
+        if (MarkOf(ReadWholeFile(image->image))) {
+            EXPECT_NE(Cli("convert --yes " + target).err.find(kStaleRecordText), std::string::npos);
+        }
+        CliRun fresh = Cli("convert --yes --drop-stale-record " + target);
+        ASSERT_EQ(fresh.status, 0) << fresh.err;
+        EXPECT_EQ(FsckProblems(image->image), "");
+        EXPECT_TRUE(FatContents(image->image) == now) << "the fresh conversion lost what NTFS gained";
+        EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+    }
+    // And the question answered yes twice.
+    WriteWhole(image->image, used);
+    CliRun yes = Cli("convert " + target, "y\ny\n");
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_TRUE(FatContents(image->image) == now);
+
+    // One write of the commit landed before the cut: the record is not stale, whatever NTFS
+    // did since, and nothing is dropped or written.
+    Run(c, k + 1);
+    ASSERT_TRUE(MarkOf(ReadWholeFile(image->image)));
+    ASSERT_TRUE(image->Mount());
+    ASSERT_TRUE(image->Fill("echo written after the cut > later.txt"));
+    ASSERT_TRUE(image->Unmount());
+    const std::string begun = ReadWholeFile(image->image);
+    for (const char* command : {"convert --yes --drop-stale-record ", "convert --dry-run "}) {
+        CliRun refused = Cli(command + target);
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_NE(refused.err.find(kVolumeUsedText), std::string::npos) << refused.err;
+        EXPECT_TRUE(ReadWholeFile(image->image) == begun) << command;
+    }
 }
 
 // Writes that vanish inside the commit while every flush succeeds, as on a loop device whose
@@ -535,6 +660,81 @@ TEST_F(CommitJournalFinish, TheCommandLineSaysAConversionWaitsAndAsksBeforeFinis
     EXPECT_TRUE(FatContents(image->image) == before);
     CliRun lsAfter = Cli("ls " + target);
     EXPECT_NE(lsAfter.err.find("not an NTFS volume"), std::string::npos) << lsAfter.err;
+}
+
+
+TEST_F(CommitJournalFinish, ATornWriteAnywhereInTheCommitIsFinishedByTheNextRun)
+{
+    const Case c {"same cluster size", false, 40, 4096, R"(
+        set -e
+        mkdir -p docs/deep photos
+        for i in $(seq 1 60); do echo "note $i" > "docs/a note with a long name $i.txt"; done
+        head -c 300000 /dev/urandom > photos/big.jpg
+        head -c 5000 /dev/urandom > docs/deep/small.bin
+    )"};
+    ASSERT_NO_FATAL_FAILURE(Make(c));
+    const TornKind kinds[] = {
+        {Tear::kRestLands, 1, false},     {Tear::kRestLands, 69, false},     {Tear::kRestLands, 511, false},
+        {Tear::kPrefixThenCut, 69, false}, {Tear::kPrefixThenCut, 256, false}, {Tear::kPrefixThenCut, 512, true},
+    };
+    const TornKind undoKinds[] = {{Tear::kRestLands, 69, false}, {Tear::kPrefixThenCut, 256, false}};
+    for (const bool keepUndo : {false, true}) {
+        WriteWhole(image->image, original);
+        const TornRun full = TornDriverRun(image->image, kNoCut, {}, keepUndo);
+        ASSERT_EQ(full.error, "");
+        ASSERT_GT(full.markWrite, 0u) << "the conversion wrote no journal";
+        ASSERT_GT(full.writes, full.markWrite + 4);
+        int finished = 0;
+        // Every write after the mark: the commit's, and the mark's clear.
+        for (std::uint64_t w = full.markWrite + 1; w <= full.writes; ++w) {
+            for (const TornKind& tear : keepUndo ? std::span<const TornKind>(undoKinds) : std::span<const TornKind>(kinds)) {
+                SCOPED_TRACE(std::string(keepUndo ? "--keep-undo, " : "") + "write " + std::to_string(w) + " of " +
+                             std::to_string(full.writes) + " torn: " + NameOf(tear));
+                WriteWhole(image->image, original);
+                TornDriverRun(image->image, w, tear, keepUndo);
+                if (MarkOf(ReadWholeFile(image->image))) {
+                    const TornRun second = TornDriverRun(image->image, kNoCut, {}, keepUndo);
+                    ASSERT_EQ(second.error, "") << "the torn commit was not finished";
+                    EXPECT_FALSE(MarkOf(ReadWholeFile(image->image)));
+                    ++finished;
+                }
+                // Sector 15 torn by the clear is no mark: the FAT32 volume is whole.
+                ASSERT_EQ(FsckProblems(image->image), "");
+                Contents fat = FatContents(image->image);
+                fat.erase("/" + std::string(kUndoFileName));  // the undo's own test judges it
+                ASSERT_TRUE(fat == before) << "files were lost";
+                if (keepUndo) {
+                    ASSERT_EQ(UndoInProcess(image->image), "");
+                    ASSERT_TRUE(image->Mount()) << "the undo left no NTFS volume";
+                    EXPECT_TRUE(MountedContents(image->mountPoint) == before) << "the undo lost files";
+                    ASSERT_TRUE(image->Unmount());
+                }
+            }
+        }
+        if (!keepUndo) {
+            // A FAT sector split twice (new, old, new) is no torn write: still refused, nothing
+            // written.
+            std::uint64_t fatWrite = full.markWrite + 1;
+            while (fatWrite <= full.seen.size() && full.seen[fatWrite - 1].count < 2)
+                ++fatWrite;
+            ASSERT_LE(fatWrite, full.seen.size());
+            const std::uint64_t at = full.seen[fatWrite - 1].sector * kSectorSize;
+            WriteWhole(image->image, original);
+            TornDriverRun(image->image, fatWrite + 1, {Tear::kPrefixThenCut, 0, false}, false);
+            std::string twice = ReadWholeFile(image->image);
+            ASSERT_TRUE(MarkOf(twice));
+            ASSERT_NE(twice.compare(at + 4, 4, original, at + 4, 4), 0) << "the FAT's second entry was there already";
+            twice.replace(at + 4, 4, original, at + 4, 4);
+            WriteWhole(image->image, twice);
+            const TornRun refused = TornDriverRun(image->image, kNoCut, {}, false);
+            EXPECT_EQ(refused.error, kVolumeUsedText);
+            EXPECT_TRUE(ReadWholeFile(image->image) == twice) << "a refusal wrote";
+        }
+        std::printf("[ torn commit%s ] writes %llu to %llu torn, %d finished by a second run\n",
+                    keepUndo ? ", --keep-undo" : "", static_cast<unsigned long long>(full.markWrite + 1),
+                    static_cast<unsigned long long>(full.writes), finished);
+        EXPECT_GT(finished, 4);
+    }
 }
 
 }  // namespace

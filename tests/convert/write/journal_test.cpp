@@ -6,6 +6,7 @@
 
 #include "convert/write/crc64.h"
 #include "convert/write/journal.h"
+#include "convert/write/torn_write.h"
 
 namespace {
 
@@ -57,11 +58,47 @@ TEST(CommitJournal, NeedsOneFatAndTheHeldClustersWithRoomForItsHead)
     BootGeometry g;
     g.sectorsPerCluster = 8;
     g.fatSize = 1000;
-    // Both FAT copies share one copy of the bytes: far less than the commit writes.
+    // Both FAT copies share one copy of the new bytes; the old bytes of every sector written
+    // are kept, so that a torn write can be told from a later one.
     const std::uint64_t one = JournalSectorsNeeded(g, 1);
-    EXPECT_GE(one, 1000u + 8 + 3);
-    EXPECT_LT(one, 2000u);
-    EXPECT_GE(JournalSectorsNeeded(g, 11) - one, 80u);
+    EXPECT_GE(one, 1000u + 8 + 3 + 2000u + 8 + 4);
+    EXPECT_LT(one, 3200u);
+    EXPECT_GE(JournalSectorsNeeded(g, 11) - one, 160u);
+}
+
+// A torn write is one split: one version's bytes up to some byte, the other's after it, either
+// way round, at any byte (whole counts too); two splits, or a byte of neither, is no tear.
+TEST(CommitJournal, ATornSectorIsOneVersionThenTheOtherSplitAtOneByte)
+{
+    std::vector<std::uint8_t> a(512), b(512);
+    for (std::size_t i = 0; i < 512; ++i) {
+        a[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        b[i] = static_cast<std::uint8_t>(i * 7 + 2);
+    }
+    b[300] = a[300];  // where both agree a split may fall on either side
+    auto mix = [&](std::initializer_list<std::pair<std::size_t, const std::vector<std::uint8_t>*>> parts) {
+        std::vector<std::uint8_t> s(512);
+        for (const auto& [from, v] : parts)
+            std::copy(v->begin() + static_cast<std::ptrdiff_t>(from), v->end(), s.begin() + static_cast<std::ptrdiff_t>(from));
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> sector;
+        bool torn;
+    } cases[] = {
+        {"old whole", a, true},
+        {"new whole", b, true},
+        {"new to byte 1, then old", mix({{0, &b}, {1, &a}}), true},
+        {"old to byte 69, then new", mix({{0, &a}, {69, &b}}), true},
+        {"new to byte 511, then old", mix({{0, &b}, {511, &a}}), true},
+        {"old to 300, new from 301 (the shared byte either's)", mix({{0, &a}, {301, &b}}), true},
+        {"new, old, new", mix({{0, &b}, {100, &a}, {200, &b}}), false},
+        {"old, new, old", mix({{0, &a}, {4, &b}, {8, &a}}), false},
+        {"old with one byte of neither", [&] { auto s = a; s[500] = 0; return s; }(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsTornMix(c.sector.data(), a.data(), b.data(), 512), c.torn) << c.what;
 }
 
 }  // namespace
