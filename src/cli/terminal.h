@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/progress.h"
+#include "platform/byte_size.h"
 
 // Progress on stderr: a redrawn bar with the status text on a terminal, one line per status
 // change otherwise.
@@ -49,5 +50,3 @@ bool AskYesNo(const std::string& question);
 // Parses "--partition N" style values; nullopt when not a positive number.
 std::optional<int> ParsePositive(const char* text);
 
-// "512 bytes", "1.5 KiB", "3.0 GiB": sizes in the summaries.
-std::string ByteSize(std::uint64_t bytes);

@@ -1,6 +1,5 @@
 #include "convert/scan/passed_over.h"
 
-#include <cstdio>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "ntfs/file_record.h"
 #include "ntfs/index.h"
 #include "ntfs/layout.h"
+#include "platform/byte_size.h"
 
 namespace {
 
@@ -69,20 +69,6 @@ private:
     std::uint64_t bytes = 0;
 };
 
-std::string SizeText(std::uint64_t bytes)
-{
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double v = static_cast<double>(bytes);
-    unsigned u = 0;
-    while (v >= 1024 && u < 4) {
-        v /= 1024;
-        ++u;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
-    return text;
-}
-
 }  // namespace
 
 std::uint64_t FolderDataBytes(CNTFSVolume& volume, std::uint64_t record)
@@ -95,5 +81,5 @@ std::uint64_t FolderDataBytes(CNTFSVolume& volume, std::uint64_t record)
 std::string SystemFolderNotKept(const std::string& path, std::uint64_t bytes)
 {
     return path + ": Windows' system folder, with its restore points and shadow copies (previous versions of files), " +
-           SizeText(bytes);
+           ByteSize(bytes);
 }

@@ -1,0 +1,24 @@
+#include "volumes/read_only_look.h"
+
+#include <fcntl.h>
+
+#include "device/volume_device.h"
+#include "platform/unique_fd.h"
+#include "platform/volume.h"
+
+bool LookReadOnly(const std::string& path, const std::function<bool(CVolumeDevice&)>& look)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen())
+        return false;
+    const auto length = FileOrDeviceLength(fd.Get());
+    if (!length)
+        return false;
+    VolumeHandle handle;
+    handle.fd = fd.Get();
+    handle.length = *length;
+    handle.path = path;
+    // The device borrows the descriptor and leaves closing it to `fd`.
+    CVolumeDevice device(handle);
+    return look(device);
+}
