@@ -42,17 +42,22 @@ bool ApplyFixups(unsigned char* buffer, std::size_t bufferSize, std::uint32_t se
 {
     ByteView view(buffer, bufferSize);
     ByteWriter writer(buffer, bufferSize);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(sectors) * sectorSize;
+    if (sectorSize < 2 || bytes == 0 || bytes > bufferSize || bytes % kFixupStride != 0)
+        return false;
+    const std::uint64_t strides = bytes / kFixupStride;
     auto arrayOffset = view.GetU16(ntfs::kUsaOffset);
-    if (!arrayOffset || sectorSize < 2)
+    auto entries = view.GetU16(ntfs::kUsaCount);
+    // The array's own length must agree with the structure's size: one that does not is a
+    // damaged header, whose saved values cannot be told from the data around them.
+    if (!arrayOffset || !entries || *entries != strides + 1)
         return false;
-    // The number and one saved value per sector must lie inside the structure.
-    if (!view.Has(*arrayOffset, (static_cast<std::size_t>(sectors) + 1) * 2))
-        return false;
-    if (static_cast<std::uint64_t>(sectors) * sectorSize > bufferSize)
+    // The number and one saved value per stride must lie inside the structure.
+    if (!view.Has(*arrayOffset, static_cast<std::size_t>(strides + 1) * 2))
         return false;
     std::uint16_t usn = view.u16(*arrayOffset);
-    for (std::uint32_t i = 0; i < sectors; ++i) {
-        std::size_t tailOffset = static_cast<std::size_t>(i + 1) * sectorSize - 2;
+    for (std::uint64_t i = 0; i < strides; ++i) {
+        const auto tailOffset = static_cast<std::size_t>((i + 1) * kFixupStride - 2);
         if (view.u16(tailOffset) != usn)
             return false;
         writer.u16(tailOffset, view.u16(*arrayOffset + 2 + 2 * static_cast<std::size_t>(i)));

@@ -49,10 +49,16 @@ private:
     void LocateMft();
 };
 
-// The update sequence rule on its own: the array at the offset held at 0x04 starts with the
-// sequence number, followed by one saved value per sector; the last two bytes of every sector
-// must hold the number and get their saved value back. False for a mismatch (sectors already
-// visited keep their restored values) or an array or sector outside the buffer.
+// NTFS guards every 512 bytes of a record or index block, whatever the volume's sector size: a
+// 4 KiB record of a volume with 4096-byte sectors carries eight saved values, not one.
+inline constexpr std::uint32_t kFixupStride = 512;
+
+// The update sequence rule on its own, over `sectors` sectors of `sectorSize` bytes: the array
+// at the offset held at 0x04, of as many entries as 0x06 says (one per 512 bytes, plus one),
+// starts with the sequence number, followed by one saved value per 512 bytes; the last two bytes
+// of every 512 must hold the number and get their saved value back. False for a mismatch (those
+// already visited keep their restored values), an entry count that disagrees with the size, or
+// an array or sector outside the buffer.
 bool ApplyFixups(unsigned char* buffer, std::size_t bufferSize, std::uint32_t sectors,
                  std::uint32_t sectorSize);
 

@@ -88,6 +88,7 @@ Bytes TwoSectors()
 {
     Bytes b(1024, 0);
     Put(b, 0x04, 0x30, 2);
+    Put(b, 0x06, 3, 2);
     Put(b, 0x30, 0x0102, 2);
     Put(b, 0x32, 0xAAAA, 2);
     Put(b, 0x34, 0xBBBB, 2);
@@ -113,22 +114,47 @@ TEST(Fixups, MismatchInSecondSectorFailsAfterFirstWasRestored)
     EXPECT_EQ(ByteView(b.data(), b.size()).u16(1022), 0x0103);
 }
 
-TEST(Fixups, ArrayOrSectorsOutsideTheBufferAreDamaged)
+TEST(Fixups, ArrayOrSectorsOutsideTheBufferOrAWrongCountAreDamaged)
 {
     struct {
         const char* what;
         std::uint16_t arrayOffset;
+        std::uint16_t entries;
         std::uint32_t sectors;
     } cases[] = {
-        {"array starts past the end", 1030, 2},
-        {"array runs past the end", 1020, 2},
-        {"more sectors than the buffer holds", 0x30, 3},
+        {"array starts past the end", 1030, 3, 2},
+        {"array runs past the end", 1020, 3, 2},
+        {"more sectors than the buffer holds", 0x30, 4, 3},
+        // The saved values are all there, but the header no longer says how many: damage,
+        // which other readers refuse too.
+        {"no entries", 0x30, 0, 2},
+        {"one entry too few", 0x30, 2, 2},
+        {"one entry too many", 0x30, 4, 2},
+        {"all ones", 0x30, 0xFFFF, 2},
     };
     for (const auto& c : cases) {
         Bytes b = TwoSectors();
         Put(b, 0x04, c.arrayOffset, 2);
+        Put(b, 0x06, c.entries, 2);
         EXPECT_FALSE(ApplyFixups(b.data(), b.size(), c.sectors, 512)) << c.what;
     }
+}
+
+TEST(Fixups, EveryFiveHundredTwelveBytesAreGuardedWhateverTheSectorSize)
+{
+    // A 4 KiB record of a volume with 4096-byte sectors, as mkntfs -s 4096 writes it: eight
+    // saved values, one at the end of every 512 bytes.
+    Bytes b(4096, 0);
+    Put(b, 0x04, 0x30, 2);
+    Put(b, 0x06, 9, 2);
+    Put(b, 0x30, 0x0007, 2);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        Put(b, 0x32 + 2 * i, 0xA000 + i, 2);
+        Put(b, (i + 1) * 512 - 2, 0x0007, 2);
+    }
+    ASSERT_TRUE(ApplyFixups(b.data(), b.size(), 1, 4096));
+    for (std::uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(ByteView(b.data(), b.size()).u16((i + 1) * 512 - 2), 0xA000 + i) << i;
 }
 
 }  // namespace
