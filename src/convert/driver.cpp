@@ -9,6 +9,7 @@
 #include "convert/write/commit.h"
 #include "convert/routines/conversion_routine.h"
 #include "convert/names/fat_names.h"
+#include "convert/names/short_name.h"
 #include "convert/write/journal.h"
 #include "convert/write/journal_finish.h"
 #include "convert/model/file_tree.h"
@@ -59,6 +60,13 @@ std::optional<VolumeLabel> ReadLabel(CFileRecord& volumeRecord, std::string* utf
     VolumeLabel label;
     label.fill(' ');
     std::copy_n(name->ansiName.begin(), std::min<std::size_t>(name->ansiName.size(), label.size()), label.begin());
+    // NTFS names its volume with characters a FAT label may not hold (a dot, a "+", a damaged
+    // name's NUL); fsck.fat and other systems refuse such a label, so they become "_" as in
+    // short names.
+    for (std::uint8_t& b : label) {
+        if (b == '.' || IsInvalidInShortName(b))
+            b = '_';
+    }
     *utf8 = Utf16ToUtf8(name->wideName.substr(0, label.size()));
     return label;
 }

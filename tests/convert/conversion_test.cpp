@@ -232,6 +232,54 @@ TEST_F(Conversion, TheClusterByteIsReadAsWindowsReadsIt)
     }
 }
 
+TEST_F(Conversion, AnNtfsLabelBecomesALabelFatCanHold)
+{
+    if (!CanRun())
+        GTEST_SKIP() << "needs root, FUSE, mkntfs, ntfs-3g, setfattr, dosfstools and mtools";
+    // NTFS names a volume with characters a FAT label may not hold; fsck.fat and other systems
+    // refuse a label with them, so they become "_". A NUL is what a damaged name leaves.
+    const struct {
+        std::u16string ntfs;
+        const char* fat;  // as mlabel shows it
+    } cases[] = {
+        {u"My.Pics", "My_Pics"},
+        {u"a+b=c", "a_b_c"},
+        {std::u16string(u"MUT\0N", 5), "MUT_N"},
+        {u"Fotos 2024", "Fotos 2024"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fat);
+        NtfsImage image(40, 4096, "QVXLABELQVX");
+        ASSERT_TRUE(image.Made());
+        {
+            // The name in $Volume's $VOLUME_NAME, padded to the eleven characters mkntfs wrote.
+            std::string bytes = ReadWholeFile(image.image);
+            std::string from;
+            for (char ch : std::string("QVXLABELQVX"))
+                from += std::string {ch, '\0'};
+            std::string to;
+            std::u16string name = c.ntfs;
+            name.resize(11, u' ');
+            for (char16_t ch : name) {
+                to += static_cast<char>(ch & 0xFF);
+                to += static_cast<char>(ch >> 8);
+            }
+            // Record 3 and its mirror both hold the name; the boot sector holds none.
+            for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
+                bytes.replace(at, to.size(), to);
+            std::ofstream(image.image, std::ios::binary) << bytes;
+        }
+        RecordingProgress progress;
+        auto failure = ConvertImage(image.image, progress);
+        ASSERT_FALSE(failure) << failure->message;
+        EXPECT_EQ(FsckProblems(image.image), "");
+        const CommandResult shown = RunCommand("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + ShellQuote(image.image) + " ::");
+        std::string expected = c.fat;
+        expected.resize(11, ' ');
+        EXPECT_EQ(shown.output, " Volume label is " + expected + "\n");
+    }
+}
+
 struct Refusal {
     friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
     const char* name;

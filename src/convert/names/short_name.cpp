@@ -51,13 +51,12 @@ ShortNameBytes Folded(const ShortNameBytes& bytes)
     return folded;
 }
 
-// Characters a long name may hold but a short name may not.
+}  // namespace
+
 bool IsInvalidInShortName(unsigned char c)
 {
     return c < 0x20 || c == 0x7F || std::strchr("+,;=[]\"*/:<>?\\|", c) != nullptr;
 }
-
-}  // namespace
 
 ShortName ShortNameFromDosName(std::u16string_view dosName)
 {

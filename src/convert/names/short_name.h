@@ -30,6 +30,10 @@ struct ShortName {
 // upper-casing (one without a capital in the code page).
 ShortName ShortNameFromDosName(std::u16string_view dosName);
 
+// Characters a long name may hold but a short name (and a volume label) may not: control
+// characters and + , ; = [ ] " * / : < > ? \ |.
+bool IsInvalidInShortName(unsigned char c);
+
 // The checksum a long-name entry carries of its short entry.
 std::uint8_t ShortNameChecksum(const ShortNameBytes& bytes);
 

@@ -137,6 +137,10 @@ void BuildLabelEntry(CFileRecord& root, DirEntry entry, const VolumeLabel& label
 {
     std::fill(entry.begin(), entry.end(), 0);
     std::copy(label.begin(), label.end(), entry.begin());
+    // A first byte 0xE5 (a label that begins with "σ") would mark the entry deleted: FAT keeps
+    // it as 0x05, as in short names.
+    if (entry[0] == 0xE5)
+        entry[0] = 0x05;
     entry[kDirAttr] = kAttrVolumeId;
     auto* info = static_cast<CAttr_StdInfo*>(root.attrLists[AttrListIndex(ntfs::kTypeStdInfo)].FindFirstEntry());
     if (info) {
