@@ -182,8 +182,11 @@ bool CFileRecord::HasNoTwins()
 
 bool CFileRecord::AddAttr(std::size_t position, std::uint32_t length)
 {
-    std::uint32_t index = AttrListIndex(ByteView(recordBuffer.data(), recordBuffer.size()).u32(position));
-    if (index >= ntfs::kAttrListCount)
+    const std::uint32_t type = ByteView(recordBuffer.data(), recordBuffer.size()).u32(position);
+    // Types are multiples of 0x10; one between them (0x11, say) would share a list with the
+    // type below it and be taken for it.
+    std::uint32_t index = AttrListIndex(type);
+    if (type % 0x10 != 0 || index >= ntfs::kAttrListCount)
         return Fail("it holds an attribute of an unknown type");
     std::unique_ptr<CAttrBase> attribute = CreateAttr(position, length);
     if (!attribute)
@@ -246,9 +249,10 @@ bool ExpandAttrList(CAttrBase& list, CFileRecord& base, CSList<CFileRecord>& ext
             actual < sizeof entry)
             return false;
         ByteView e(entry, sizeof entry);
-        std::uint32_t index = AttrListIndex(e.u32(ntfs::kAlType));
+        const std::uint32_t type = e.u32(ntfs::kAlType);
+        std::uint32_t index = AttrListIndex(type);
         std::uint16_t step = e.u16(ntfs::kAlLength);
-        if (index >= ntfs::kAttrListCount || step < ntfs::kAlMinEntry)
+        if (type % 0x10 != 0 || index >= ntfs::kAttrListCount || step < ntfs::kAlMinEntry)
             return false;
         offset += step;
         std::uint64_t n = e.u64(ntfs::kAlRecord) & 0xFFFFFFFFFFFFull;

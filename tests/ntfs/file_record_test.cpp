@@ -299,6 +299,9 @@ TEST(FileRecord, DamagedAttributeFailsParseAttrs)
          "the value of one of its attributes lies outside the attribute"},
         {"$STANDARD_INFORMATION typed as $DATA", 0, 0, 0x80, 4, "it holds two unnamed data streams"},
         {"$FILE_NAME typed as $STANDARD_INFORMATION", 1, 0, 0x10, 4, "it holds one attribute twice"},
+        // Between two types: it would share $STANDARD_INFORMATION's list and be read as one.
+        {"$STANDARD_INFORMATION typed 0x11", 0, 0, 0x11, 4, "it holds an attribute of an unknown type"},
+        {"$DATA typed 0x8F", 2, 0, 0x8F, 4, "it holds an attribute of an unknown type"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
