@@ -60,15 +60,18 @@ std::vector<JournalRun> ChooseRuns(std::vector<JournalRun> candidates, std::uint
     return runs;
 }
 
-void AddCluster(std::vector<JournalRun>& runs, const BootGeometry& g, std::uint32_t cluster)
+// Adds the sectors of `cluster` to the last run, or as a run of their own; false when the
+// cluster runs past the volume.
+bool AddCluster(std::vector<JournalRun>& runs, const BootGeometry& g, std::uint32_t cluster)
 {
     const std::uint64_t sector = g.ClusterSector(cluster);
     if (sector + g.sectorsPerCluster > g.totalSectors)
-        return;
+        return false;
     if (!runs.empty() && runs.back().start + runs.back().count == sector)
         runs.back().count += g.sectorsPerCluster;
     else
         runs.push_back({sector, g.sectorsPerCluster});
+    return true;
 }
 
 // Where the record of the drop goes: clusters free in every FAT copy, read a piece at a time
@@ -99,13 +102,10 @@ std::vector<JournalRun> PlaceRecord(CVolumeDevice& device, const BootGeometry& g
             for (const auto& copy : copies)
                 isFree = isFree && DecodeFatEntry(std::span<const std::uint8_t>(copy.data(), std::size_t {n} * kSectorBytes),
                                                   FatType::kFat32, i) == kFatFree;
-            if (isFree)
-                AddCluster(free, g, static_cast<std::uint32_t>(cluster));
-        }
-        have = 0;
-        for (const JournalRun& run : free) {
-            have += run.count;
-            longest = std::max(longest, run.count);
+            if (isFree && AddCluster(free, g, static_cast<std::uint32_t>(cluster))) {
+                have += g.sectorsPerCluster;
+                longest = std::max(longest, free.back().count);
+            }
         }
     }
     std::vector<JournalRun> runs = ChooseRuns(free, needed);
