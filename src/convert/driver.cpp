@@ -19,6 +19,7 @@
 #include "convert/routines/same_size.h"
 #include "convert/scan/tree_scan.h"
 #include "convert/undo/undo.h"
+#include "convert/undo/undo_drop_record.h"
 #include "convert/undo/undo_format.h"
 #include "convert/undo/undo_keep.h"
 #include "convert/scan/volume_checks.h"
@@ -332,6 +333,9 @@ void ConvertNtfsToFat32(CVolumeDevice& device, const VolumeHandle& handle, IProg
     // was used after the cut, and nothing may.
     if (ReadUndoMark(device))
         ThrowFailure(DescribeInterruptedUndo(device));
+    // A drop of the undo file cut short: the volume is FAT32, and drop-undo finishes it.
+    if (ReadDropMark(device))
+        ThrowFailure(kDropWaitingText);
 
     // A conversion cut short in its last step left a journal: finish that, whatever the
     // volume reads as now.

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/unique_fd.h"
+#include "platform/volume_place.h"
 #include "log/log.h"
 
 namespace {
@@ -264,6 +266,15 @@ LockResult TryLockVolume(const std::string& path, const std::optional<VolumeRang
                          const LockQuestion& ask, int retryDelayMs)
 {
     LockResult result;
+    // Where the volume really lies, whatever path named it: another run on the same bytes
+    // through another loop device, its image, or the disk of a partition is a conversion in
+    // progress, not a program to force off the volume.
+    UniqueFd placeLock(TakeVolumePlaceLock(path, partition, access));
+    if (!placeLock.IsOpen() && errno == EWOULDBLOCK) {
+        result.error = EWOULDBLOCK;
+        result.failure = LockFailure::kInUse;
+        return result;
+    }
     bool asked = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool blockDevice = false;
@@ -273,6 +284,7 @@ LockResult TryLockVolume(const std::string& path, const std::optional<VolumeRang
             handle.path = path;
             handle.blockDevice = blockDevice;
             if (OpenRange(handle, fd, partition)) {
+                handle.lockFd = placeLock.Release();
                 result.handle = handle;
                 result.failure = LockFailure::kNone;
                 return result;
@@ -318,6 +330,10 @@ void ReleaseVolume(VolumeHandle& handle)
     FlushAndDropCaches(handle.fd, handle.blockDevice);
     ::close(handle.fd);
     handle.fd = -1;
+    // Let go of the place only once everything is on the medium.
+    if (handle.lockFd >= 0)
+        ::close(handle.lockFd);
+    handle.lockFd = -1;
 }
 
 std::uint64_t GetVolumeSectors(const VolumeHandle& handle)

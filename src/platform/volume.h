@@ -21,6 +21,8 @@ struct VolumeHandle {
     std::uint64_t length = 0;
     bool blockDevice = false;
     std::string path;
+    // Holds the lock on where the volume really lies (volume_place.h); -1 when none is held.
+    int lockFd = -1;
 
     bool IsOpen() const { return fd >= 0; }
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -322,6 +323,109 @@ public:
     std::string path;
     bool made = false;
 };
+
+// A conversion that holds its volume: quorvex-cli waiting at its question, which it asks with
+// the volume taken; closing its input answers no.
+class WaitingRun {
+public:
+    explicit WaitingRun(const std::string& args, const std::string& dir) : errPath(dir + "/waiting.err")
+    {
+        // What an earlier run said must not pass for this one's question.
+        ::unlink(errPath.c_str());
+        int in[2];
+        if (::pipe(in) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::dup2(err, 1);
+            ::close(in[1]);
+            ::execl("/bin/sh", "sh", "-c", (kCli + " " + args).c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        input = in[1];
+        for (int i = 0; i < 600 && !Asking() && !Ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~WaitingRun() { Stop(); }
+    WaitingRun(const WaitingRun&) = delete;
+    WaitingRun& operator=(const WaitingRun&) = delete;
+
+    bool Asking() const { return Bytes(errPath).find(kQuestionMark) != std::string::npos; }
+    // The exit status once it was told no.
+    int Stop()
+    {
+        if (input >= 0)
+            ::close(input);
+        input = -1;
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid = -1;
+        }
+        return exitStatus;
+    }
+
+private:
+    bool Ended()
+    {
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid)
+            return false;
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid = -1;
+        return true;
+    }
+    std::string errPath;
+    pid_t pid = -1;
+    int input = -1;
+    int exitStatus = -1;
+};
+
+// One volume, one run, whatever names it: two loop devices over one image, a loop device and
+// its image, a partition and its whole disk. The second run is in use at once, in either order,
+// and nothing is written.
+TEST(CliTarget, TheSameBytesUnderAnotherNameAreInUse)
+{
+    if (::geteuid() != 0 || !CanMakeNtfsImages() || !CanMakeLoopDevices() || !HasProgram("sfdisk"))
+        GTEST_SKIP() << "needs root, mkntfs, ntfs-3g, losetup and sfdisk";
+    Volumes volumes;
+    ASSERT_TRUE(volumes.made);
+    PartitionedDisk disk(false);
+    ASSERT_TRUE(disk.made);
+    LoopDevice first(volumes.ntfs), second(volumes.ntfs), diskLoop(disk.path);
+    ASSERT_TRUE(first.Made() && second.Made() && diskLoop.Made());
+    const std::string ntfsBefore = Bytes(volumes.ntfs), diskBefore = disk.Bytes();
+    const std::string image = ShellQuote(volumes.ntfs), whole = ShellQuote(disk.path);
+    const struct {
+        std::string holds, then;
+    } cases[] = {
+        {ShellQuote(first.path), ShellQuote(second.path)},
+        {ShellQuote(second.path), ShellQuote(first.path)},
+        {image, ShellQuote(first.path)},
+        {ShellQuote(first.path), image},
+        {"--partition 1 " + whole, whole},
+        {"--partition 1 " + ShellQuote(diskLoop.path), "--partition 1 " + whole},
+        {"--partition 1 " + whole, ShellQuote(diskLoop.path)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holds + " held, then " + c.then);
+        WaitingRun holder("convert " + c.holds, volumes.dir);
+        ASSERT_TRUE(holder.Asking()) << "the first run did not come to its question";
+        const CliRun r = Cli("convert --yes " + c.then);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("is in use by another conversion; try again when it has finished."), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(kQuestionMark), std::string::npos) << r.err;
+        EXPECT_EQ(holder.Stop(), 1);
+    }
+    EXPECT_TRUE(Bytes(volumes.ntfs) == ntfsBefore);
+    EXPECT_TRUE(disk.Bytes() == diskBefore);
+}
 
 // A partition entry that overlaps another, or runs past the disk, gives no size to trust: every
 // command that would write is refused before it asks or writes anything.

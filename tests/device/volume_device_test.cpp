@@ -190,6 +190,59 @@ TEST_F(ImageTest, AnImageAnotherRunHoldsIsInUseAtOnceWithoutAQuestion)
     EXPECT_EQ(GetVolumeSectors(mine.handle), ~std::uint64_t {0});
 }
 
+// Two loop devices over one image are the same bytes: a run on one keeps a run on the other out,
+// on the byte ranges it spans (the whole device, or one partition of it), and only a writer
+// keeps readers out.
+TEST_F(ImageTest, TwoLoopDevicesOverOneImageShareOneLockByRange)
+{
+    if (::geteuid() != 0 || !CanMakeLoopDevices())
+        GTEST_SKIP() << "needs root and losetup";
+    MakeImage(8 << 20);
+    LoopDevice a(image), b(image);
+    ASSERT_TRUE(a.Made() && b.Made());
+    const VolumeRange first {1 << 20, 3 << 20}, second {4 << 20, 3 << 20};
+    auto take = [](const std::string& path, std::optional<VolumeRange> range, VolumeAccess access) {
+        return TryLockVolume(path, range, access, nullptr, 10);
+    };
+    const struct {
+        const char* name;
+        std::optional<VolumeRange> held;
+        VolumeAccess heldFor;
+        std::string other;
+        std::optional<VolumeRange> range;
+        VolumeAccess access;
+        LockFailure expected;
+    } cases[] = {
+        {"the whole held, the whole", std::nullopt, VolumeAccess::kReadWrite, b.path, std::nullopt, VolumeAccess::kReadWrite, LockFailure::kInUse},
+        {"the whole held, a partition", std::nullopt, VolumeAccess::kReadWrite, b.path, first, VolumeAccess::kReadWrite, LockFailure::kInUse},
+        {"a partition held, the whole", first, VolumeAccess::kReadWrite, b.path, std::nullopt, VolumeAccess::kReadWrite, LockFailure::kInUse},
+        {"a partition held, it on the image", first, VolumeAccess::kReadWrite, image, first, VolumeAccess::kReadWrite, LockFailure::kInUse},
+        {"a partition held, the other", first, VolumeAccess::kReadWrite, b.path, second, VolumeAccess::kReadWrite, LockFailure::kNone},
+        {"a partition held, a read of it", first, VolumeAccess::kReadWrite, b.path, first, VolumeAccess::kReadOnly, LockFailure::kInUse},
+        {"a read held, a read", std::nullopt, VolumeAccess::kReadOnly, b.path, std::nullopt, VolumeAccess::kReadOnly, LockFailure::kNone},
+        {"a read held, a write", std::nullopt, VolumeAccess::kReadOnly, b.path, std::nullopt, VolumeAccess::kReadWrite, LockFailure::kInUse},
+    };
+    for (const auto& c : cases) {
+        for (const bool swapped : {false, true}) {
+            // Either device first: the lock is on the image, not on the name.
+            const std::string& holderPath = swapped ? b.path : a.path;
+            const std::string other = c.other == b.path && swapped ? a.path : c.other;
+            SCOPED_TRACE(std::string(c.name) + (swapped ? ", the other device first" : ""));
+            LockResult held = take(holderPath, c.held, c.heldFor);
+            ASSERT_TRUE(held.handle.IsOpen());
+            LockResult second_ = take(other, c.range, c.access);
+            EXPECT_EQ(second_.failure, c.expected);
+            EXPECT_EQ(second_.handle.IsOpen(), c.expected == LockFailure::kNone);
+            ReleaseVolume(second_.handle);
+            ReleaseVolume(held.handle);
+        }
+    }
+    // Let go, it is free again.
+    LockResult again = take(b.path, std::nullopt, VolumeAccess::kReadWrite);
+    EXPECT_TRUE(again.handle.IsOpen());
+    ReleaseVolume(again.handle);
+}
+
 TEST_F(ImageTest, AVolumeThatCannotBeOpenedFailsWithItsReasonAndNoQuestion)
 {
     int questions = 0;

@@ -37,6 +37,13 @@ bool CarriesUndoFile(CVolumeDevice& device);
 // Texts.
 inline constexpr const char* kNoUndoFileText =
     "This volume holds no undo file (NTFSUNDO.BIN): it cannot be turned back into NTFS.";
+// The volume is not where or as large as when it was converted: `why` says what was found.
+inline std::string UndoOtherVolumeText(const std::string& why)
+{
+    return "The undo file on this volume names a volume of another size or place: " + why +
+           ". The partition was shrunk or moved after the conversion; set it back to the start and size it had then "
+           "to turn the volume back into NTFS (or to drop the undo file). Nothing was written.";
+}
 inline constexpr const char* kUndoChangedText =
     "This FAT32 volume was changed after the conversion (a file written, deleted or renamed), so the undo file no "
     "longer describes it: undoing would lose those changes. Nothing was written.";

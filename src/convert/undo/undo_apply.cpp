@@ -31,6 +31,7 @@
 #include "convert/write/journal.h"
 #include "convert/write/journal_finish.h"
 #include "convert/undo/undo_check.h"
+#include "convert/undo/undo_drop_record.h"
 #include "convert/undo/undo_format.h"
 #include "convert/undo/undo_load.h"
 #include "convert/undo/undo_scratch.h"
@@ -172,6 +173,9 @@ LoadedUndo Load(CVolumeDevice& device, UndoSummary& summary)
     }
     if (ReadJournalMark(device))
         ThrowFailure(DescribeInterruptedCommit(device));
+    // The undo file is half deleted: only the drop may go on.
+    if (ReadDropMark(device))
+        ThrowFailure(kDropWaitingText);
     return LoadUndoFromFat(device);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <iterator>
 
 #include "convert/write/crc64.h"
@@ -154,11 +156,52 @@ bool ReadPayloadSectors(CVolumeDevice& device, const std::vector<SectorRun>& run
     return true;
 }
 
+void RefuseNoUndoFile(CVolumeDevice& device)
+{
+    const std::uint64_t sectors = device.GetSectorCount();
+    std::array<std::uint8_t, kSectorBytes> sector {};
+    if (!device.ReadSectors(sector.data(), 0, 1))
+        ThrowReadFailure(device, 0, " Nothing was written.");
+    // Taken on its own, the boot record at the start: a FAT32 larger than the volume.
+    if (const std::optional<BootGeometry> g = CheckedFat32Geometry(sector, ~std::uint32_t {0})) {
+        if (g->totalSectors > sectors) {
+            LogError("the FAT32 volume at the start has %u sectors, the volume %llu", g->totalSectors,
+                     static_cast<unsigned long long>(sectors));
+            ThrowFailure(UndoOtherVolumeText("the FAT32 volume on it has " + std::to_string(g->totalSectors) +
+                                             " sectors, the volume only " + std::to_string(sectors)));
+        }
+        ThrowFailure(kNoUndoFileText);
+    }
+    // NTFS at the start is a volume undone, or never converted.
+    if (std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0)
+        ThrowFailure(kNoUndoFileText);
+    // Neither: a FAT32 boot record further in, where the partition began before it was moved
+    // (looked for in the first 32 MiB, where partitions start), or the copy in sector 6 of one
+    // that began a few sectors before.
+    constexpr std::uint64_t kLookSectors = 65536;
+    const std::uint64_t look = std::min(sectors, kLookSectors);
+    std::vector<std::uint8_t> piece(std::size_t {kPieceSectors} * kSectorBytes);
+    for (std::uint64_t first = 0; first < look; first += kPieceSectors) {
+        const std::uint64_t n = std::min<std::uint64_t>(kPieceSectors, look - first);
+        if (!device.ReadSectors(piece.data(), first, n))
+            break;
+        for (std::uint64_t i = first == 0 ? 1 : 0; i < n; ++i) {
+            const std::span<const std::uint8_t, kSectorBytes> record(piece.data() + i * kSectorBytes, kSectorBytes);
+            if (!CheckedFat32Geometry(record, ~std::uint32_t {0}))
+                continue;
+            LogError("no FAT32 boot record at the start, but one at sector %llu", static_cast<unsigned long long>(first + i));
+            ThrowFailure(UndoOtherVolumeText("its start holds no FAT32 boot record, but sector " +
+                                             std::to_string(first + i) + " does"));
+        }
+    }
+    ThrowFailure(kNoUndoFileText);
+}
+
 LoadedUndo LoadUndoFromFat(CVolumeDevice& device)
 {
     const std::optional<RootFile> file = FindRootFile(device, kUndoShortName);
     if (!file)
-        ThrowFailure(kNoUndoFileText);
+        RefuseNoUndoFile(device);
     const BootGeometry& g = file->geometry;
     const std::uint32_t cb = g.sectorsPerCluster * kSectorBytes;
     LoadedUndo undo;

@@ -30,6 +30,12 @@ bool ReadPayloadSectors(CVolumeDevice& device, const std::vector<SectorRun>& run
 // conversion wrote it. Throws SimpleException with the user's message otherwise.
 LoadedUndo LoadUndoFromFat(CVolumeDevice& device);
 
+// The refusal of a volume whose start holds no FAT32 root with the undo file: kNoUndoFileText,
+// unless the volume is no longer the one the conversion wrote (its partition shrunk or moved
+// since: a FAT32 boot record at the start that names more sectors than the volume has, or one
+// further in), which the undo file, naming the volume as it was, cannot be used on.
+[[noreturn]] void RefuseNoUndoFile(CVolumeDevice& device);
+
 // The undo file the mark names; the FAT32 volume is not consulted.
 LoadedUndo LoadUndoFromMark(CVolumeDevice& device, const UndoMark& mark);
 

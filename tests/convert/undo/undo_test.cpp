@@ -490,14 +490,22 @@ TEST_F(DropUndo, TheUndoFilesClustersBecomeFreeAndNothingElseChanges)
     EXPECT_EQ(FatLabel(image), label);
     EXPECT_EQ(FatListing(image).find("NTFSUNDO"), std::string::npos);
 
-    // Only the FATs, FSInfo (and its copy) and the root directory's sectors may change.
+    // Only the FATs, FSInfo (and its copy) and the root directory's sectors may change, and
+    // clusters that were free (where the record of the deletion lies).
     const std::string dropped = ReadWholeFile(image);
     const std::uint64_t reserved = Le(c.kept, 14, 2), fats = static_cast<unsigned char>(c.kept.at(16)),
                         fatSectors = Le(c.kept, 36, 4), fsInfo = Le(c.kept, 48, 2), backup = Le(c.kept, 50, 2);
     const std::vector<std::uint64_t> root = RootSectors(c.kept);
+    const std::uint64_t dataStart = FatClusterOffset(c.kept, 2) / kSector, spc = FatClusterBytes(c.kept) / kSector;
+    auto wasFree = [&](std::uint64_t s) {
+        if (s < dataStart)
+            return false;
+        const std::uint64_t cluster = (s - dataStart) / spc + 2;
+        return Le(c.kept, reserved * kSector + cluster * 4, 4) == 0;
+    };
     for (std::uint64_t s : SectorsThatDiffer(c.kept, dropped)) {
         const bool allowed = (s >= reserved && s < reserved + fats * fatSectors) || s == fsInfo ||
-                             s == backup + fsInfo || std::find(root.begin(), root.end(), s) != root.end();
+                             s == backup + fsInfo || std::find(root.begin(), root.end(), s) != root.end() || wasFree(s);
         EXPECT_TRUE(allowed) << "drop-undo wrote sector " << s;
     }
 
@@ -507,6 +515,59 @@ TEST_F(DropUndo, TheUndoFilesClustersBecomeFreeAndNothingElseChanges)
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_NE(r.err.find("holds no undo file"), std::string::npos) << command << r.err;
         EXPECT_TRUE(ReadWholeFile(image) == dropped) << command;
+    }
+}
+
+// The partition the volume was converted in, shrunk or moved since: the undo file names the
+// volume as it was, and both undo and drop-undo say so instead of finding no undo file.
+TEST_F(DropUndo, APartitionShrunkOrMovedSinceIsNamedAsSuch)
+{
+    if (!HasProgram("sfdisk"))
+        GTEST_SKIP() << "needs sfdisk";
+    Converted c = MakeConverted(40, 4096, "echo kept > a.txt");
+    ASSERT_EQ(c.error, "");
+    const std::uint64_t sectors = c.kept.size() / kSector;
+    const std::string disk = c.image->dir + "/disk.img";
+    const std::string volume = c.image->dir + "/volume.img";
+    WriteWhole(volume, c.kept);
+    ASSERT_EQ(RunCommand("truncate -s 100M " + ShellQuote(disk) + " && dd if=" + ShellQuote(volume) + " of=" +
+                         ShellQuote(disk) + " bs=1M seek=1 conv=notrunc status=none")
+                  .status,
+              0);
+    const struct {
+        const char* name;
+        std::uint64_t start, size;
+        const char* says;
+    } cases[] = {
+        {"as converted", 2048, sectors, nullptr},
+        {"shrunk", 2048, sectors - 2048,
+         "the FAT32 volume on it has 81920 sectors, the volume only 79872"},
+        {"moved to start earlier", 1024, sectors + 1024, "its start holds no FAT32 boot record, but sector 1024 does"},
+        {"moved to start later", 2052, sectors - 4, "its start holds no FAT32 boot record, but sector 2 does"},
+    };
+    ASSERT_EQ(sectors, 81920u);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(RunCommand("printf 'label: dos\nstart=" + std::to_string(k.start) + ", size=" +
+                             std::to_string(k.size) + ", type=c\n' | sfdisk -q --wipe never --wipe-partitions never " + ShellQuote(disk) + " >/dev/null 2>&1")
+                      .status,
+                  0);
+        const std::string before = ReadWholeFile(disk);
+        if (!k.says) {
+            const CliRun r = Cli("undo --dry-run --partition 1 " + ShellQuote(disk));
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        for (const char* command : {"undo --yes --partition 1 ", "drop-undo --yes --partition 1 ", "undo --dry-run --partition 1 "}) {
+            const CliRun r = Cli(command + ShellQuote(disk));
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_NE(r.err.find("The undo file on this volume names a volume of another size or place: " +
+                                 std::string(k.says) + "."),
+                      std::string::npos)
+                << command << r.err;
+            EXPECT_EQ(r.err.find("holds no undo file"), std::string::npos) << command << r.err;
+            EXPECT_TRUE(ReadWholeFile(disk) == before) << command << "wrote to the disk";
+        }
     }
 }
 
