@@ -54,7 +54,8 @@ bool TakeMarkBack(CVolumeDevice& device, const Sector& original)
 std::uint64_t DropRecordSectors(std::size_t writes)
 {
     const std::uint64_t sums = (std::uint64_t {writes} * kSumBytes + kSectorBytes - 1) / kSectorBytes;
-    return kHeadSectors + ExtentTableSectors(writes + 1) + writes + 1 + sums;
+    // The new bytes, the mark's, the sums, then the old bytes of every target.
+    return kHeadSectors + ExtentTableSectors(writes + 1) + writes + 1 + sums + writes;
 }
 
 void WriteDropRecord(CVolumeDevice& device, const std::vector<DropWrite>& writes, const std::vector<JournalRun>& runs,
@@ -76,11 +77,13 @@ void WriteDropRecord(CVolumeDevice& device, const std::vector<DropWrite>& writes
         markOriginal.fill(0);
 
     // The record: header, run list, the table of writes, their bytes, the mark's old bytes,
-    // then what each target holds now (so that a later run tells a volume used since).
+    // the sums of what each target holds now (so that a later run tells a volume used since),
+    // then those bytes themselves (so that it tells a write torn within a sector too).
     const std::uint64_t extents = writes.size() + 1;
     const std::uint64_t meta = kHeadSectors + ExtentTableSectors(extents);
     const std::uint64_t clearData = meta + writes.size();
     const std::uint64_t sumsAt = (clearData + 1) * kSectorBytes;
+    const std::uint64_t oldAt = total - writes.size();
     std::vector<std::uint8_t> record(static_cast<std::size_t>(total) * kSectorBytes, 0);
     ByteWriter w(record.data(), record.size());
     w.bytesAt(0, kHeaderMagic, sizeof kHeaderMagic);
@@ -92,6 +95,7 @@ void WriteDropRecord(CVolumeDevice& device, const std::vector<DropWrite>& writes
     w.u64(kHeaderTotal, total);
     w.u32(kHeaderStatePieces, 0);
     w.u64(kHeaderStateAt, sumsAt);
+    w.u64(kHeaderOldAt, oldAt * kSectorBytes);
     w.u64(kHeaderFreedBytes, freedBytes);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         w.u64(kSectorBytes + i * kRunBytes, runs[i].start);
@@ -111,6 +115,7 @@ void WriteDropRecord(CVolumeDevice& device, const std::vector<DropWrite>& writes
         if (!device.ReadSectors(now.data(), write.target, 1))
             ThrowReadFailure(device, write.target, " Nothing was changed.");
         w.u64(static_cast<std::size_t>(sumsAt + i * kSumBytes), Crc64Of(now.data(), kSectorBytes));
+        w.bytesAt(static_cast<std::size_t>((oldAt + i) * kSectorBytes), now.data(), kSectorBytes);
     }
     const std::size_t clear = table + writes.size() * kExtentBytes;
     w.u64(clear, kJournalMarkSector);
@@ -175,6 +180,7 @@ std::optional<JournalMark> ReadDropMark(CVolumeDevice& device)
     mark.firstSector = found->fields[0];
     mark.sectors = found->fields[1];
     mark.checksum = found->fields[2];
+    mark.version = found->version;
     return mark;
 }
 
