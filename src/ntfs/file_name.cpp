@@ -1,8 +1,9 @@
 #include "ntfs/file_name.h"
 
-#include <ctime>
+#include <optional>
 
 #include "ntfs/layout.h"
+#include "platform/local_time.h"
 #include "platform/unicode_case.h"
 
 char16_t UpperCaseChar(char16_t c) { return UnicodeUpper(c); }
@@ -11,12 +12,11 @@ std::uint64_t FileTimeToLocal(std::uint64_t utc)
 {
     constexpr std::uint64_t kTicksPerSecond = 10000000;
     constexpr std::int64_t kEpochDelta = 11644473600;  // seconds from 1601 to 1970
-    std::int64_t seconds = static_cast<std::int64_t>(utc / kTicksPerSecond) - kEpochDelta;
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local {};
-    if (!localtime_r(&t, &local))
+    const std::int64_t seconds = static_cast<std::int64_t>(utc / kTicksPerSecond) - kEpochDelta;
+    const std::optional<std::int64_t> local = UtcToLocalSeconds(seconds);
+    if (!local)
         return utc;  // no conversion: the UTC value stays
-    std::int64_t shifted = static_cast<std::int64_t>(utc) + local.tm_gmtoff * static_cast<std::int64_t>(kTicksPerSecond);
+    std::int64_t shifted = static_cast<std::int64_t>(utc) + (*local - seconds) * static_cast<std::int64_t>(kTicksPerSecond);
     return shifted < 0 ? utc : static_cast<std::uint64_t>(shifted);
 }
 
