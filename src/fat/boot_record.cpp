@@ -1,15 +1,16 @@
 #include "fat/boot_record.h"
 
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/encoded.h"
 #include "device/volume_device.h"
 #include "fat/fs_info.h"
 #include "log/log.h"
+#include "platform/civil_time.h"
 #include "platform/le.h"
+#include "platform/local_time.h"
 
 using namespace fat32;
 
@@ -185,17 +186,17 @@ std::uint32_t MakeVolumeSerial(const LocalTime& t)
 
 LocalTime CurrentLocalTime()
 {
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local {};
-    localtime_r(&now.tv_sec, &local);
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+    const std::int64_t seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    const CivilTime local = CivilFromSeconds(UtcToLocalSeconds(seconds).value_or(seconds));
     LocalTime t;
-    t.year = local.tm_year + 1900;
-    t.month = local.tm_mon + 1;
-    t.day = local.tm_mday;
-    t.hour = local.tm_hour;
-    t.minute = local.tm_min;
-    t.second = local.tm_sec;
-    t.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+    t.year = static_cast<int>(local.year);
+    t.month = local.month;
+    t.day = local.day;
+    t.hour = local.hour;
+    t.minute = local.minute;
+    t.second = local.second;
+    t.milliseconds = static_cast<int>(milliseconds - seconds * 1000);
     return t;
 }

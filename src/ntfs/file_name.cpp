@@ -1,37 +1,22 @@
 #include "ntfs/file_name.h"
 
-#include <ctime>
+#include <optional>
 
 #include "ntfs/layout.h"
+#include "platform/local_time.h"
+#include "platform/unicode_case.h"
 
-char16_t UpperCaseChar(char16_t c)
-{
-    if (c >= u'a' && c <= u'z')
-        return static_cast<char16_t>(c - 0x20);
-    // Latin-1: U+00E0..U+00FE map down by 0x20, except the division sign U+00F7.
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return static_cast<char16_t>(c - 0x20);
-    if (c == 0xFF)
-        return 0x178;
-    // Latin Extended-A pairs the capital (even) with the small letter (odd) from U+0100 to
-    // U+0137 and from U+014A to U+0177; U+0139..U+0148 and U+0179..U+017E pair odd with even.
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return (c & 1) ? static_cast<char16_t>(c - 1) : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return (c & 1) ? c : static_cast<char16_t>(c - 1);
-    return c;
-}
+char16_t UpperCaseChar(char16_t c) { return UnicodeUpper(c); }
 
 std::uint64_t FileTimeToLocal(std::uint64_t utc)
 {
     constexpr std::uint64_t kTicksPerSecond = 10000000;
     constexpr std::int64_t kEpochDelta = 11644473600;  // seconds from 1601 to 1970
-    std::int64_t seconds = static_cast<std::int64_t>(utc / kTicksPerSecond) - kEpochDelta;
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local {};
-    if (!localtime_r(&t, &local))
+    const std::int64_t seconds = static_cast<std::int64_t>(utc / kTicksPerSecond) - kEpochDelta;
+    const std::optional<std::int64_t> local = UtcToLocalSeconds(seconds);
+    if (!local)
         return utc;  // no conversion: the UTC value stays
-    std::int64_t shifted = static_cast<std::int64_t>(utc) + local.tm_gmtoff * static_cast<std::int64_t>(kTicksPerSecond);
+    std::int64_t shifted = static_cast<std::int64_t>(utc) + (*local - seconds) * static_cast<std::int64_t>(kTicksPerSecond);
     return shifted < 0 ? utc : static_cast<std::uint64_t>(shifted);
 }
 

@@ -1,6 +1,9 @@
 #include "convert/names/dos_time.h"
 
-#include <ctime>
+#include "platform/civil_time.h"
+#include "platform/local_time.h"
+
+namespace fat_time {
 
 namespace {
 
@@ -16,24 +19,19 @@ constexpr DosDateTime kLatest {(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 
 
 DosDateTime FileTimeToDosDateTime(std::uint64_t fileTime)
 {
-    auto seconds = static_cast<std::time_t>(
-        static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kEpochDifference);
-    std::tm local {};
+    const std::int64_t seconds = static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kEpochDifference;
     // Should the zone fail to convert, the UTC time stands, as it would on the source system.
-    if (!localtime_r(&seconds, &local) && !gmtime_r(&seconds, &local))
-        return kEarliest;
+    const CivilTime local = CivilFromSeconds(UtcToLocalSeconds(seconds).value_or(seconds));
 
-    int year = local.tm_year + 1900;
-    if (year < 1980)
+    if (local.year < 1980)
         return kEarliest;
-    if (year > 2107)
+    if (local.year > 2107)
         return kLatest;
-    int second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second keeps its minute
     auto centiseconds = static_cast<unsigned>(fileTime % kTicksPerSecond / kTicksPerTenMs);
     DosDateTime dos;
-    dos.date = static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    dos.time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | second / 2);
-    dos.tenths = static_cast<std::uint8_t>((second % 2) * 100 + centiseconds);
+    dos.date = static_cast<std::uint16_t>((local.year - 1980) << 9 | local.month << 5 | local.day);
+    dos.time = static_cast<std::uint16_t>(local.hour << 11 | local.minute << 5 | local.second / 2);
+    dos.tenths = static_cast<std::uint8_t>((local.second % 2) * 100 + centiseconds);
     return dos;
 }
 
@@ -46,19 +44,20 @@ std::uint64_t DosDateTimeToFileTime(std::uint16_t date, std::uint16_t time, std:
         day = 1;
         date = 0;
     }
-    std::tm local {};
-    local.tm_year = 80 + (date >> 9);
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    // Out-of-range fields (hour 31, second 62) roll over as mktime rolls them.
-    local.tm_hour = time >> 11;
-    local.tm_min = (time >> 5) & 0x3F;
-    local.tm_sec = (time & 0x1F) * 2;
-    local.tm_isdst = -1;
-    std::time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<std::time_t>(-1))
-        seconds = timegm(&local);
+    CivilTime local;
+    local.year = 1980 + (date >> 9);
+    local.month = month;
+    local.day = day;
+    // Out-of-range fields (hour 31, second 62, February 31) roll over into the next ones.
+    local.hour = time >> 11;
+    local.minute = (time >> 5) & 0x3F;
+    local.second = (time & 0x1F) * 2;
+    const std::int64_t wallClock = SecondsFromCivil(local);
+    // A zone that cannot convert it leaves the time as UTC.
+    const std::int64_t seconds = LocalToUtcSeconds(wallClock).value_or(wallClock);
     const std::uint8_t extra = tenths > 199 ? 0 : tenths;
-    const std::int64_t sinceStart = static_cast<std::int64_t>(seconds) + kEpochDifference;
+    const std::int64_t sinceStart = seconds + kEpochDifference;
     return static_cast<std::uint64_t>(sinceStart < 0 ? 0 : sinceStart) * kTicksPerSecond + std::uint64_t {extra} * kTicksPerTenMs;
 }
+
+}  // namespace fat_time

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// In a namespace of their own: Windows' headers declare functions of the same names.
+namespace fat_time {
+
 struct DosDateTime {
     std::uint16_t date;   // (year - 1980) << 9 | month << 5 | day
     std::uint16_t time;   // hour << 11 | minute << 5 | second / 2
@@ -20,3 +23,5 @@ DosDateTime FileTimeToDosDateTime(std::uint64_t fileTime);
 // both directions gives the same entry back. A date that is no date (month 0, day 0) is taken
 // as 1980-01-01, the earliest FAT can hold.
 std::uint64_t DosDateTimeToFileTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenths);
+
+}  // namespace fat_time

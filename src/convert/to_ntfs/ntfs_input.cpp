@@ -115,9 +115,9 @@ NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, 
         if (shortName != node.name)
             node.dosName = shortName;
         node.fileAttributes = entry.attributes & kKeptAttributes;
-        node.creationTime = static_cast<std::int64_t>(DosDateTimeToFileTime(entry.createDate, entry.createTime, entry.createTenth));
-        node.modificationTime = static_cast<std::int64_t>(DosDateTimeToFileTime(entry.writeDate, entry.writeTime, 0));
-        node.accessTime = static_cast<std::int64_t>(DosDateTimeToFileTime(entry.accessDate, 0, 0));
+        node.creationTime = static_cast<std::int64_t>(fat_time::DosDateTimeToFileTime(entry.createDate, entry.createTime, entry.createTenth));
+        node.modificationTime = static_cast<std::int64_t>(fat_time::DosDateTimeToFileTime(entry.writeDate, entry.writeTime, 0));
+        node.accessTime = static_cast<std::int64_t>(fat_time::DosDateTimeToFileTime(entry.accessDate, 0, 0));
         // FAT leaves creation and access dates 0 where a writer did not keep them.
         if (entry.createDate == 0)
             node.creationTime = node.modificationTime;
@@ -130,8 +130,8 @@ NtfsBuildInput MakeNtfsInput(const FatVolume& fat, const NtfsInputPlace& place, 
     input.writable = WritableClusters(fat, place.clusterBytes, input.volumeSectors);
     input.badClusters = BadRunsOf(fat, place.clusterBytes);
     if (!fat.badClusters.empty())
-        LogInfo("%zu free clusters are marked bad; NTFS lists them in $BadClus and keeps them out of use.",
-                fat.badClusters.size());
+        LogInfo("%llu free clusters are marked bad; NTFS lists them in $BadClus and keeps them out of use.",
+                static_cast<unsigned long long>(fat.badClusters.size()));
     return input;
 }
 

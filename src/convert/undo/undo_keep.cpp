@@ -296,8 +296,9 @@ void UndoKeeper::Write(CVolumeDevice& device)
         ThrowFailure("Writing the undo file failed: " + device.LastErrorText() + ".");
 
     ReadBackUndoFile(device, headerBytes, headerSector, spc, runs, header.payloadSum);
-    LogInfo("undo file written: %llu saved sectors, %zu moved runs, %zu directory clusters",
-            static_cast<unsigned long long>(tables.SavedSectors()), tables.moved.size(), tables.directories.size());
+    LogInfo("undo file written: %llu saved sectors, %llu moved runs, %llu directory clusters",
+            static_cast<unsigned long long>(tables.SavedSectors()), static_cast<unsigned long long>(tables.moved.size()),
+            static_cast<unsigned long long>(tables.directories.size()));
 }
 
 FILE_ITEM* NewUndoFileItem(FILE_ITEM* root)

@@ -67,7 +67,8 @@ void Compare(const std::uint8_t* got, const std::uint8_t* want, std::size_t size
     while (got[at] == want[at])
         ++at;
     char text[160];
-    std::snprintf(text, sizeof text, "%s %llu differs at byte %zu", what, static_cast<unsigned long long>(where), at);
+    std::snprintf(text, sizeof text, "%s %llu differs at byte %llu", what, static_cast<unsigned long long>(where),
+                  static_cast<unsigned long long>(at));
     ThrowReadBackMismatch(text);
 }
 

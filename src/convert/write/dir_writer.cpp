@@ -21,7 +21,7 @@ constexpr std::uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSyst
 
 void PutTime(ByteWriter& w, std::size_t timeOffset, std::size_t dateOffset, std::uint64_t fileTime)
 {
-    DosDateTime t = FileTimeToDosDateTime(fileTime);
+    fat_time::DosDateTime t = fat_time::FileTimeToDosDateTime(fileTime);
     if (timeOffset != SIZE_MAX)
         w.u16(timeOffset, t.time);
     w.u16(dateOffset, t.date);

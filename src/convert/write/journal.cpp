@@ -454,7 +454,7 @@ void AddStateSums(CVolumeDevice& device, JournalImage& image, const StagedFat& d
             pieces.push_back({g.ClusterSector(cluster), g.sectorsPerCluster, sum});
     }
     image.SetState(image.AddSource(BytesSource(EncodeStatePieces(pieces))), static_cast<std::uint32_t>(pieces.size()));
-    LogInfo("the journal keeps %zu checksums of the volume's state", pieces.size());
+    LogInfo("the journal keeps %llu checksums of the volume's state", static_cast<unsigned long long>(pieces.size()));
 }
 
 // Takes a mark back whose write or flush failed, so that no later run finishes a commit the
@@ -589,8 +589,8 @@ std::optional<WrittenJournal> WriteCommitJournal(CVolumeDevice& device, std::spa
         return std::nullopt;
     }
     image.BuildHead(runs, volumeSectors);
-    LogInfo("the journal of the commit: %llu sectors in %zu runs from sector %llu", static_cast<unsigned long long>(total),
-            runs.size(), static_cast<unsigned long long>(runs[0].start));
+    LogInfo("the journal of the commit: %llu sectors in %llu runs from sector %llu", static_cast<unsigned long long>(total),
+            static_cast<unsigned long long>(runs.size()), static_cast<unsigned long long>(runs[0].start));
 
     const JournalShares shares = SharesOf(image, total, rates);
     {

@@ -54,7 +54,7 @@ protected:
     }
     static void Check(const Case& c)
     {
-        DosDateTime dos = FileTimeToDosDateTime(c.fileTime);
+        fat_time::DosDateTime dos = fat_time::FileTimeToDosDateTime(c.fileTime);
         EXPECT_EQ(dos.date, c.date) << c.what;
         EXPECT_EQ(dos.time, c.time) << c.what;
         EXPECT_EQ(dos.tenths, c.tenths) << c.what;
@@ -104,6 +104,39 @@ TEST_F(DosTime, UsesTheProcessTimeZone)
     };
     for (const auto& c : cases)
         Check(c);
+}
+
+TEST_F(DosTime, ReadsBackLocalTimesAsUtc)
+{
+    // FAT to NTFS: the entry's local date and time through the same zone, out-of-range fields
+    // rolled over before the zone is asked, so 02:59:60 on the day summer time starts is 03:00.
+    UseZone("Europe/Berlin");
+    struct Back {
+        const char* what;
+        std::uint16_t date, time;
+        std::uint8_t tenths;
+        std::uint64_t fileTime;
+    };
+    const Back cases[] = {
+        {"summer time", 0x58E1, 0x6000, 0, FileTime(2024, 7, 1, 10, 0, 0)},
+        {"winter time, the UTC day before", 0x582F, 0x03C0, 0, FileTime(2024, 1, 14, 23, 30, 0)},
+        {"tenths add to the two-second step", 0x585D, 0x6DAF, 178, FileTime(2024, 2, 29, 12, 45, 31, 780)},
+        {"tenths past 199 count for nothing", 0x585D, 0x6DAF, 250, FileTime(2024, 2, 29, 12, 45, 30)},
+        {"hour 31 is 07:00 the next day", 0x582F, 0xF800, 0, FileTime(2024, 1, 16, 6, 0, 0)},
+        {"second 60 is the next minute", 0x587F, 0x177E, 0, FileTime(2024, 3, 31, 1, 0, 0)},
+        {"03:00 as summer time starts", 0x587F, 0x1800, 0, FileTime(2024, 3, 31, 1, 0, 0)},
+        {"day 31 of February is 2 March", 0x585F, 0x6000, 0, FileTime(2024, 3, 2, 11, 0, 0)},
+        {"no date is 1980-01-01", 0x0000, 0x0000, 0, FileTime(1979, 12, 31, 23, 0, 0)},
+        {"last DOS second", 0xFF9F, 0xBF7D, 0, FileTime(2107, 12, 31, 22, 59, 58)},
+    };
+    for (const Back& c : cases)
+        EXPECT_EQ(fat_time::DosDateTimeToFileTime(c.date, c.time, c.tenths), c.fileTime) << c.what;
+    // And forth: an entry written from a time reads back as that time, to the 10 ms FAT keeps.
+    for (const std::uint64_t fileTime : {FileTime(2024, 7, 1, 10, 0, 1, 990), FileTime(1999, 12, 31, 23, 0, 0),
+                                         FileTime(2038, 1, 19, 3, 14, 8, 120)}) {
+        const fat_time::DosDateTime dos = fat_time::FileTimeToDosDateTime(fileTime);
+        EXPECT_EQ(fat_time::DosDateTimeToFileTime(dos.date, dos.time, dos.tenths), fileTime);
+    }
 }
 
 }  // namespace
