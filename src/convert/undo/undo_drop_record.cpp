@@ -175,13 +175,7 @@ std::optional<JournalMark> ReadDropMark(CVolumeDevice& device)
                    static_cast<unsigned long long>(kJournalMarkSector));
     if (!found || !MarkBelongsHere(device, found->volumeSectors, "a drop of the undo file"))
         return std::nullopt;
-    JournalMark mark;
-    mark.volumeSectors = found->volumeSectors;
-    mark.firstSector = found->fields[0];
-    mark.sectors = found->fields[1];
-    mark.checksum = found->fields[2];
-    mark.version = found->version;
-    return mark;
+    return JournalMarkOf(*found);
 }
 
 LoadedDrop LoadDropRecord(CVolumeDevice& device, const JournalMark& mark)

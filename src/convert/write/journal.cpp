@@ -237,19 +237,24 @@ void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, kSectorBy
                     "the commit journal's mark");
 }
 
+JournalMark JournalMarkOf(const SectorMark& found)
+{
+    JournalMark mark;
+    mark.volumeSectors = found.volumeSectors;
+    mark.firstSector = found.fields[0];
+    mark.sectors = found.fields[1];
+    mark.checksum = found.fields[2];
+    mark.version = found.version;
+    mark.older = found.version < kStateVersion;
+    return mark;
+}
+
 std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, kSectorBytes> sector, bool* torn)
 {
     const std::optional<SectorMark> found = ParseSectorMark(sector, kMarkMagic, kFirstVersion, kVersion, torn);
     if (!found)
         return std::nullopt;
-    JournalMark mark;
-    mark.volumeSectors = found->volumeSectors;
-    mark.firstSector = found->fields[0];
-    mark.sectors = found->fields[1];
-    mark.checksum = found->fields[2];
-    mark.version = found->version;
-    mark.older = found->version < kStateVersion;
-    return mark;
+    return JournalMarkOf(*found);
 }
 
 std::optional<JournalMark> ReadJournalMark(CVolumeDevice& device)

@@ -76,6 +76,9 @@ struct JournalMark {
 
 void BuildJournalMark(const JournalMark& mark, std::span<std::uint8_t, fat32::kSectorBytes> sector);
 
+// The journal's fields of a mark laid out as the commit's (the drop of the undo file's too).
+JournalMark JournalMarkOf(const SectorMark& found);
+
 // The mark in `sector`; nullopt when there is none. A sector that starts like a mark but fails
 // the mark's checksum (a torn write) is no mark; `torn` says when that was the case.
 std::optional<JournalMark> ParseJournalMark(std::span<const std::uint8_t, fat32::kSectorBytes> sector,
