@@ -1,5 +1,4 @@
 // quorvex-cli list: the volumes the wizard offers, for both directions, as a table on stdout.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/json_text.h"
+#include "platform/process.h"
 #include "volumes/size_text.h"
 #include "volumes/volume_info.h"
 
@@ -93,7 +93,7 @@ int RunList(int argc, char** argv)
     CBlockVolumeSource source;
     const auto all = source.Enumerate();
     // Only volumes this process may open for writing are listed: without root, none is.
-    if (::geteuid() != 0 && SelectVolumes(all, true).empty() && SelectVolumes(all, false).empty()) {
+    if (!RunsPrivileged() && SelectVolumes(all, true).empty() && SelectVolumes(all, false).empty()) {
         std::fprintf(stderr, "%s\n", kNeedsRootText);
         return kExitNoVolume;
     }

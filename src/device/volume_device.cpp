@@ -2,7 +2,6 @@
 
 #include "core/failure.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +53,7 @@ bool CVolumeDevice::Open()
         return false;
     if (handle.IsOpen())
         Close();
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = OpenVolumeFile(path, VolumeAccess::kReadWrite);
     if (fd < 0)
         return false;
     handle.path = path;
@@ -113,7 +112,7 @@ bool CVolumeDevice::Flush()
     if (!handle.IsOpen())
         return false;
     IoTimer timer(ioNanoseconds[static_cast<std::size_t>(IoKind::kFlush)]);
-    if (::fsync(handle.fd) == 0)
+    if (FlushVolume(handle.fd))
         return true;
     lastError = errno;
     LogWarning("fsync last error %d", errno);

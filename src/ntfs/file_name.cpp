@@ -31,7 +31,9 @@ std::uint64_t FileTimeToLocal(std::uint64_t utc)
     std::tm local {};
     if (!localtime_r(&t, &local))
         return utc;  // no conversion: the UTC value stays
-    std::int64_t shifted = static_cast<std::int64_t>(utc) + local.tm_gmtoff * static_cast<std::int64_t>(kTicksPerSecond);
+    // The zone's offset at that moment: the local fields read as if they were UTC, less the time.
+    const std::int64_t offset = static_cast<std::int64_t>(timegm(&local) - t);
+    std::int64_t shifted = static_cast<std::int64_t>(utc) + offset * static_cast<std::int64_t>(kTicksPerSecond);
     return shifted < 0 ? utc : static_cast<std::uint64_t>(shifted);
 }
 
