@@ -1,41 +1,9 @@
 #include "fat/entry_names.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 #include "platform/codepage437.h"
+#include "platform/unicode_case.h"
 
 namespace {
-
-// One locale for the whole process, never freed: case mapping must not depend on the
-// user's settings, and newlocale is not cheap enough to call per name.
-locale_t UnicodeLocale()
-{
-    static const locale_t locale = [] {
-        locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        return made != static_cast<locale_t>(0) ? made : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-    }();
-    return locale;
-}
-
-char16_t MapUnit(char16_t c, bool upper)
-{
-    if (c < 0x80) {
-        if (upper && c >= u'a' && c <= u'z')
-            return static_cast<char16_t>(c - 0x20);
-        if (!upper && c >= u'A' && c <= u'Z')
-            return static_cast<char16_t>(c + 0x20);
-        return c;
-    }
-    // Surrogates stand for themselves, as NTFS's own table maps them.
-    if (c >= 0xD800 && c <= 0xDFFF)
-        return c;
-    const locale_t locale = UnicodeLocale();
-    const wint_t mapped = upper ? ::towupper_l(c, locale) : ::towlower_l(c, locale);
-    // A mapping out of the 16-bit range is none that NTFS knows.
-    return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
-}
 
 std::u16string Trimmed(const std::array<std::uint8_t, 11>& name, std::size_t from, std::size_t count, bool lower)
 {
@@ -49,7 +17,7 @@ std::u16string Trimmed(const std::array<std::uint8_t, 11>& name, std::size_t fro
         if (from + i == 0 && b == 0x05)
             b = 0xE5;
         const char16_t c = Cp437Decode(b);
-        text.push_back(lower ? MapUnit(c, false) : c);
+        text.push_back(lower ? UnicodeLower(c) : c);
     }
     return text;
 }
@@ -94,6 +62,6 @@ std::u16string FoldCase(std::u16string_view name)
 {
     std::u16string folded(name);
     for (char16_t& c : folded)
-        c = MapUnit(c, true);
+        c = UnicodeUpper(c);
     return folded;
 }

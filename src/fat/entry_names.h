@@ -18,5 +18,6 @@ std::u16string DecodeShortName(const std::array<std::uint8_t, 11>& name, std::ui
 // 255 units, a control character or one of \ / : * ? " < > |.
 std::string NtfsNameProblem(std::u16string_view name);
 
-// The name as NTFS compares names: upper-cased unit by unit.
+// The name as NTFS compares names: upper-cased unit by unit, by the table of the $UpCase we
+// write.
 std::u16string FoldCase(std::u16string_view name);

@@ -3,24 +3,9 @@
 #include <ctime>
 
 #include "ntfs/layout.h"
+#include "platform/unicode_case.h"
 
-char16_t UpperCaseChar(char16_t c)
-{
-    if (c >= u'a' && c <= u'z')
-        return static_cast<char16_t>(c - 0x20);
-    // Latin-1: U+00E0..U+00FE map down by 0x20, except the division sign U+00F7.
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return static_cast<char16_t>(c - 0x20);
-    if (c == 0xFF)
-        return 0x178;
-    // Latin Extended-A pairs the capital (even) with the small letter (odd) from U+0100 to
-    // U+0137 and from U+014A to U+0177; U+0139..U+0148 and U+0179..U+017E pair odd with even.
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return (c & 1) ? static_cast<char16_t>(c - 1) : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return (c & 1) ? c : static_cast<char16_t>(c - 1);
-    return c;
-}
+char16_t UpperCaseChar(char16_t c) { return UnicodeUpper(c); }
 
 std::uint64_t FileTimeToLocal(std::uint64_t utc)
 {

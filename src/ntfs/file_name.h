@@ -37,8 +37,8 @@ private:
     ByteView view;
 };
 
-// The case mapping the name comparisons use: ASCII and the Latin-1 and Latin Extended-A
-// letters; everything else stays as it is.
+// The case mapping the name comparisons use: the program's own table, the one the $UpCase
+// it writes holds.
 char16_t UpperCaseChar(char16_t c);
 
 // A FILETIME (100 ns since 1601, UTC) moved into the process's local time zone.

@@ -1,7 +1,6 @@
 #include "convert/scan/volume_checks.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -12,10 +11,21 @@
 #include "ntfs/attr_kinds.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
+#include "platform/unicode_case.h"
 
 namespace {
 
 constexpr std::uint32_t kSectorBytes = 512;
+
+// ASCII letters compared case-blind, by no locale's rules.
+bool SameLettersIgnoringCase(const char* a, const char* b, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (UnicodeUpper(static_cast<unsigned char>(a[i])) != UnicodeUpper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
 constexpr std::size_t kVolumeInfoFlags = 0x0A;  // u16 in the VOLUME_INFORMATION value
 constexpr std::uint16_t kVolumeDirty = 0x0001;
 
@@ -147,7 +157,7 @@ void CheckNotHibernated(FILE_ITEM* root)
             continue;
         bool match = true;
         for (std::size_t i = 0; i < 12 && match; ++i)
-            match = name[i] < 0x80 && std::tolower(name[i]) == "hiberfil.sys"[i];
+            match = UnicodeUpper(name[i]) == u"HIBERFIL.SYS"[i];
         if (!match)
             continue;
         CAttrBase* data = node->record->FindUnnamedData();
@@ -156,7 +166,7 @@ void CheckNotHibernated(FILE_ITEM* root)
         if (!data || !data->ReadData(0, magic, sizeof magic, &actual) || actual != sizeof magic)
             return;
         for (const char* mark : {"hibr", "wake", "rstr"}) {
-            if (strncasecmp(magic, mark, 4) == 0)
+            if (SameLettersIgnoringCase(magic, mark, 4))
                 LogAndThrowFailure(std::string("Windows left this volume hibernated (Fast Startup); converting it would lose "
                                    "data.\n") + kNotAtRest);
         }

@@ -1,51 +1,15 @@
 #include "ntfs/build/upcase_table.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 
-namespace {
+#include "platform/unicode_case.h"
 
-// The C library's case mapping under its UTF-8 locale, made for this call only: the
-// process's own locale stays as it is.
-class Utf8Locale {
-public:
-    Utf8Locale() : handle(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
-    ~Utf8Locale()
-    {
-        if (handle)
-            ::freelocale(handle);
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-    locale_t handle;
-};
-
-}  // namespace
-
+// The program's own case table, whatever the C library or the locale would say, so that the
+// volume carries the same $UpCase and its folders the same order on every system.
 UpcaseTable::UpcaseTable() : table(65536)
 {
-    Utf8Locale locale;
-    for (std::uint32_t c = 0; c < 65536; ++c) {
-        char16_t upper = static_cast<char16_t>(c);
-        // Surrogates are halves of characters, never mapped; an upper case outside the basic
-        // plane cannot stand in one code unit.
-        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-        if (!surrogate && locale.handle) {
-            // Only pairs that map back: dotless i, long s, micro sign, final sigma and the
-            // title-case digraphs keep their own place, as they do in the tables other
-            // systems write. Folding them too would make names that differ to every other
-            // system the same name here.
-            const auto mapped = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(c), locale.handle));
-            const auto back = static_cast<std::uint32_t>(::towlower_l(static_cast<wint_t>(mapped), locale.handle));
-            if (mapped < 0x10000 && !(mapped >= 0xD800 && mapped <= 0xDFFF) && back == c)
-                upper = static_cast<char16_t>(mapped);
-        } else if (!surrogate && c >= 'a' && c <= 'z') {
-            upper = static_cast<char16_t>(c - 'a' + 'A');
-        }
-        table[c] = upper;
-    }
+    for (std::uint32_t c = 0; c < 65536; ++c)
+        table[c] = UnicodeUpper(static_cast<char16_t>(c));
 }
 
 std::vector<std::uint8_t> UpcaseTable::Bytes() const

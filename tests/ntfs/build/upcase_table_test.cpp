@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ntfs/build/upcase_table.h"
+#include "platform/crc64.h"
 #include "platform/le.h"
 
 namespace {
@@ -36,6 +37,14 @@ TEST(UpcaseTable, BytesAreTheTableLittleEndian)
     ByteView view(bytes.data(), bytes.size());
     for (std::uint32_t c = 0; c < 65536; ++c)
         ASSERT_EQ(view.u16(2 * c), Table().Upper(static_cast<char16_t>(c))) << c;
+}
+
+TEST(UpcaseTable, BytesAreTheOnesEveryBuildWrites)
+{
+    // The $UpCase of volumes written before the table moved into the program (glibc's under
+    // C.UTF-8): a reader sorts by the table on the volume, so a new build must not change it.
+    const std::vector<std::uint8_t> bytes = Table().Bytes();
+    EXPECT_EQ(Crc64Of(bytes.data(), bytes.size()), 0x8ad450269cd90003u);
 }
 
 TEST(UpcaseTable, UpperCasesAreFixed)
