@@ -58,9 +58,13 @@ bool Control(HANDLE h, DWORD code, void* out = nullptr, DWORD outBytes = 0)
 std::optional<std::uint64_t> DeviceLength(HANDLE h)
 {
     GET_LENGTH_INFORMATION info {};
-    if (!Control(h, IOCTL_DISK_GET_LENGTH_INFO, &info, sizeof info))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(info.Length.QuadPart);
+    if (Control(h, IOCTL_DISK_GET_LENGTH_INFO, &info, sizeof info))
+        return static_cast<std::uint64_t>(info.Length.QuadPart);
+    // A whole disk answers with its geometry as well.
+    DISK_GEOMETRY_EX disk {};
+    if (Control(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, &disk, sizeof disk) && disk.DiskSize.QuadPart > 0)
+        return static_cast<std::uint64_t>(disk.DiskSize.QuadPart);
+    return std::nullopt;
 }
 
 OVERLAPPED At(std::uint64_t offset)
@@ -139,11 +143,16 @@ std::optional<std::uint64_t> FileOrDeviceLength(int fd)
     if (auto length = DeviceLength(h))
         return length;
     LARGE_INTEGER size {};
-    if (!::GetFileSizeEx(h, &size)) {
-        FailWithLastError();
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(size.QuadPart);
+    if (::GetFileSizeEx(h, &size) && size.QuadPart > 0)
+        return static_cast<std::uint64_t>(size.QuadPart);
+    // A device that tells its size by neither (wine's raw devices): its end, as seeking finds it.
+    LARGE_INTEGER end {};
+    if (::SetFilePointerEx(h, LARGE_INTEGER {}, &end, FILE_END) && end.QuadPart > 0)
+        return static_cast<std::uint64_t>(end.QuadPart);
+    if (::GetFileSizeEx(h, &size))
+        return static_cast<std::uint64_t>(size.QuadPart);  // an empty image file
+    FailWithLastError();
+    return std::nullopt;
 }
 
 DiskGeometry QueryGeometry(int fd)
