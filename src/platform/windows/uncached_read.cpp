@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/aligned_buffer.h"
+#include "platform/sector_reads.h"
 #include "platform/windows/system_text.h"
 
 namespace {
@@ -114,38 +114,25 @@ bool UncachedReader::Read(void* buffer, std::size_t count, std::uint64_t offset)
 bool UncachedReader::ReadDirect(void* buffer, std::size_t count, std::uint64_t at)
 {
     HANDLE h = HandleOf(directFd);
-    auto* out = static_cast<unsigned char*>(buffer);
     const std::size_t align = sectorBytes;
-    // A buffer the caller aligned is read into as it is: no copy through the bounce buffer.
-    if (reinterpret_cast<std::uintptr_t>(out) % std::max(align, AlignedBuffer::kAlignment) == 0 && at % align == 0 &&
-        count % align == 0 && !bounceOnly)
-        return ReadSectors(h, out, count, at, count);
-    const std::size_t wanted =
-        std::min(kBounceBytes, (count + 2 * align + kFileAlignment - 1) / kFileAlignment * kFileAlignment);
+    // The bounce buffer only as large as the reads that need it (a sector, mostly: callers
+    // with large reads align their buffers), up to a megabyte, in whole sectors.
+    const std::size_t unit = std::max(align, kFileAlignment);
+    const std::size_t wanted = std::min(kBounceBytes, (count + 2 * align + unit - 1) / unit * unit);
     if (count > 0 && bounceBytes < wanted) {
         bounce.reset();
         bounceBytes = 0;
-        bounce.reset(static_cast<unsigned char*>(AllocateAligned(std::max(align, kFileAlignment), wanted)));
+        bounce.reset(static_cast<unsigned char*>(AllocateAligned(unit, wanted)));
         if (!bounce) {
             errno = ENOMEM;
             return false;
         }
         bounceBytes = wanted;
     }
-    while (count > 0) {
-        // Widen the piece to sector bounds and copy out the part asked for.
-        const std::uint64_t start = at / align * align;
-        const std::size_t lead = static_cast<std::size_t>(at - start);
-        const std::size_t piece = std::min(count, bounceBytes - align - lead);
-        const std::size_t span = (lead + piece + align - 1) / align * align;
-        if (!ReadSectors(h, bounce.get(), span, start, lead + piece))
-            return false;
-        std::memcpy(out, bounce.get() + lead, piece);
-        out += piece;
-        at += piece;
-        count -= piece;
-    }
-    return true;
+    const SectorRead read = [h](void* into, std::size_t span, std::uint64_t from, std::size_t needed) {
+        return ReadSectors(h, into, span, from, needed);
+    };
+    return ReadInSectors(read, buffer, count, at, align, bounce.get(), bounceBytes);
 }
 
 bool UncachedReader::ReadAfterDrop(void* buffer, std::size_t count, std::uint64_t at)
