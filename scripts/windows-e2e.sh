@@ -4,7 +4,8 @@
 # folder) is converted to FAT32 by quorvex-cli.exe and back to NTFS by quorvex-to-ntfs.exe.
 # fsck.fat and mtools judge the FAT32 volume, ntfsfix and ntfs-3g the NTFS one; the same
 # image converted by the Linux build must give the same bytes except the serial, which comes
-# from the clock. A dry run and a refusal leave the image byte-identical.
+# from the clock. A dry run and refusals (a wrong label, a missing partition, an image another
+# run holds) leave the image byte-identical.
 # Usage: windows-e2e.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR (as scripts/build-windows.sh and
 # scripts/build.sh make them).
 set -euo pipefail
@@ -116,6 +117,22 @@ if wrun "$cli_exe" convert --yes --partition 3 "$work/refused.img" >"$work/refus
   fail "a partition that is not there was converted"
 fi
 cmp -s "$work/fat.img" "$work/refused.img" || fail "a refused partition changed the image"
+
+# The lock on an image: while one run waits at its question, another is refused, with the
+# reason, and the image stays as it was.
+cp "$image" "$work/held.img"
+(sleep 6 | wine "$cli_exe" convert "$work/held.img" >"$work/held-first.out" 2>&1) &
+holder=$!
+for _ in $(seq 1 50); do
+  grep -q 'in place?' "$work/held-first.out" 2>/dev/null && break
+  sleep 0.1
+done
+if wrun "$cli_exe" convert --yes "$work/held.img" >"$work/held.out" 2>&1; then
+  fail "a second run converted a volume the first one holds"
+fi
+grep -q "in use by another conversion" "$work/held.out" || fail "the second run told another reason: $(cat "$work/held.out")"
+wait "$holder" || true
+cmp -s "$image" "$work/held.img" || fail "the refused second run changed the image"
 
 printf 'windows-e2e: wine start %.1f s, convert %.1f s, to-ntfs %.1f s\n' "$(echo "$t1 - $t0" | bc)" \
   "$(echo "$t3 - $t2" | bc)" "$(echo "$t5 - $t4" | bc)"

@@ -32,6 +32,20 @@ bool NamesDevice(const std::string& path)
     return DriveLetterOf(path) != 0 || path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0;
 }
 
+long DiskNumberOf(const std::string& path)
+{
+    const std::string prefix = "\\\\.\\PhysicalDrive";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    long n = 0;
+    for (std::size_t i = prefix.size(); i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9' || n > 100000)
+            return -1;
+        n = n * 10 + (path[i] - '0');
+    }
+    return n;
+}
+
 std::string Utf8FromWide(const std::wstring& text)
 {
     return Utf16ToUtf8(std::u16string(text.begin(), text.end()));

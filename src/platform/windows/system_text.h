@@ -14,6 +14,9 @@ bool NamesDevice(const std::string& path);
 // The drive letter of "X:" or "\\.\X:" (upper case); 0 for any other path.
 char DriveLetterOf(const std::string& path);
 
+// The number N of a whole disk \\.\PhysicalDriveN; -1 for any other path.
+long DiskNumberOf(const std::string& path);
+
 std::string Utf8FromWide(const std::wstring& text);
 
 // The errno value for a GetLastError code, for the causes the engine tells apart: in use

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "platform/windows/system_text.h"
@@ -88,6 +91,105 @@ bool LockImage(HANDLE h, VolumeAccess access)
     const DWORD code = ::GetLastError();
     errno = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? EWOULDBLOCK : ErrnoFromSystemError(code);
     return false;
+}
+
+// What a run holds besides its descriptor until it lets the volume go: its mark on the volume
+// and, for a whole disk, the locks of the volumes on it.
+std::mutex heldGuard;
+std::map<int, std::vector<HANDLE>> held;
+
+void LetGo(std::vector<HANDLE>& handles, bool volumes)
+{
+    for (HANDLE h : handles) {
+        if (volumes) {
+            Control(h, FSCTL_DISMOUNT_VOLUME);
+            Control(h, FSCTL_UNLOCK_VOLUME);
+        }
+        ::CloseHandle(h);
+    }
+    handles.clear();
+}
+
+void Hold(int fd, std::vector<HANDLE> handles)
+{
+    const std::lock_guard<std::mutex> lock(heldGuard);
+    auto& slot = held[fd];
+    LetGo(slot, false);  // a descriptor closed without a release left these behind
+    slot = std::move(handles);
+}
+
+void ReleaseHeld(int fd, bool volumes)
+{
+    const std::lock_guard<std::mutex> lock(heldGuard);
+    auto it = held.find(fd);
+    if (it == held.end())
+        return;
+    LetGo(it->second, volumes);
+    held.erase(it);
+}
+
+// The mark of a conversion on the volume at drive `letter`, named after the volume's own
+// GUID: two runs through different names of one volume (E:, \\.\E:, a folder it is mounted
+// on) meet at the same name. INVALID_HANDLE_VALUE with errno EWOULDBLOCK when another run
+// holds it.
+HANDLE TakeRunMark(char letter)
+{
+    const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
+    wchar_t volume[64] = {};
+    std::wstring id;
+    if (::GetVolumeNameForVolumeMountPointW(root, volume, 64)) {
+        const std::wstring name = volume;
+        const auto open = name.find(L'{');
+        const auto close = name.find(L'}');
+        if (open != std::wstring::npos && close != std::wstring::npos && close > open)
+            id = name.substr(open, close - open + 1);
+    }
+    if (id.empty())
+        id = std::wstring(1, static_cast<wchar_t>(letter));
+    for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+        const std::wstring name = std::wstring(space) + L"QuorvexVolume" + id;
+        HANDLE mark = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 1, name.c_str());
+        if (!mark)
+            continue;  // no right to the global names: the session's own
+        if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+            ::CloseHandle(mark);
+            errno = EWOULDBLOCK;
+            return INVALID_HANDLE_VALUE;
+        }
+        return mark;
+    }
+    errno = EACCES;
+    return INVALID_HANDLE_VALUE;
+}
+
+// Locks every lettered volume on disk `number`, so that a whole disk is written only while no
+// file system on it is in use. False with errno EBUSY when one of them is.
+bool LockVolumesOfDisk(long number, std::vector<HANDLE>* locks)
+{
+    const DWORD drives = ::GetLogicalDrives();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (!(drives & (1u << (letter - 'A'))))
+            continue;
+        const std::wstring path = std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":";
+        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        STORAGE_DEVICE_NUMBER device {};
+        if (!Control(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, &device, sizeof device) ||
+            static_cast<long>(device.DeviceNumber) != number) {
+            ::CloseHandle(h);
+            continue;
+        }
+        if (!Control(h, FSCTL_LOCK_VOLUME)) {
+            ::CloseHandle(h);
+            LetGo(*locks, false);
+            errno = EBUSY;
+            return false;
+        }
+        locks->push_back(h);
+    }
+    return true;
 }
 
 }  // namespace
@@ -292,13 +394,30 @@ int OpenExclusive(const std::string& path, bool* isBlockDevice, VolumeAccess acc
             return -1;
         return fd.Release();
     }
-    // A volume: locked while nothing else has a file open on it. A whole disk has no file
-    // system of its own to lock; its volumes are locked by their letters.
-    if (DriveLetterOf(path) && !Control(h, FSCTL_LOCK_VOLUME)) {
-        const DWORD code = ::GetLastError();
-        errno = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EBUSY : ErrnoFromSystemError(code);
-        return -1;
+    std::vector<HANDLE> extra;
+    if (const char letter = DriveLetterOf(path)) {
+        // A volume: this run's mark on it, then the lock, which holds while nothing else has
+        // a file open on it.
+        if (access == VolumeAccess::kReadWrite) {
+            HANDLE mark = TakeRunMark(letter);
+            if (mark == INVALID_HANDLE_VALUE)
+                return -1;
+            extra.push_back(mark);
+        }
+        if (!Control(h, FSCTL_LOCK_VOLUME)) {
+            const DWORD code = ::GetLastError();
+            LetGo(extra, false);
+            errno = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EBUSY : ErrnoFromSystemError(code);
+            return -1;
+        }
+    } else if (const long disk = DiskNumberOf(path); disk >= 0 && access == VolumeAccess::kReadWrite) {
+        // A whole disk has no file system of its own to lock: its volumes are locked instead,
+        // or the system refuses writes to their sectors half-way through.
+        if (!LockVolumesOfDisk(disk, &extra))
+            return -1;
     }
+    if (!extra.empty())
+        Hold(fd.Get(), std::move(extra));
     return fd.Release();
 }
 
@@ -338,4 +457,5 @@ void FlushAndDropCaches(int fd, bool blockDevice)
         Control(h, FSCTL_DISMOUNT_VOLUME);
         Control(h, FSCTL_UNLOCK_VOLUME);
     }
+    ReleaseHeld(fd, blockDevice);
 }
