@@ -121,7 +121,7 @@ cmp -s "$work/fat.img" "$work/refused.img" || fail "a refused partition changed 
 # The lock on an image: while one run waits at its question, another is refused, with the
 # reason, and the image stays as it was.
 cp "$image" "$work/held.img"
-(sleep 6 | wine "$cli_exe" convert "$work/held.img" >"$work/held-first.out" 2>&1) &
+(sleep 4 | wine "$cli_exe" convert "$work/held.img" >"$work/held-first.out" 2>&1) &
 holder=$!
 for _ in $(seq 1 50); do
   grep -q 'in place?' "$work/held-first.out" 2>/dev/null && break
