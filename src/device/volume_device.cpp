@@ -115,7 +115,7 @@ bool CVolumeDevice::Flush()
     if (FlushVolume(handle.fd))
         return true;
     lastError = errno;
-    LogWarning("fsync last error %d", errno);
+    LogWarning("%s last error %d", kVolumeCalls.flush, LastVolumeCallError());
     return false;
 }
 
@@ -147,7 +147,7 @@ bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uin
     if (uncached->Read(buffer, static_cast<std::size_t>(count * kSectorSize), sector * kSectorSize))
         return true;
     lastError = errno;
-    LogWarning("pread last error %d", errno);
+    LogWarning("%s last error %d", kVolumeCalls.read, LastVolumeCallError());
     return false;
 }
 
@@ -248,7 +248,7 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         uncached->Written();
     if (!ok) {
         lastError = errno;
-        LogWarning(write ? "pwrite last error %d" : "pread last error %d", errno);
+        LogWarning("%s last error %d", write ? kVolumeCalls.write : kVolumeCalls.read, LastVolumeCallError());
     }
     return ok;
 }

@@ -52,6 +52,17 @@ bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* 
 // Whether the descriptor addresses a device rather than a regular file.
 bool IsDeviceDescriptor(int fd);
 
+// The system's own names of the calls that move a volume's bytes, as the log names them, and
+// its own code for the last failure of one of them on this thread (errno here, GetLastError's
+// code on Windows: "ReadFile last error 23").
+struct VolumeCallNames {
+    const char* read;
+    const char* write;
+    const char* flush;
+};
+extern const VolumeCallNames kVolumeCalls;
+int LastVolumeCallError();
+
 // Size of a block device (BLKGETSIZE64) or a regular file; nullopt with errno set on failure.
 std::optional<std::uint64_t> FileOrDeviceLength(int fd);
 

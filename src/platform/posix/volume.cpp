@@ -25,6 +25,13 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+const VolumeCallNames kVolumeCalls {"pread", "pwrite", "fsync"};
+
+int LastVolumeCallError()
+{
+    return errno;
+}
+
 int OpenVolumeFile(const std::string& path, VolumeAccess access)
 {
     return ::open(path.c_str(), (access == VolumeAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);

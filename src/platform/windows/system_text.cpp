@@ -91,8 +91,20 @@ int ErrnoFromSystemError(unsigned long code)
     }
 }
 
+namespace {
+
+thread_local unsigned long lastCode = 0;
+
+}  // namespace
+
 bool FailWithLastError()
 {
-    errno = ErrnoFromSystemError(::GetLastError());
+    lastCode = ::GetLastError();
+    errno = ErrnoFromSystemError(lastCode);
     return false;
+}
+
+unsigned long LastSystemErrorCode()
+{
+    return lastCode;
 }

@@ -25,5 +25,9 @@ std::string Utf8FromWide(const std::wstring& text);
 // a refused argument (EINVAL); EIO for every other failure.
 int ErrnoFromSystemError(unsigned long code);
 
-// Sets errno from GetLastError(); returns false, for the failing calls' own returns.
+// Sets errno from GetLastError() and keeps the code for LastSystemErrorCode; returns false,
+// for the failing calls' own returns.
 bool FailWithLastError();
+
+// The GetLastError code the last FailWithLastError on this thread kept.
+unsigned long LastSystemErrorCode();

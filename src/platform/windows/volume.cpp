@@ -194,6 +194,13 @@ bool LockVolumesOfDisk(long number, std::vector<HANDLE>* locks)
 
 }  // namespace
 
+const VolumeCallNames kVolumeCalls {"ReadFile", "WriteFile", "FlushFileBuffers"};
+
+int LastVolumeCallError()
+{
+    return static_cast<int>(LastSystemErrorCode());
+}
+
 int OpenVolumeFile(const std::string& path, VolumeAccess access)
 {
     return Adopt(OpenHandle(path, access), access);

@@ -29,17 +29,18 @@ std::vector<VolumeInfo> CBlockVolumeSource::Enumerate()
             continue;
         VolumeInfo v;
         v.path = std::string(1, letter) + ":";
+        // Only a volume this process may open for reading and writing is offered.
+        if (!UniqueFd(OpenVolumeFile(v.path, VolumeAccess::kReadWrite)).IsOpen())
+            continue;
         ProbeResult probe = ProbeVolume(v.path);
         // A card reader without a card: passed over silently.
         if (probe.status == ProbeResult::kFailed)
-            LogWarning("%s, GetVolumeInformation last error %d.", v.path.c_str(), probe.error);
+            LogWarning("%s, GetVolumeInformation last error %d.", root.c_str(), probe.error);
         if (probe.status != ProbeResult::kFound || probe.fileSystem.empty())
-            continue;
-        if (!UniqueFd(OpenVolumeFile(v.path, VolumeAccess::kReadWrite)).IsOpen())
             continue;
         v.fileSystem = probe.fileSystem;
         v.label = probe.label;
-        v.systemVolume = IsSystemVolume(v.path) || HoldsRunningExecutable(v.path);
+        v.systemVolume = IsSystemVolume(v.path);
         v.mountPoint = root;
         if (auto space = MountedSpace(root)) {
             v.totalBytes = space->totalBytes;
