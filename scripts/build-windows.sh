@@ -7,7 +7,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build-windows}
 shift || true
 
-packages=(g++-mingw-w64-x86-64-posix wine64 cmake ninja-build)
+# googletest: its sources, for a build of the unit tests (-DQUORVEX_TESTS=ON).
+packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

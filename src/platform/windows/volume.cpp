@@ -235,7 +235,7 @@ bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* 
                        Control(h, IOCTL_DISK_GET_PARTITION_INFO_EX, &partition, sizeof partition);
     ::CloseHandle(h);
     // Partition number 0 is a disk without partitions (a stick formatted whole).
-    if (!known || number.PartitionNumber == 0 || partition.PartitionStyle != PARTITION_STYLE_MBR)
+    if (!known || number.PartitionNumber == 0)
         return false;
     *disk = "\\\\.\\PhysicalDrive" + std::to_string(number.DeviceNumber);
     *start = static_cast<std::uint64_t>(partition.StartingOffset.QuadPart) / 512;
