@@ -4,7 +4,7 @@
 # folder) is converted to FAT32 by quorvex-cli.exe and back to NTFS by quorvex-to-ntfs.exe.
 # fsck.fat and mtools judge the FAT32 volume, ntfsfix and ntfs-3g the NTFS one; the same
 # image converted by the Linux build must give the same bytes except the serial, which comes
-# from the clock. A dry run and refusals (a wrong label, a missing partition, an image another
+# from the clock. --keep-undo, undo and drop-undo under wine as well. A dry run and refusals (a wrong label, a missing partition, an image another
 # run holds) leave the image byte-identical.
 # Usage: windows-e2e.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR (as scripts/build-windows.sh and
 # scripts/build.sh make them).
@@ -105,6 +105,25 @@ ntfs-3g -o ro "$wimage" "$mnt"
 (cd "$mnt" && find . -type f ! -name 'NTFSUNDO.BIN' -print0 | sort -z | xargs -0 sha256sum) >"$work/ntfs.sums"
 umount "$mnt"
 diff "$work/want.sums" "$work/ntfs.sums" >/dev/null || fail "the NTFS volume's files differ: $(diff "$work/want.sums" "$work/ntfs.sums" | head)"
+
+# The way back: --keep-undo leaves the undo file, `undo` gives the NTFS volume back (its
+# files as they were), and `drop-undo` leaves a FAT32 volume without it.
+cp "$image" "$work/undo.img"
+wrun "$cli_exe" convert --yes --keep-undo --log "$work/undo.log" "$work/undo.img" >"$work/undo1.out" 2>&1 \
+  || fail "convert --keep-undo failed: $(tail -3 "$work/undo1.out")"
+mdir -a -i "$work/undo.img" ::/NTFSUNDO.BIN >/dev/null 2>&1 || fail "--keep-undo left no NTFSUNDO.BIN"
+cp "$work/undo.img" "$work/drop.img"
+wrun "$cli_exe" undo --yes --log "$work/undo.log" "$work/undo.img" >"$work/undo2.out" 2>&1 \
+  || fail "undo failed: $(tail -3 "$work/undo2.out")"
+ntfsfix -n "$work/undo.img" >"$work/undo-fix.out" 2>&1 || fail "ntfsfix -n after undo: $(cat "$work/undo-fix.out")"
+ntfs-3g -o ro "$work/undo.img" "$mnt"
+(cd "$mnt" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/undo.sums"
+umount "$mnt"
+diff "$work/want.sums" "$work/undo.sums" >/dev/null || fail "after undo the files differ"
+wrun "$cli_exe" drop-undo --yes --log "$work/undo.log" "$work/drop.img" >"$work/drop.out" 2>&1 \
+  || fail "drop-undo failed: $(tail -3 "$work/drop.out")"
+fsck.fat -n "$work/drop.img" >/dev/null 2>&1 || fail "fsck.fat after drop-undo"
+if mdir -a -i "$work/drop.img" ::/NTFSUNDO.BIN >/dev/null 2>&1; then fail "drop-undo left NTFSUNDO.BIN"; fi
 
 # Refusals leave the image as it was and say so in the exit code: a wrong label typed to
 # quorvex-to-ntfs.exe, and a partition that is not there.
