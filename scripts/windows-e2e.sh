@@ -34,6 +34,30 @@ t1=$(date +%s.%N)
 export MTOOLS_SKIP_CHECK=1
 
 fail() { echo "windows-e2e: $*" >&2; exit 1; }
+
+# Two images the same but for the volume serial (four bytes after the boot sector's 0x29 at
+# 0x43, in the boot sector of the volume and its copies), whose value each image's first
+# boot sector names.
+same_but_serial=$(cat <<'PY'
+import sys
+a, b = (open(p, 'rb').read() for p in sys.argv[1:3])
+assert len(a) == len(b)
+base = 0
+if a[0x1FE:0x200] == b'\x55\xaa' and a[0x52:0x57] != b'FAT32':
+    base = 2048 * 512  # a whole disk: the volume of its first partition
+sa, sb = a[base + 0x43:base + 0x47], b[base + 0x43:base + 0x47]
+bad = []
+for block in range(0, len(a), 4096):
+    if a[block:block + 4096] == b[block:block + 4096]:
+        continue
+    for d in range(block, min(len(a), block + 4096)):
+        if a[d] != b[d] and not any(a[s:s + 4] == sa and b[s:s + 4] == sb for s in range(max(0, d - 3), d + 1)):
+            bad.append(d)
+if bad:
+    print("differing bytes at", [hex(x) for x in bad[:10]], file=sys.stderr)
+    sys.exit(1)
+PY
+)
 wrun() { wine "$@"; }
 
 # The volume, filled the way a user would.
@@ -80,17 +104,7 @@ mcopy -s -i "$wimage" '::/*' "$work/fat/"
 diff "$work/want.sums" "$work/fat.sums" >/dev/null || fail "the FAT32 volume's files differ: $(diff "$work/want.sums" "$work/fat.sums" | head)"
 
 # Byte for byte as the Linux build, but for the volume serial in the boot sector and its copies.
-python3 - "$limage" "$wimage" <<'PY' || fail "the Windows and Linux results differ beyond the serial"
-import sys
-a, b = (open(p, 'rb').read() for p in sys.argv[1:3])
-assert len(a) == len(b)
-sa, sb = a[0x43:0x47], b[0x43:0x47]
-bad = [d for d in range(len(a)) if a[d] != b[d] and
-       not any(a[s:s + 4] == sa and b[s:s + 4] == sb for s in range(max(0, d - 3), d + 1))]
-if bad:
-    print("differing bytes at", [hex(x) for x in bad[:10]], file=sys.stderr)
-    sys.exit(1)
-PY
+python3 - "$limage" "$wimage" <<<"$same_but_serial" || fail "the Windows and Linux results differ beyond the serial"
 
 [ "$(wc -l <"$work/fat.sums")" -eq "$(wc -l <"$work/want.sums")" ] || fail "files are missing"
 cp "$wimage" "$work/fat.img"
@@ -124,6 +138,34 @@ wrun "$cli_exe" drop-undo --yes --log "$work/undo.log" "$work/drop.img" >"$work/
   || fail "drop-undo failed: $(tail -3 "$work/drop.out")"
 fsck.fat -n "$work/drop.img" >/dev/null 2>&1 || fail "fsck.fat after drop-undo"
 if mdir -a -i "$work/drop.img" ::/NTFSUNDO.BIN >/dev/null 2>&1; then fail "drop-undo left NTFSUNDO.BIN"; fi
+
+# One partition of a whole-disk image, MBR (the type becomes FAT32's, 0x0C) and GPT (the
+# type stays basic data): as the Linux build converts it, but for the serial.
+for label in dos gpt; do
+  disk=$work/disk-$label.img
+  truncate -s 48M "$disk"
+  if [ "$label" = dos ]; then type=7; else type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7; fi
+  printf 'label: %s\nstart=2048, size=80000, type=%s\n' "$label" "$type" | sfdisk -q "$disk"
+  part=$work/part.img
+  truncate -s $((80000 * 512)) "$part"
+  mkntfs -F -Q -q -L PART "$part" >/dev/null 2>&1
+  ntfs-3g "$part" "$mnt"
+  echo "in a partition" >"$mnt/Übung.txt"
+  umount "$mnt"
+  dd if="$part" of="$disk" bs=512 seek=2048 conv=notrunc status=none
+  cp "$disk" "$work/disk-linux.img"
+  wrun "$cli_exe" convert --yes --partition 1 --log "$work/part.log" "$disk" >"$work/part.out" 2>&1 \
+    || fail "$label partition: $(tail -3 "$work/part.out")"
+  "$cli" convert --yes --partition 1 --log "$work/part-linux.log" "$work/disk-linux.img" >/dev/null 2>&1 \
+    || fail "$label partition: the Linux build's convert failed"
+  [ "$(sfdisk -d "$disk" | tail -1 | sed 's/.*type=//')" = "$(sfdisk -d "$work/disk-linux.img" | tail -1 | sed 's/.*type=//')" ] \
+    || fail "$label partition: the partition types differ"
+  [ "$label" = gpt ] || sfdisk -d "$disk" | tail -1 | grep -q 'type=c$' || fail "the MBR partition's type is not FAT32's"
+  dd if="$disk" of="$part" bs=512 skip=2048 count=80000 status=none
+  fsck.fat -n "$part" >/dev/null 2>&1 || fail "$label partition: fsck.fat"
+  mtype -i "$part" "::/Übung.txt" | grep -qx "in a partition" || fail "$label partition: the file is not there"
+  python3 - "$work/disk-linux.img" "$disk" <<<"$same_but_serial" || fail "$label partition: differs from the Linux build's"
+done
 
 # Refusals leave the image as it was and say so in the exit code: a wrong label typed to
 # quorvex-to-ntfs.exe, and a partition that is not there.
