@@ -22,4 +22,4 @@ fi
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DQUORVEX_WERROR=ON -DQUORVEX_TESTS=OFF "$@" >/dev/null
 ninja -C "$dir" quorvex-cli quorvex-to-ntfs
-cp "$dir/src/cli/quorvex-cli.exe" "$dir/src/app/quorvex-to-ntfs.exe" "$dir/" 2>/dev/null || true
+cp "$dir/src/cli/quorvex-cli.exe" "$dir/src/app/quorvex-to-ntfs.exe" "$dir/"

@@ -9,6 +9,7 @@
 # Usage: windows-e2e.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR (as scripts/build-windows.sh and
 # scripts/build.sh make them).
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
 win=$(cd "${1:?windows build folder}" && pwd)
 lin=$(cd "${2:?linux build folder}" && pwd)
 cli_exe=$win/src/cli/quorvex-cli.exe
@@ -43,8 +44,12 @@ import sys
 a, b = (open(p, 'rb').read() for p in sys.argv[1:3])
 assert len(a) == len(b)
 base = 0
-if a[0x1FE:0x200] == b'\x55\xaa' and a[0x52:0x57] != b'FAT32':
-    base = 2048 * 512  # a whole disk: the volume of its first partition
+if a[0x52:0x57] != b'FAT32':
+    # A whole disk: the volume of its first partition, from the MBR or the GPT's first entry.
+    if a[0x1C2] == 0xEE:
+        base = int.from_bytes(a[1024 + 0x20:1024 + 0x28], 'little') * 512
+    else:
+        base = int.from_bytes(a[0x1C6:0x1CA], 'little') * 512
 sa, sb = a[base + 0x43:base + 0x47], b[base + 0x43:base + 0x47]
 bad = []
 for block in range(0, len(a), 4096):
@@ -165,6 +170,20 @@ for label in dos gpt; do
   fsck.fat -n "$part" >/dev/null 2>&1 || fail "$label partition: fsck.fat"
   mtype -i "$part" "::/Übung.txt" | grep -qx "in a partition" || fail "$label partition: the file is not there"
   python3 - "$work/disk-linux.img" "$disk" <<<"$same_but_serial" || fail "$label partition: differs from the Linux build's"
+done
+
+# The volumes Windows itself made and filled, as the Linux build converts them.
+for fixture in "$top"/../shared/fixtures/windows/*.raw.gz; do
+  [ -e "$fixture" ] || continue
+  name=$(basename "$fixture" .raw.gz)
+  gzip -dc "$fixture" >"$work/$name.img"
+  cp "$work/$name.img" "$work/$name-linux.img"
+  wrun "$cli_exe" convert --yes --partition 1 --log "$work/fixture.log" "$work/$name.img" >"$work/fixture.out" 2>&1 \
+    || fail "$name: $(tail -3 "$work/fixture.out")"
+  "$cli" convert --yes --partition 1 --log "$work/fixture-linux.log" "$work/$name-linux.img" >/dev/null 2>&1 \
+    || fail "$name: the Linux build's convert failed"
+  python3 - "$work/$name-linux.img" "$work/$name.img" <<<"$same_but_serial" || fail "$name: differs from the Linux build's"
+  rm -f "$work/$name.img" "$work/$name-linux.img"
 done
 
 # Refusals leave the image as it was and say so in the exit code: a wrong label typed to
