@@ -1,5 +1,4 @@
 // quorvex-cli list: the volumes the wizard offers, for both directions, as a table on stdout.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +7,8 @@
 
 #include "cli/commands.h"
 #include "cli/json_text.h"
+#include "cli/system_texts.h"
+#include "platform/process.h"
 #include "volumes/size_text.h"
 #include "volumes/volume_info.h"
 
@@ -33,8 +34,7 @@ std::string Cell(std::string text, std::size_t width)
 
 constexpr const char* kCanUndoMark = "can be undone";
 constexpr const char* kToFinishMark = "conversion to finish";
-constexpr const char* kNeedsRootText =
-    "No volume could be opened: listing volumes needs administrator rights. Run it as root: sudo quorvex-cli list";
+constexpr const char* kNeedsRootText = "No volume could be opened: listing volumes needs administrator rights.";
 
 // "FAT32 (can be undone)" for a volume that carries the undo file of its conversion, "FAT32
 // (conversion to finish)" for one a cut conversion to FAT32 left with its ready mark.
@@ -93,8 +93,8 @@ int RunList(int argc, char** argv)
     CBlockVolumeSource source;
     const auto all = source.Enumerate();
     // Only volumes this process may open for writing are listed: without root, none is.
-    if (::geteuid() != 0 && SelectVolumes(all, true).empty() && SelectVolumes(all, false).empty()) {
-        std::fprintf(stderr, "%s\n", kNeedsRootText);
+    if (!RunsPrivileged() && SelectVolumes(all, true).empty() && SelectVolumes(all, false).empty()) {
+        std::fprintf(stderr, "%s %s\n", kNeedsRootText, kPrivilegeHint);
         return kExitNoVolume;
     }
     if (json) {

@@ -1,6 +1,5 @@
 // quorvex-cli ls: every file and directory reachable from the root of an NTFS volume through
 // the directory indexes, one line each: the path ("/" after a directory), a tab, the data size.
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -73,7 +72,7 @@ int RunLs(int argc, char** argv)
         return *stop;
 
     // Closed however the listing ends.
-    const UniqueFd volume(::open(target, O_RDONLY | O_CLOEXEC));
+    const UniqueFd volume(OpenVolumeFile(target, VolumeAccess::kReadOnly));
     const int fd = volume.Get();
     if (!volume.IsOpen()) {
         std::fprintf(stderr, "quorvex-cli ls: cannot open %s: %s\n", target, std::strerror(errno));

@@ -1,4 +1,5 @@
 #include "cli/command_help.h"
+#include "cli/system_texts.h"
 
 #include <array>
 #include <string>
@@ -57,7 +58,7 @@ void PrintUsage(std::FILE* to)
         std::fprintf(to, "  %-10s %.*s\n", std::string(command.name).c_str(), static_cast<int>(command.summary.size()),
                      command.summary.data());
     std::fputs("options of every command:\n", to);
-    std::fwrite(kCommonOptions.data(), 1, kCommonOptions.size(), to);
+    PrintCommonOptions(to);
 }
 
 void PrintCommandHelp(const CommandHelp& command, std::FILE* to)
@@ -68,5 +69,14 @@ void PrintCommandHelp(const CommandHelp& command, std::FILE* to)
         std::fputs("options:\n", to);
         std::fwrite(command.options.data(), 1, command.options.size(), to);
     }
-    std::fwrite(kCommonOptions.data(), 1, kCommonOptions.size(), to);
+    PrintCommonOptions(to);
+}
+
+void PrintCommonOptions(std::FILE* to)
+{
+    std::fputs("  --log FILE         keep the log in FILE (by default a run that writes logs to\n", to);
+    std::fputs(kDefaultLogHelp, to);
+    std::fputs("  --progress=lines   progress as lines \"PROGRESS <fraction> <step text>\" on stderr\n"
+               "  -h, --help         show this help\n",
+               to);
 }

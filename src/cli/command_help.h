@@ -22,8 +22,4 @@ void PrintUsage(std::FILE* to);
 void PrintCommandHelp(const CommandHelp& command, std::FILE* to);
 
 // The options every command takes, before its own (or after `help`).
-inline constexpr std::string_view kCommonOptions =
-    "  --log FILE         keep the log in FILE (by default a run that writes logs to\n"
-    "                     /var/log/quorvex/quorvex-cli.log as root; a dry run, ls and list keep none)\n"
-    "  --progress=lines   progress as lines \"PROGRESS <fraction> <step text>\" on stderr\n"
-    "  -h, --help         show this help\n";
+void PrintCommonOptions(std::FILE* to);

@@ -9,6 +9,7 @@
 #include "cli/global_options.h"
 #include "cli/terminal.h"
 #include "log/log.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ int main(int argc, char** argv)
     // Each command catches what it can say best; whatever still escapes one ends here as a
     // message and exit 1, never as an abort.
     try {
-        return RunSubCommand(argc, argv);
+        Utf8Arguments arguments(argc, argv);
+        UseUtf8Console();
+        return RunSubCommand(arguments.Count(), arguments.Values());
     } catch (...) {
         return ReportCaughtFailure();
     }

@@ -1,6 +1,5 @@
 #include "cli/target.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +34,7 @@ std::optional<int> ResolvePartition(const std::string& target, std::optional<int
     range->reset();
     if (!partition)
         return std::nullopt;
-    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(OpenVolumeFile(target, VolumeAccess::kReadOnly));
     if (!fd.IsOpen()) {
         std::fprintf(stderr, "quorvex-cli: cannot open '%s': %s\n", target.c_str(), std::strerror(errno));
         return kExitNoVolume;

@@ -4,14 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -147,25 +141,6 @@ constexpr std::uint8_t kTypeNtfs = 0x07;
 constexpr std::uint8_t kTypeFat32Lba = 0x0C;
 constexpr std::uint8_t kTypeFat32Chs = 0x0B;
 
-// For a partition block device: its parent disk and its first sector, from sysfs.
-bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* start)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-        return false;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path sys = fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                                 std::to_string(minor(st.st_rdev)), ec);
-    if (ec || !fs::exists(sys / "partition"))
-        return false;
-    std::ifstream in(sys / "start");
-    if (!(in >> *start))
-        return false;
-    *disk = "/dev/" + sys.parent_path().filename().string();
-    return true;
-}
-
 }  // namespace
 
 namespace {
@@ -180,7 +155,7 @@ public:
     bool Read(Bytes& sector) override { return ReadFully(fd, sector.data(), sector.size(), 0); }
     bool Write(const Bytes& sector) override
     {
-        if (!WriteFully(fd, sector.data(), sector.size(), 0) || ::fsync(fd) != 0)
+        if (!WriteFully(fd, sector.data(), sector.size(), 0) || !FlushVolume(fd))
             return false;
         uncached.Written();
         return true;
@@ -194,8 +169,7 @@ private:
         h.fd = fd;
         h.path = path;
         h.length = FileOrDeviceLength(fd).value_or(kSector);
-        struct stat st {};
-        h.blockDevice = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+        h.blockDevice = IsDeviceDescriptor(fd);
         return h;
     }
 
@@ -259,7 +233,7 @@ PartitionMark MarkPartition(const VolumeHandle& volume, TableChange change)
     std::uint64_t start = 0;
     if (!PartitionOfDisk(volume.path, &disk, &start))
         return PartitionMark::NothingToChange;
-    int fd = ::open(disk.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = OpenVolumeFile(disk, VolumeAccess::kReadWrite);
     if (fd < 0) {
         const int error = errno;
         LogWarning("cannot open %s to change the partition type, last error %d", disk.c_str(), error);
@@ -287,7 +261,7 @@ CheckedPartition CheckPartitionDevice(const std::string& path)
     std::uint64_t start = 0;
     if (!PartitionOfDisk(path, &disk, &start))
         return fine;
-    int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenVolumeFile(disk, VolumeAccess::kReadOnly);
     if (fd < 0)
         return fine;
     const std::vector<PartitionEntry> table = ReadPartitionTable(fd);

@@ -1,7 +1,5 @@
 #include "device/read_ahead.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -52,8 +50,7 @@ void ReadAhead::Hint()
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (stop)
                 return;
-            ::posix_fadvise(volume.fd, static_cast<off_t>(volume.offset + sector * kSectorSize),
-                            static_cast<off_t>(count * kSectorSize), POSIX_FADV_WILLNEED);
+            HintReadAhead(volume.fd, volume.offset + sector * kSectorSize, count * kSectorSize);
             hinted += count * kSectorSize;
             sector += count;
         }

@@ -2,7 +2,6 @@
 
 #include "core/failure.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +55,7 @@ bool CVolumeDevice::Open()
         return false;
     if (handle.IsOpen())
         Close();
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = OpenVolumeFile(path, VolumeAccess::kReadWrite);
     if (fd < 0)
         return false;
     handle.path = path;
@@ -115,10 +114,10 @@ bool CVolumeDevice::Flush()
     if (!handle.IsOpen())
         return false;
     IoTimer timer(ioNanoseconds[static_cast<std::size_t>(IoKind::kFlush)]);
-    if (::fsync(handle.fd) == 0)
+    if (FlushVolume(handle.fd))
         return true;
     lastError = errno;
-    LogWarning("fsync last error %d", errno);
+    LogWarning("%s last error %d", kVolumeCalls.flush, LastVolumeCallError());
     return false;
 }
 
@@ -150,7 +149,7 @@ bool CVolumeDevice::ReadBackSectors(void* buffer, std::uint64_t sector, std::uin
     if (uncached->Read(buffer, static_cast<std::size_t>(count * kSectorSize), sector * kSectorSize))
         return true;
     lastError = errno;
-    LogWarning("pread last error %d", errno);
+    LogWarning("%s last error %d", kVolumeCalls.read, LastVolumeCallError());
     return false;
 }
 
@@ -251,7 +250,7 @@ bool CVolumeDevice::Transfer(void* buffer, std::uint64_t sector, std::uint64_t c
         uncached->Written();
     if (!ok) {
         lastError = errno;
-        LogWarning(write ? "pwrite last error %d" : "pread last error %d", errno);
+        LogWarning("%s last error %d", write ? kVolumeCalls.write : kVolumeCalls.read, LastVolumeCallError());
     }
     return ok;
 }

@@ -1,7 +1,5 @@
 #include "log/log.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "log/debug_output.h"
 #include "log/file_log.h"
 #include "log/mapping_log.h"
 
@@ -31,14 +30,6 @@ public:
 };
 DiscardLog discardSink;
 
-// Levels 0 and 1 go to "debug output": on Linux, stderr, and only when asked for, since the
-// command line uses stderr for its own messages.
-void DebugOutput(const char* line, std::size_t length)
-{
-    static const bool wanted = std::getenv("QUORVEX_DEBUG_LOG") != nullptr;
-    if (wanted)
-        (void)!::write(STDERR_FILENO, line, length);
-}
 
 // Length of the longest prefix of text[0..length) that does not end inside a UTF-8 sequence.
 std::size_t Utf8Boundary(const char* text, std::size_t length)

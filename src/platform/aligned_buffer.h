@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
+
+// `bytes` bytes on an `alignment` boundary (a power of two), or null; freed by FreeAligned.
+void* AllocateAligned(std::size_t alignment, std::size_t bytes);
+void FreeAligned(void* memory);
 
 class AlignedBuffer {
 public:
@@ -15,7 +18,7 @@ public:
 
     explicit AlignedBuffer(std::size_t bytes)
         : size(std::max<std::size_t>((bytes + kAlignment - 1) / kAlignment * kAlignment, kAlignment)),
-          memory(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, size)))
+          memory(static_cast<std::uint8_t*>(AllocateAligned(kAlignment, size)))
     {
         if (!memory)
             throw std::bad_alloc();
@@ -25,7 +28,7 @@ public:
 
 private:
     struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+        void operator()(std::uint8_t* p) const { FreeAligned(p); }
     };
     std::size_t size;
     std::unique_ptr<std::uint8_t, Free> memory;

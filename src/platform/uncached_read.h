@@ -38,6 +38,7 @@ private:
     bool direct = false;
     bool dropped = false;
     bool bounceOnly = false;
+    std::size_t sectorBytes = 512;  // the unit of the unbuffered reads where the system asks for one
     struct FreeAligned {
         void operator()(void* p) const;
     };

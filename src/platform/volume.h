@@ -1,5 +1,6 @@
-// Raw access to a volume on Linux: a block device or an image file, optionally one
-// partition of a whole-disk image or disk.
+// Raw access to a volume: a block device (on Windows a drive `X:` or a disk
+// `\\.\PhysicalDriveN`) or an image file, optionally one partition of a whole-disk image or
+// disk. The descriptors are the C runtime's on both systems; errors come as errno values.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,38 @@ struct DiskGeometry {
     std::uint32_t sectorsPerTrack = 63;
 };
 
+// How a volume is opened: for a conversion, or only to read it (a dry run).
+enum class VolumeAccess { kReadWrite, kReadOnly };
+
+// Opens the volume, image or disk at `path` without any lock (others may have it open too).
+// -1 with errno set on failure.
+int OpenVolumeFile(const std::string& path, VolumeAccess access);
+
+// Writes back what the system holds for the descriptor (fsync, FlushFileBuffers); false with
+// errno set when the medium refuses it.
+bool FlushVolume(int fd);
+
+// Tells the system that `length` bytes at `offset` will be read soon; a hint only.
+void HintReadAhead(int fd, std::uint64_t offset, std::uint64_t length);
+
+// For a partition of a disk: the disk's path and the partition's first 512-byte sector.
+// False for anything else (an image file, a whole disk).
+bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* start);
+
+// Whether the descriptor addresses a device rather than a regular file.
+bool IsDeviceDescriptor(int fd);
+
+// The system's own names of the calls that move a volume's bytes, as the log names them, and
+// its own code for the last failure of one of them on this thread (errno here, GetLastError's
+// code on Windows: "ReadFile last error 23").
+struct VolumeCallNames {
+    const char* read;
+    const char* write;
+    const char* flush;
+};
+extern const VolumeCallNames kVolumeCalls;
+int LastVolumeCallError();
+
 // Size of a block device (BLKGETSIZE64) or a regular file; nullopt with errno set on failure.
 std::optional<std::uint64_t> FileOrDeviceLength(int fd);
 
@@ -55,8 +88,6 @@ std::optional<PathKind> KindOfPath(const std::string& path);
 // (permissions), EPERM (an immutable file), EROFS (a read-only mount or a read-only device).
 int WriteAccessError(const std::string& path);
 
-// How a volume is opened: for a conversion, or only to read it (a dry run).
-enum class VolumeAccess { kReadWrite, kReadOnly };
 
 // Every converter run holds a flock on its volume for as long as it runs, block device or
 // image file alike: exclusive to write, shared to read. Taking it never waits. -1 with errno

@@ -3,7 +3,6 @@
 // volume, asks for its current label on standard input and goes on only when the answer
 // matches; its steps and a percentage come as lines on standard output. Exit 0 only when the
 // volume is NTFS with every file.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "platform/system_volume.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
+#include "platform/process.h"
 #include "platform/volume.h"
 #include "tontfs/line_progress.h"
 #include "tontfs/options.h"
@@ -77,7 +77,7 @@ int CheckTarget(const ConverterOptions& options, std::optional<VolumeRange>* ran
         return kExitNoVolume;
     }
     if (options.partition) {
-        UniqueFd fd(::open(options.target.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(OpenVolumeFile(options.target, VolumeAccess::kReadOnly));
         if (fd.IsOpen())
             *range = FindPartition(fd.Get(), *options.partition);
         if (!*range) {
@@ -139,7 +139,9 @@ int Run(const ConverterOptions& options)
 
 int main(int argc, char** argv)
 {
-    const std::optional<ConverterOptions> options = ParseConverterOptions(argc, argv);
+    Utf8Arguments arguments(argc, argv);
+    UseUtf8Console();
+    const std::optional<ConverterOptions> options = ParseConverterOptions(arguments.Count(), arguments.Values());
     if (!options) {
         std::fputs(kUsage, stderr);
         return kExitUsage;

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "fat/boot_record.h"
 #include "fat/fat_chains.h"
 #include "platform/unique_fd.h"
@@ -9,7 +6,7 @@
 
 std::optional<VolumeSpace> FatSpace(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(OpenVolumeFile(path, VolumeAccess::kReadOnly));
     if (fd.Get() < 0)
         return std::nullopt;
     std::uint8_t sector[fat32::kSectorBytes];

@@ -1,5 +1,3 @@
-#include <sys/statvfs.h>
-
 #include <bit>
 #include <span>
 
@@ -7,15 +5,6 @@
 #include "ntfs/cluster_map.h"
 #include "ntfs/ntfs_volume.h"
 #include "volumes/volume_space.h"
-
-std::optional<VolumeSpace> MountedSpace(const std::string& mountPoint)
-{
-    struct statvfs st {};
-    if (::statvfs(mountPoint.c_str(), &st) != 0)
-        return std::nullopt;
-    return VolumeSpace {static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize,
-                        static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize};
-}
 
 std::optional<VolumeSpace> NtfsSpace(const std::string& path)
 {

@@ -1,14 +1,12 @@
 #include "volumes/read_only_look.h"
 
-#include <fcntl.h>
-
 #include "device/volume_device.h"
 #include "platform/unique_fd.h"
 #include "platform/volume.h"
 
 bool LookReadOnly(const std::string& path, const std::function<bool(CVolumeDevice&)>& look)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(OpenVolumeFile(path, VolumeAccess::kReadOnly));
     if (!fd.IsOpen())
         return false;
     const auto length = FileOrDeviceLength(fd.Get());

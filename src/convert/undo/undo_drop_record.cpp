@@ -159,8 +159,9 @@ void WriteDropRecord(CVolumeDevice& device, const std::vector<DropWrite>& writes
         ThrowFailure("The mark of the deletion did not read back as it was written. Nothing of the undo file was "
                      "deleted yet.\nThe device may be failing; do not use it for data you cannot lose.");
     }
-    LogInfo("the record of the drop: %llu sectors from sector %llu, %zu writes", static_cast<unsigned long long>(total),
-            static_cast<unsigned long long>(runs[0].start), writes.size());
+    LogInfo("the record of the drop: %llu sectors from sector %llu, %llu writes", static_cast<unsigned long long>(total),
+            static_cast<unsigned long long>(runs[0].start),
+            static_cast<unsigned long long>(writes.size()));
 }
 
 std::optional<JournalMark> ReadDropMark(CVolumeDevice& device)

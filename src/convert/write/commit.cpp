@@ -18,6 +18,7 @@
 #include "fat/fs_info.h"
 #include "log/log.h"
 #include "log/phase_time.h"
+#include "platform/aligned_buffer.h"
 
 using namespace fat32;
 
@@ -34,7 +35,7 @@ class ReadBuffer {
 public:
     explicit ReadBuffer(std::size_t bytes)
         : size((bytes + kReadAlignment - 1) / kReadAlignment * kReadAlignment),
-          memory(static_cast<std::uint8_t*>(std::aligned_alloc(kReadAlignment, size)))
+          memory(static_cast<std::uint8_t*>(AllocateAligned(kReadAlignment, size)))
     {
         if (!memory)
             throw std::bad_alloc();
@@ -43,7 +44,7 @@ public:
 
 private:
     struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+        void operator()(std::uint8_t* p) const { FreeAligned(p); }
     };
     std::size_t size;
     std::unique_ptr<std::uint8_t, Free> memory;

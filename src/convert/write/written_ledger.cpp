@@ -11,6 +11,7 @@
 #include "core/progress.h"
 #include "fat/layout.h"
 #include "log/log.h"
+#include "platform/aligned_buffer.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string SectorsText(std::uint64_t first, std::uint64_t count)
 
 void WrittenLedger::FreePiece::operator()(std::uint8_t* p) const
 {
-    std::free(p);
+    FreeAligned(p);
 }
 
 WrittenLedger::WrittenLedger(CVolumeDevice& device_) : device(device_)
@@ -94,10 +95,10 @@ std::string WrittenLedger::Check(std::uint64_t first, const Stretch& stretch)
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSectors, stretch.count));
     if (!piece || pieceSectors < wanted) {
         piece.reset();
-        // aligned_alloc takes only sizes that are whole multiples of the alignment.
+        // Aligned blocks come only in sizes that are whole multiples of the alignment.
         const std::size_t bytes =
             (std::size_t {wanted} * fat32::kSectorBytes + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
-        piece.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPieceAlignment, bytes)));
+        piece.reset(static_cast<std::uint8_t*>(AllocateAligned(kPieceAlignment, bytes)));
         if (!piece)
             throw std::bad_alloc();
         pieceSectors = wanted;

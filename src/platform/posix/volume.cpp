@@ -25,6 +25,52 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+const VolumeCallNames kVolumeCalls {"pread", "pwrite", "fsync"};
+
+int LastVolumeCallError()
+{
+    return errno;
+}
+
+int OpenVolumeFile(const std::string& path, VolumeAccess access)
+{
+    return ::open(path.c_str(), (access == VolumeAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+}
+
+bool FlushVolume(int fd)
+{
+    return ::fsync(fd) == 0;
+}
+
+void HintReadAhead(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+bool IsDeviceDescriptor(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// For a partition block device: its parent disk and its first sector, from sysfs.
+bool PartitionOfDisk(const std::string& path, std::string* disk, std::uint64_t* start)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    std::error_code ec;
+    fs::path sys = fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                 std::to_string(minor(st.st_rdev)), ec);
+    if (ec || !fs::exists(sys / "partition"))
+        return false;
+    std::ifstream in(sys / "start");
+    if (!(in >> *start))
+        return false;
+    *disk = "/dev/" + sys.parent_path().filename().string();
+    return true;
+}
+
 std::optional<std::uint64_t> FileOrDeviceLength(int fd)
 {
     struct stat st {};

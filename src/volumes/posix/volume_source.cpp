@@ -1,11 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 
 #include "log/log.h"
 #include "platform/system_volume.h"
+#include "platform/unique_fd.h"
 #include "platform/volume.h"
 #include "volumes/block_devices.h"
 #include "volumes/commit_mark.h"
@@ -19,11 +17,7 @@ namespace {
 // A volume the list offers must open for reading and writing.
 bool OpensForWriting(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return UniqueFd(OpenVolumeFile(path, VolumeAccess::kReadWrite)).IsOpen();
 }
 
 std::uint64_t DeviceBytes(const std::string& sysDevice)
@@ -89,15 +83,4 @@ std::vector<VolumeInfo> CBlockVolumeSource::Enumerate()
         volumes.push_back(std::move(v));
     }
     return volumes;
-}
-
-std::vector<VolumeInfo> SelectVolumes(const std::vector<VolumeInfo>& all, bool fromNtfs)
-{
-    const std::string prefix = fromNtfs ? "NTFS" : "FAT";
-    std::vector<VolumeInfo> chosen;
-    for (const auto& v : all) {
-        if (!v.systemVolume && v.fileSystem.rfind(prefix, 0) == 0 && !(v.awaitsFinish && !fromNtfs))
-            chosen.push_back(v);
-    }
-    return chosen;
 }
