@@ -39,6 +39,14 @@ fi
 if [ -x "$top/scripts/undo-roundtrip.sh" ]; then
   "$top/scripts/undo-roundtrip.sh" "$build/src/cli/quorvex-cli" "$shared"
 fi
+# Windows: the engine and both command-line programs cross-built with mingw-w64, the unit tests
+# that build for it and the end-to-end run under wine, judged by the Linux tools.
+win_build="$top/build-windows-test"
+"$top/scripts/build-windows.sh" "$win_build" -DQUORVEX_TESTS=ON
+ninja -C "$win_build"
+(cd "$win_build" && ctest --output-on-failure --timeout 600)
+"$top/scripts/windows-e2e.sh" "$win_build" "$build"
+echo "with the Windows build and tests, $SECONDS s so far"
 package_status=0
 wait "$package_pid" || package_status=$?
 cat "$package_log"
