@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs under wine, judged by the Linux tools: an NTFS image made by mkntfs and
 # filled through ntfs-3g (a long name, non-ASCII names, a hard link, a fragmented file, a
-# folder) is converted to FAT32 by quorvex-cli.exe and back to NTFS by quorvex-to-ntfs.exe.
+# folder) is converted to FAT32 by quorvex-cli.exe and back to NTFS by quorvex-to-ntfs.exe, as
+# are FAT12 and FAT16 volumes mkfs.fat made.
 # fsck.fat and mtools judge the FAT32 volume, ntfsfix and ntfs-3g the NTFS one; the same
 # image converted by the Linux build must give the same bytes except the serial, which comes
 # from the clock. --keep-undo, undo and drop-undo under wine as well. A dry run and refusals (a wrong label, a missing partition, an image another
@@ -124,6 +125,26 @@ ntfs-3g -o ro "$wimage" "$mnt"
 (cd "$mnt" && find . -type f ! -name 'NTFSUNDO.BIN' -print0 | sort -z | xargs -0 sha256sum) >"$work/ntfs.sums"
 umount "$mnt"
 diff "$work/want.sums" "$work/ntfs.sums" >/dev/null || fail "the NTFS volume's files differ: $(diff "$work/want.sums" "$work/ntfs.sums" | head)"
+
+# FAT12 and FAT16 volumes mkfs.fat made and mtools filled, to NTFS by quorvex-to-ntfs.exe,
+# judged by ntfsfix and ntfs-3g.
+for bits in 12 16; do
+  fat=$work/fat$bits.img
+  rm -f "$fat"
+  mkfs.fat -F "$bits" -n "SMALL$bits" -C "$fat" $((bits == 12 ? 4096 : 24576)) >/dev/null
+  mkdir -p "$work/src$bits/Ordner"
+  echo "zwölf oder sechzehn" >"$work/src$bits/Ordner/Größe.txt"
+  head -c 70000 /dev/urandom >"$work/src$bits/random.bin"
+  mcopy -s -i "$fat" "$work/src$bits/"* ::/
+  (cd "$work/src$bits" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/want$bits.sums"
+  wrun "$tontfs_exe" "$fat" <<<"SMALL$bits" >"$work/tontfs$bits.out" 2>&1 \
+    || fail "FAT$bits: quorvex-to-ntfs.exe failed: $(tail -5 "$work/tontfs$bits.out")"
+  ntfsfix -n "$fat" >"$work/ntfsfix$bits.out" 2>&1 || fail "FAT$bits: ntfsfix -n: $(cat "$work/ntfsfix$bits.out")"
+  ntfs-3g -o ro "$fat" "$mnt"
+  (cd "$mnt" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/got$bits.sums"
+  umount "$mnt"
+  diff "$work/want$bits.sums" "$work/got$bits.sums" >/dev/null || fail "FAT$bits: the NTFS volume's files differ"
+done
 
 # The way back: --keep-undo leaves the undo file, `undo` gives the NTFS volume back (its
 # files as they were), and `drop-undo` leaves a FAT32 volume without it.
