@@ -132,7 +132,10 @@ void CAttr_IndexAlloc::CountBlocks()
     // Blocks beyond the clusters the runs place on the volume could never be read (an index
     // is never sparse); counting only those keeps a damaged data size from asking for an
     // endless walk.
-    std::uint64_t volumeClusters = device ? device->GetSectorCount() / (clusterSize / kSectorSize) : 0;
+    // A volume of 256-byte sectors may have clusters smaller than the device's 512 bytes.
+    const std::uint64_t sectors = device ? device->GetSectorCount() : 0;
+    const std::uint64_t volumeClusters =
+        clusterSize >= kSectorSize ? sectors / (clusterSize / kSectorSize) : sectors * (kSectorSize / clusterSize);
     std::uint64_t mapped = 0;
     for (DataRun_Entry* run : runs) {
         if (run->lcn != kSparseLcn)
