@@ -8,7 +8,8 @@ dir=${1:-$top/build-windows}
 shift || true
 
 # googletest: its sources, for a build of the unit tests (-DQUORVEX_TESTS=ON).
-packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build)
+# wine64 alone has no wine, wineboot or wineserver on PATH: those come with wine.
+packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
